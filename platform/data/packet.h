@@ -1,0 +1,59 @@
+// The data packet: the whole answer of a query as one byte array.
+//   MessagePack map {"fields": [[name, type], ...], "rows": [[value, ...], ...]}
+//   type "string" | "integer" | "float" | "datetime"; a value is nil (null),
+//   an integer, a float64, a timestamp (ext -1, wall-clock time as if UTC),
+//   or for strings a bin of CP1252 bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rtl/datetime.h"
+#include "rtl/exceptions.h"
+#include "rtl/export.h"
+
+namespace db {
+
+enum class FieldType { kString, kInteger, kFloat, kDateTime };
+
+PLATFORM_API const char* FieldTypeName(FieldType t);  // "string", ...
+
+struct FieldDef {
+  std::string name;
+  FieldType type;
+};
+
+/// A packet that cannot be read, a missing field, a value of the wrong type.
+class PLATFORM_API EDatabaseError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+  ~EDatabaseError() override;
+};
+
+/// Builds a packet row by row without a tree in between: the application
+/// server streams query rows straight into it. Values are added in field
+/// order; a row ends after the last field's value.
+class PLATFORM_API PacketWriter {
+ public:
+  explicit PacketWriter(std::vector<FieldDef> fields);
+  void AddNull();
+  void AddInteger(int64_t v);
+  void AddFloat(double v);
+  void AddDateTime(rtl::TDateTime v);
+  void AddString(std::string_view cp1252);
+  size_t RowCount() const;
+  size_t ByteSize() const;  // bytes so far
+  /// The finished packet. Raises EDatabaseError when the last row is short.
+  std::string Finish();
+
+ private:
+  std::vector<FieldDef> fields_;
+  std::string out_;
+  size_t rows_ = 0;
+  size_t column_ = 0;
+  size_t rows_header_at_ = 0;
+};
+
+}  // namespace db

@@ -1,0 +1,67 @@
+// The buffered text file: AssignFile, Rewrite, Append, Write, WriteLn,
+// CloseFile. Lines end with CR LF; bytes are written as they come (no
+// conversion, no byte-order mark). The buffer is large enough that writing a
+// line is not a system call. Every failure - open, write, flush, close,
+// including one that shows only when the buffer is flushed or the file closed,
+// such as a full disk - raises EInOutError at that operation; after a failure
+// the file is closed and no later call reports success for lost bytes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rtl/export.h"
+
+namespace rtl {
+
+class PLATFORM_API TextFile {
+ public:
+  TextFile();
+  ~TextFile();  // an open file is discarded (replace-on-close) or closed quietly
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  bool IsOpen() const;
+  /// The path as the caller named it (Windows form, CP1252).
+  const std::string& Name() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend Impl& TextFileImpl(TextFile&);
+};
+
+/// How Rewrite opens the file.
+enum class RewriteMode {
+  /// Creates the file or empties it at once.
+  kTruncate,
+  /// Writes a temporary file in the same folder; CloseFile flushes it, syncs
+  /// it and renames it over the file, so the file is replaced whole or not at
+  /// all. DiscardFile (or a failure) removes the temporary file and leaves
+  /// the former file as it was.
+  kReplaceOnClose,
+};
+
+/// Binds the file to a path (Windows form, mapped through MapPath). Raises
+/// EInOutError when the file is open.
+PLATFORM_API void AssignFile(TextFile& f, std::string_view path);
+/// Opens for writing: creates, or empties the file when it exists.
+PLATFORM_API void Rewrite(TextFile& f, RewriteMode mode = RewriteMode::kTruncate);
+/// Opens for writing at the end; creates the file when missing.
+PLATFORM_API void Append(TextFile& f);
+/// Writes the bytes as they are.
+PLATFORM_API void Write(TextFile& f, std::string_view text);
+/// Writes CR LF (after `text`).
+PLATFORM_API void WriteLn(TextFile& f);
+PLATFORM_API void WriteLn(TextFile& f, std::string_view text);
+/// Flushes and closes (and, for kReplaceOnClose, syncs and renames).
+PLATFORM_API void CloseFile(TextFile& f);
+/// Closes without keeping what was written when the file was opened with
+/// kReplaceOnClose (the temporary file is removed); otherwise flushes and
+/// closes, reporting nothing. Never raises; does nothing when not open.
+PLATFORM_API void DiscardFile(TextFile& f);
+
+}  // namespace rtl
