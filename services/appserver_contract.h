@@ -1,0 +1,37 @@
+// What the export screen relies on from the application server: the name it
+// publishes its remote data module under, the call, the columns of the
+// answer, and the shape of the answer that CheckResultServ unpacks.
+#pragma once
+
+namespace services {
+
+/// The remote data module the screen's connection binds with `open`.
+inline constexpr const char* kExportCredConsServer = "ZMT07720.rdmExportCredCons";
+
+/// getCredCons(start, end): two variant dates by value. The answer is a
+/// two-element array [failure, packet]: failure is "" when the call worked,
+/// else the server's text; packet is a Bytes variant holding the data packet
+/// of the movements whose calendar day lies from the start day to the end
+/// day (both whole, in either order), ordered by DTMOVEXTCONS.
+inline constexpr const char* kGetCredCons = "getCredCons";
+inline constexpr int kAnswerFailure = 0;
+inline constexpr int kAnswerPacket = 1;
+
+/// The ten columns of a credit movement row, in the order the server sends
+/// them. The screen reads them by name.
+inline constexpr const char* kCDCLIENTE = "CDCLIENTE";
+inline constexpr const char* kNMFANTCLIE = "NMFANTCLIE";
+inline constexpr const char* kCDCONSUMIDOR = "CDCONSUMIDOR";
+inline constexpr const char* kCDIDCONSUMID = "CDIDCONSUMID";
+inline constexpr const char* kNMCONSUMIDOR = "NMCONSUMIDOR";
+inline constexpr const char* kCDFAMILISALD = "CDFAMILISALD";
+inline constexpr const char* kNMFAMILISALD = "NMFAMILISALD";
+inline constexpr const char* kDTMOVEXTCONS = "DTMOVEXTCONS";
+inline constexpr const char* kIDTPMOVEXT = "IDTPMOVEXT";
+inline constexpr const char* kVRMOVEXTCONS = "VRMOVEXTCONS";
+
+inline constexpr const char* kCreditColumns[10] = {
+    kCDCLIENTE, kNMFANTCLIE, kCDCONSUMIDOR, kCDIDCONSUMID, kNMCONSUMIDOR,
+    kCDFAMILISALD, kNMFAMILISALD, kDTMOVEXTCONS, kIDTPMOVEXT, kVRMOVEXTCONS};
+
+}  // namespace services
