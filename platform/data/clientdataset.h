@@ -78,6 +78,9 @@ class PLATFORM_API TClientDataSet {
   TField& FieldByName(std::string_view name);
   TField* FindField(std::string_view name);
 
+  /// Bytes the dataset holds for its rows, fields and strings.
+  size_t MemoryUsed() const;
+
   struct Storage;
   const Storage& storage() const { return *storage_; }
 

@@ -49,6 +49,9 @@ class PLATFORM_API PacketWriter {
   std::string Finish();
 
  private:
+  void BeginValue();
+  void EndValue();
+
   std::vector<FieldDef> fields_;
   std::string out_;
   size_t rows_ = 0;

@@ -1,0 +1,282 @@
+#include "data/clientdataset.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "data/detail/packet_reader.h"
+#include "data/detail/storage.h"
+#include "rtl/formatsettings.h"
+#include "rtl/sysutils.h"
+
+namespace db {
+
+namespace {
+
+double AsDouble(uint64_t cell) {
+  double d;
+  std::memcpy(&d, &cell, sizeof d);
+  return d;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A number in regional form: sign, digits, the regional decimal separator,
+// digits, an optional exponent. Independent of the C library's locale, which
+// a Qt application changes.
+bool TryParseRegionalFloat(std::string_view text, double& out) {
+  std::string_view s = TrimBlanks(text);
+  if (s.empty() || s.size() > 64) return false;
+  const char sep = rtl::GetFormatSettings().decimal_separator;
+  char buf[64];
+  size_t n = 0;
+  size_t i = 0;
+  bool digits = false;
+  if (s[i] == '+' || s[i] == '-') {
+    if (s[i] == '-') buf[n++] = '-';
+    ++i;
+  }
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true) buf[n++] = s[i];
+  if (i < s.size() && s[i] == sep) {
+    buf[n++] = '.';
+    for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digits = true) buf[n++] = s[i];
+  }
+  if (!digits) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    buf[n++] = 'e';
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) buf[n++] = s[i++];
+    bool exp_digits = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, exp_digits = true) buf[n++] = s[i];
+    if (!exp_digits) return false;
+  }
+  if (i != s.size()) return false;
+  auto [end, ec] = std::from_chars(buf, buf + n, out);
+  return ec == std::errc() && end == buf + n;
+}
+
+bool TryParseInteger(std::string_view text, int64_t& out) {
+  std::string_view s = TrimBlanks(text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+void AppendInteger(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+}  // namespace
+
+// ---- TField ----
+
+TField::TField(TClientDataSet& owner, FieldDef def, size_t index)
+    : owner_(owner), def_(std::move(def)), index_(index) {}
+
+// With no current row (an empty dataset, or past the last row) a field reads
+// as null.
+bool TField::IsNull() const {
+  const TClientDataSet::Storage& st = owner_.storage();
+  size_t row = owner_.RecNo();
+  return row >= st.rows || st.IsNull(row, index_);
+}
+
+void TField::AppendAsString(std::string& out) const {
+  if (IsNull()) return;
+  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  switch (def_.type) {
+    case FieldType::kString: {
+      std::string_view s = owner_.storage().strings.Get(cell);
+      out.append(s.data(), s.size());
+      return;
+    }
+    case FieldType::kInteger: AppendInteger(out, static_cast<int64_t>(cell)); return;
+    case FieldType::kFloat: out += rtl::FloatToStr(AsDouble(cell)); return;
+    case FieldType::kDateTime: out += rtl::DateTimeToStr(AsDouble(cell)); return;
+  }
+}
+
+std::string TField::AsString() const {
+  std::string s;
+  AppendAsString(s);
+  return s;
+}
+
+rtl::TDateTime TField::AsDateTime() const {
+  if (IsNull()) return 0.0;
+  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  switch (def_.type) {
+    case FieldType::kString: return rtl::StrToDate(owner_.storage().strings.Get(cell));
+    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
+    case FieldType::kFloat:
+    case FieldType::kDateTime: return AsDouble(cell);
+  }
+  return 0.0;
+}
+
+double TField::AsFloat() const {
+  if (IsNull()) return 0.0;
+  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  switch (def_.type) {
+    case FieldType::kString: {
+      std::string_view s = owner_.storage().strings.Get(cell);
+      double v;
+      if (!TryParseRegionalFloat(s, v)) {
+        throw rtl::EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+      }
+      return v;
+    }
+    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
+    case FieldType::kFloat:
+    case FieldType::kDateTime: return AsDouble(cell);
+  }
+  return 0.0;
+}
+
+int64_t TField::AsInteger() const {
+  if (IsNull()) return 0;
+  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  switch (def_.type) {
+    case FieldType::kString: {
+      std::string_view s = owner_.storage().strings.Get(cell);
+      int64_t v;
+      if (!TryParseInteger(s, v)) {
+        throw rtl::EConvertError("'" + std::string(s) + "' is not a valid integer value");
+      }
+      return v;
+    }
+    case FieldType::kInteger: return static_cast<int64_t>(cell);
+    case FieldType::kFloat:
+    case FieldType::kDateTime: {
+      double d = AsDouble(cell);
+      // 2^63 as a double: the first value past the range.
+      if (!(std::fabs(d) < 9223372036854775808.0)) {
+        throw rtl::EConvertError("Field '" + def_.name + "': " + rtl::FloatToStr(d) +
+                                 " is out of the integer range");
+      }
+      return def_.type == FieldType::kFloat ? std::llround(d) : static_cast<int64_t>(std::trunc(d));
+    }
+  }
+  return 0;
+}
+
+Variant TField::AsVariant() const {
+  if (IsNull()) return Variant::Null();
+  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  switch (def_.type) {
+    case FieldType::kString: return Variant(std::string(owner_.storage().strings.Get(cell)));
+    case FieldType::kInteger: return Variant(static_cast<int64_t>(cell));
+    case FieldType::kFloat: return Variant(AsDouble(cell));
+    case FieldType::kDateTime: return Variant::FromDate(AsDouble(cell));
+  }
+  return Variant::Null();
+}
+
+// ---- TClientDataSet ----
+
+TClientDataSet::TClientDataSet() : storage_(std::make_unique<Storage>()) {}
+
+TClientDataSet::~TClientDataSet() = default;
+
+void TClientDataSet::SetData(const Variant& packet) {
+  if (packet.type() != Variant::Type::kBytes && packet.type() != Variant::Type::kString) {
+    throw EDatabaseError(std::string("Invalid data packet: a byte array was expected, got ") +
+                         Variant::TypeName(packet.type()));
+  }
+  LoadFromPacket(packet.AsString());
+}
+
+void TClientDataSet::LoadFromPacket(std::string_view bytes) {
+  // Decode into fresh storage and swap it in only when all went well, so a
+  // bad packet leaves the former rows in place.
+  auto fresh = std::make_unique<Storage>();
+  DecodePacket(bytes, *fresh);
+  std::vector<std::unique_ptr<TField>> fields;
+  fields.reserve(fresh->fields.size());
+  for (size_t i = 0; i < fresh->fields.size(); ++i) {
+    fields.push_back(std::make_unique<TField>(*this, fresh->fields[i], i));
+  }
+  storage_ = std::move(fresh);
+  fields_ = std::move(fields);
+  rec_ = 0;
+}
+
+void TClientDataSet::Clear() {
+  storage_ = std::make_unique<Storage>();
+  fields_.clear();
+  rec_ = 0;
+}
+
+bool TClientDataSet::IsEmpty() const { return storage_->rows == 0; }
+
+void TClientDataSet::First() { rec_ = 0; }
+
+void TClientDataSet::Next() {
+  if (rec_ < storage_->rows) ++rec_;
+}
+
+bool TClientDataSet::Eof() const { return rec_ >= storage_->rows; }
+
+size_t TClientDataSet::RecordCount() const { return storage_->rows; }
+
+size_t TClientDataSet::RecNo() const { return rec_; }
+
+void TClientDataSet::SetRecNo(size_t row) {
+  if (row > storage_->rows) {
+    throw EDatabaseError("Record " + std::to_string(row) + " out of range (" +
+                         std::to_string(storage_->rows) + " records)");
+  }
+  rec_ = row;
+}
+
+size_t TClientDataSet::FieldCount() const { return fields_.size(); }
+
+TField& TClientDataSet::Fields(size_t i) {
+  if (i >= fields_.size()) {
+    throw EDatabaseError("Field index " + std::to_string(i) + " out of range (" +
+                         std::to_string(fields_.size()) + " fields)");
+  }
+  return *fields_[i];
+}
+
+TField* TClientDataSet::FindField(std::string_view name) {
+  // Field names match without regard to case; the exact spelling is tried
+  // first, as it is what callers nearly always use.
+  for (auto& f : fields_) {
+    if (f->FieldName() == name) return f.get();
+  }
+  for (auto& f : fields_) {
+    const std::string& n = f->FieldName();
+    if (n.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < n.size() && same; ++i) {
+      char a = n[i], b = name[i];
+      if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
+      if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
+      same = a == b;
+    }
+    if (same) return f.get();
+  }
+  return nullptr;
+}
+
+TField& TClientDataSet::FieldByName(std::string_view name) {
+  if (TField* f = FindField(name)) return *f;
+  throw EDatabaseError("Field '" + std::string(name) + "' not found");
+}
+
+size_t TClientDataSet::MemoryUsed() const {
+  size_t n = sizeof(*this) + storage_->MemoryUsed() + fields_.capacity() * sizeof(fields_[0]);
+  for (const auto& f : fields_) n += sizeof(TField) + f->FieldName().capacity();
+  return n;
+}
+
+}  // namespace db
