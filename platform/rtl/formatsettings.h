@@ -10,7 +10,7 @@ namespace rtl {
 
 enum class DateOrder { kDMY, kMDY, kYMD };
 
-struct FormatSettings {
+struct PLATFORM_API FormatSettings {
   char decimal_separator = '.';
   char thousand_separator = ',';
   char date_separator = '/';

@@ -1,0 +1,264 @@
+#include "rtl/sysutils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "rtl/exceptions.h"
+#include "rtl/testsupport.h"
+
+namespace rtl {
+namespace {
+
+using testing::ScopedSettings;
+
+TEST(FormatFloat, MoneyPictureRoundsTheShownDecimalHalfAwayFromZero) {
+  struct {
+    double value;
+    const char* comma;
+  } cases[] = {
+      {0.125, "0,13"},          {-0.125, "-0,13"},
+      {1.005, "1,01"},          {2.675, "2,68"},
+      {-2.675, "-2,68"},        {1234567.891, "1234567,89"},
+      {25.5, "25,50"},          {7, "7,00"},
+      {0, "0,00"},              {-0.0, "0,00"},
+      {-12.5, "-12,50"},        {-0.004, "0,00"},  // rounds to zero: no sign
+      {-0.005, "-0,01"},        {0.1 + 0.2, "0,30"},
+      {999.995, "1000,00"},     {0.994999, "0,99"},
+      {123456789012.345, "123456789012,35"},
+      {1e15, "1000000000000000,00"},
+  };
+  for (char sep : {',', '.'}) {
+    ScopedSettings settings(sep);
+    for (const auto& c : cases) {
+      std::string want = c.comma;
+      for (char& ch : want)
+        if (ch == ',') ch = sep;
+      SCOPED_TRACE(want);
+      EXPECT_EQ(want, FormatFloat("0.00", c.value));
+    }
+  }
+}
+
+TEST(FormatFloat, OtherPictures) {
+  ScopedSettings settings(',');
+  struct {
+    const char* picture;
+    double value;
+    const char* want;
+  } cases[] = {
+      {"#,##0.00", 1234567.891, "1.234.567,89"},
+      {"#,##0.00", -1234.5, "-1.234,50"},
+      {"#,##0", 999.6, "1.000"},
+      {"0", 2.5, "3"},
+      {"0", -2.5, "-3"},
+      {"000", 7, "007"},
+      {"0.##", 2.5, "2,5"},
+      {"0.##", 2, "2"},
+      {"#.##", 0.5, ",5"},
+      {"0.0#", 1.234, "1,23"},
+      {"'R$ '0.00", 1.5, "R$ 1,50"},
+      {"0.00 \"kg\"", 3, "3,00 kg"},
+      {"0.00;(0.00)", -1.5, "(1,50)"},
+      {"0.00;(0.00)", 1.5, "1,50"},
+      {"0.00;(0.00);'zero'", 0.001, "zero"},
+      {"", 25.5, "25,5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.picture) + " " + c.want);
+    EXPECT_EQ(c.want, FormatFloat(c.picture, c.value));
+  }
+}
+
+TEST(FormatFloat, AppendKeepsWhatIsThere) {
+  ScopedSettings settings(',');
+  std::string line = "x;";
+  AppendFormatFloat(line, "0.00", 1.5);
+  AppendFormatDateTime(line, ";YYYYMMDD", EncodeDate(2008, 3, 5));
+  EXPECT_EQ("x;1,50;20080305", line);
+}
+
+TEST(FormatDateTime, Tokens) {
+  ScopedSettings settings(',');
+  const TDateTime when = EncodeDate(2008, 3, 5) + EncodeTime(14, 3, 5, 7);
+  struct {
+    const char* pattern;
+    const char* want;
+  } cases[] = {
+      {"DDMMYYYYHHNNSS", "05032008140305"},
+      {"YYYYMMDD", "20080305"},
+      {"d/m/yy h:n:s", "5/3/08 14:3:5"},
+      {"YyYy-Mm-Dd", "2008-03-05"},
+      {"hh:mm", "14:03"},          // m after an hour token is minutes
+      {"hh:nn mm", "14:03 03"},    // ... but not after minutes
+      {"h:m", "14:3"},
+      {"mm/dd", "03/05"},
+      {"hh:nn:ss.zzz", "14:03:05.007"},
+      {"z", "7"},
+      {"\"dd\" dd 'mm' mm", "dd 05 mm 03"},
+      {"dd-mm#x", "05-03#x"},
+      {"ddddd", "05/03/2008"},
+      {"c", "05/03/2008 14:03:05"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(c.want, FormatDateTime(c.pattern, when));
+  }
+}
+
+TEST(FormatDateTime, DateSeparatorAndOrderAreRegional) {
+  ScopedSettings settings(',', DateOrder::kMDY, '.');
+  const TDateTime when = EncodeDate(2008, 3, 5);
+  EXPECT_EQ("05.03.2008", FormatDateTime("dd/mm/yyyy", when));
+  EXPECT_EQ("03.05.2008", FormatDateTime("ddddd", when));
+  EXPECT_EQ("03.05.2008", DateToStr(when));
+}
+
+TEST(FormatDateTime, RoundsToTheMillisecondBeforeSplitting) {
+  const TDateTime day = EncodeDate(2008, 3, 5);
+  const TDateTime second = day + EncodeTime(14, 30, 5, 0);
+  struct {
+    const char* name;
+    TDateTime value;
+    const char* full;
+    const char* key;
+  } cases[] = {
+      {"exact", second, "05032008143005", "20080305"},
+      {"midnight", day, "05032008000000", "20080305"},
+      {"day zero", 0.0, "30121899000000", "18991230"},
+      {"one ulp below the second", std::nextafter(second, 0.0), "05032008143005", "20080305"},
+      {"0.4 ms below the second", second - 0.4 / 86400000.0, "05032008143005", "20080305"},
+      {"0.6 ms below the second", second - 0.6 / 86400000.0, "05032008143004", "20080305"},
+      // 23:59:59.9996 rounds to midnight: the next day, in both texts.
+      {"rounds into the next day", day + 1 - 0.4 / 86400000.0, "06032008000000", "20080306"},
+      {"last millisecond of the day", day + EncodeTime(23, 59, 59, 999), "05032008235959",
+       "20080305"},
+      {"before day zero", -1.25, "29121899060000", "18991229"},
+      {"negative fraction", -0.5, "30121899120000", "18991230"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.full, FormatDateTime("DDMMYYYYHHNNSS", c.value));
+    EXPECT_EQ(c.key, FormatDateTime("YYYYMMDD", c.value));
+  }
+}
+
+TEST(Format, Directives) {
+  ScopedSettings settings(',');
+  EXPECT_EQ("abc tem 3 itens (100%)", Format("%s tem %d itens (%d%%)", {"abc", 3, 100}));
+  EXPECT_EQ("[    3|ab   |-0042]", Format("[%5d|%-5s|%.4d]", {3, std::string("ab"), -42}));
+  EXPECT_EQ("1,01 25,5 3,142", Format("%.2f %g %.3f", {1.005, 25.5, 3.14159}));
+  EXPECT_EQ("1,50", Format("%f", {1.5}));
+  EXPECT_EQ("1.234,50", Format("%n", {1234.5}));
+  EXPECT_EQ("FF", Format("%x", {255}));
+  EXPECT_EQ("no directives", Format("no directives", {}));
+}
+
+TEST(Format, BadDirectivesRaise) {
+  struct {
+    const char* tmpl;
+    std::initializer_list<FormatArg> args;
+  } cases[] = {
+      {"%d", {"text"}}, {"%s", {1}}, {"%f", {1}}, {"%s %s", {"one"}}, {"50%", {}}, {"%q", {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    EXPECT_THROW(Format(c.tmpl, c.args), EConvertError);
+  }
+}
+
+TEST(FloatToStr, FifteenDigitsNoTrailingZeros) {
+  ScopedSettings settings(',');
+  struct {
+    double value;
+    const char* want;
+  } cases[] = {
+      {25.5, "25,5"}, {7, "7"}, {0, "0"}, {-0.0, "0"}, {0.1 + 0.2, "0,3"},
+      {1.0 / 3, "0,333333333333333"}, {-0.0001, "-0,0001"}, {1e20, "1E20"},
+      {1.5e-7, "1,5E-7"}, {123456789012345678.0, "1,23456789012346E17"},
+      {999999999999999.0, "999999999999999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.want, FloatToStr(c.value));
+  }
+  EXPECT_EQ("-9223372036854775808", IntToStr(INT64_MIN));
+}
+
+int ThisYear() {
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return local.tm_year + 1900;
+}
+
+TEST(StrToDate, ReadsTheRegionalShortDate) {
+  ScopedSettings settings(',');
+  const int year = ThisYear();
+  char late[16], early[16];
+  snprintf(late, sizeof late, "1/1/%02d", (year + 49) % 100);
+  snprintf(early, sizeof early, "1/1/%02d", (year - 50) % 100);
+  struct {
+    std::string text;
+    TDateTime want;
+  } cases[] = {
+      {"05/03/2008", EncodeDate(2008, 3, 5)},
+      {"5/3/2008", EncodeDate(2008, 3, 5)},
+      {" 05/03/2008 ", EncodeDate(2008, 3, 5)},
+      {"29/02/2008", EncodeDate(2008, 2, 29)},
+      {"5/3/08", EncodeDate(2008, 3, 5)},
+      {"5/3", EncodeDate(year, 3, 5)},
+      {late, EncodeDate(year + 49, 1, 1)},
+      {early, EncodeDate(year - 50, 1, 1)},
+      {"01/01/0001", EncodeDate(1, 1, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TDateTime got = -1;
+    EXPECT_TRUE(TryStrToDate(c.text, got));
+    EXPECT_EQ(c.want, got);
+    EXPECT_EQ(c.want, StrToDate(c.text));
+  }
+}
+
+TEST(StrToDate, RejectsTextThatIsNoDate) {
+  ScopedSettings settings(',');
+  const char* cases[] = {"31/02/2008", "29/02/2007", "32/01/2008", "05/13/2008", "00/01/2008",
+                         "12/0/",      "//",         "  /  /    ", "",           "5",
+                         "05-03-2008", "05/03/2008x", "5/3/2008/1", "a/b/c",     "1/1/10000"};
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    TDateTime got = 0;
+    EXPECT_FALSE(TryStrToDate(text, got));
+    try {
+      StrToDate(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ("'" + std::string(text) + "' is not a valid date", e.Message());
+    }
+  }
+}
+
+TEST(StrToDate, FollowsTheRegionalOrderAndSeparator) {
+  {
+    ScopedSettings settings('.', DateOrder::kMDY, '/');
+    EXPECT_EQ(EncodeDate(2008, 3, 5), StrToDate("03/05/2008"));
+    EXPECT_EQ("03/05/2008", DateToStr(EncodeDate(2008, 3, 5)));
+  }
+  ScopedSettings settings('.', DateOrder::kYMD, '-');
+  EXPECT_EQ(EncodeDate(2008, 3, 5), StrToDate("2008-03-05"));
+  TDateTime got = 0;
+  EXPECT_FALSE(TryStrToDate("2008/03/05", got));
+}
+
+TEST(DateTimeToStr, LeavesMidnightOut) {
+  ScopedSettings settings(',');
+  const TDateTime day = EncodeDate(2008, 3, 5);
+  EXPECT_EQ("05/03/2008", DateTimeToStr(day));
+  EXPECT_EQ("05/03/2008 14:30:05", DateTimeToStr(day + EncodeTime(14, 30, 5, 0)));
+  EXPECT_EQ("05/03/2008 00:00:01", DateTimeToStr(day + EncodeTime(0, 0, 1, 0)));
+}
+
+}  // namespace
+}  // namespace rtl

@@ -1,0 +1,263 @@
+#include "rtl/textfile.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "rtl/testsupport.h"
+
+namespace rtl {
+namespace {
+
+using testing::ScratchDrive;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+// The kernel refuses bytes past `bytes` in any file this process writes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_;
+  sighandler_t old_handler_;
+};
+
+TEST(TextFile, WritesBytesUnchangedWithCrLf) {
+  ScratchDrive drive;
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  TextFile f;
+  AssignFile(f, "C:\\out.txt");
+  Rewrite(f);
+  EXPECT_TRUE(f.IsOpen());
+  Write(f, "1001;LOJA;");
+  Write(f, "25,50");
+  WriteLn(f);
+  WriteLn(f, all);
+  WriteLn(f, "");
+  CloseFile(f);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ("C:\\out.txt", f.Name());
+  EXPECT_EQ("1001;LOJA;25,50\r\n" + all + "\r\n\r\n", ReadAll(drive.root() + "/out.txt"));
+}
+
+TEST(TextFile, LargeWritesAndManyLinesArriveInOrder) {
+  ScratchDrive drive;
+  std::string expected;
+  TextFile f;
+  AssignFile(f, "C:\\big.txt");
+  Rewrite(f);
+  const std::string huge(700 * 1024, 'h');  // bigger than the buffer
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    WriteLn(f, line);
+    expected += line + "\r\n";
+    if (i == 777) {
+      Write(f, huge);
+      expected += huge;
+    }
+  }
+  CloseFile(f);
+  EXPECT_EQ(expected, ReadAll(drive.root() + "/big.txt"));
+}
+
+TEST(TextFile, RewriteEmptiesAndAppendAdds) {
+  ScratchDrive drive;
+  const std::string path = drive.root() + "/f.txt";
+  std::ofstream(path) << "former content that is longer";
+  TextFile f;
+  AssignFile(f, "C:\\f.txt");
+  Rewrite(f);
+  EXPECT_EQ("", ReadAll(path));  // emptied at once
+  WriteLn(f, "a");
+  CloseFile(f);
+  Append(f);
+  WriteLn(f, "b");
+  CloseFile(f);
+  EXPECT_EQ("a\r\nb\r\n", ReadAll(path));
+  AssignFile(f, "C:\\new.txt");
+  Append(f);  // creates
+  WriteLn(f, "c");
+  CloseFile(f);
+  EXPECT_EQ("c\r\n", ReadAll(drive.root() + "/new.txt"));
+}
+
+TEST(TextFile, OpenFailureNamesThePath) {
+  ScratchDrive drive;
+  std::ofstream(drive.root() + "/plain") << "x";
+  struct {
+    const char* path;
+    int code;
+  } cases[] = {
+      {"C:\\plain\\under.txt", ENOTDIR},  // a folder that is a file
+      {"C:\\missing\\f.txt", ENOENT},
+      {"C:\\", EISDIR},
+  };
+  for (RewriteMode mode : {RewriteMode::kTruncate, RewriteMode::kReplaceOnClose}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.path);
+      TextFile f;
+      AssignFile(f, c.path);
+      try {
+        Rewrite(f, mode);
+        ADD_FAILURE() << "no exception";
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(c.code, e.Code());
+        EXPECT_EQ(c.path, e.Path());
+        EXPECT_EQ("open", e.Operation());
+        EXPECT_NE(std::string::npos, e.Message().find(c.path));
+        EXPECT_NE(std::string::npos, e.Message().find(strerror(c.code)));
+      }
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_THROW(WriteLn(f, "x"), EInOutError);
+    }
+  }
+}
+
+TEST(TextFile, FullDiskSurfacesAtCloseAndLaterCallsRaise) {
+  TextFile f;
+  AssignFile(f, "/dev/full");
+  Rewrite(f);
+  WriteLn(f, "fits in the buffer");  // nothing reaches the device yet
+  try {
+    CloseFile(f);
+    ADD_FAILURE() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(ENOSPC, e.Code());
+    EXPECT_EQ("flush", e.Operation());
+    EXPECT_NE(std::string::npos, e.Message().find("/dev/full"));
+  }
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_THROW(WriteLn(f, "x"), EInOutError);
+  EXPECT_THROW(Write(f, "x"), EInOutError);
+  EXPECT_THROW(CloseFile(f), EInOutError);
+  DiscardFile(f);  // never raises
+}
+
+TEST(TextFile, WriteFailureSurfacesAtTheWriteThatFlushes) {
+  ScratchDrive drive;
+  TextFile f;
+  AssignFile(f, "C:\\limited.txt");
+  Rewrite(f);
+  FileSizeLimit limit(100 * 1024);
+  const std::string line(90, 'x');
+  int failed_at = -1;
+  int code = 0;
+  for (int i = 0; i < 100000 && failed_at < 0; ++i) {
+    try {
+      WriteLn(f, line);
+    } catch (const EInOutError& e) {
+      failed_at = i;
+      code = e.Code();
+      EXPECT_EQ("write", e.Operation());
+    }
+  }
+  EXPECT_EQ(EFBIG, code);
+  EXPECT_GT(failed_at, 1000);  // the buffer took the first lines without a system call
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_THROW(CloseFile(f), EInOutError);
+}
+
+TEST(TextFile, ReplaceOnCloseSwapsTheFileWhole) {
+  ScratchDrive drive;
+  const std::string path = drive.root() + "/day.txt";
+  std::ofstream(path) << "old\r\n";
+  chmod(path.c_str(), 0640);
+  TextFile f;
+  AssignFile(f, "C:\\day.txt");
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  WriteLn(f, "new");
+  EXPECT_EQ("old\r\n", ReadAll(path));  // untouched until the close
+  CloseFile(f);
+  EXPECT_EQ("new\r\n", ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
+  struct stat st;
+  stat(path.c_str(), &st);
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+
+  AssignFile(f, "C:\\fresh.txt");  // a file that did not exist
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  EXPECT_FALSE(FileExists("C:\\fresh.txt"));
+  WriteLn(f, "x");
+  CloseFile(f);
+  EXPECT_EQ("x\r\n", ReadAll(drive.root() + "/fresh.txt"));
+}
+
+TEST(TextFile, ReplaceOnCloseKeepsTheFormerFileOnDiscardOrFailure) {
+  ScratchDrive drive;
+  const std::string path = drive.root() + "/day.txt";
+  std::ofstream(path) << "old\r\n";
+  {
+    TextFile f;
+    AssignFile(f, "C:\\day.txt");
+    Rewrite(f, RewriteMode::kReplaceOnClose);
+    WriteLn(f, "discarded");
+    DiscardFile(f);
+    EXPECT_FALSE(f.IsOpen());
+    Rewrite(f, RewriteMode::kReplaceOnClose);
+    WriteLn(f, "dropped by the destructor");
+  }
+  EXPECT_EQ("old\r\n", ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
+
+  TextFile f;
+  AssignFile(f, "C:\\day.txt");
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  {
+    FileSizeLimit limit(1000);
+    WriteLn(f, std::string(5000, 'y'));  // waits in the buffer
+    EXPECT_THROW(CloseFile(f), EInOutError);
+  }
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ("old\r\n", ReadAll(path));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
+}
+
+TEST(TextFile, MisuseRaises) {
+  ScratchDrive drive;
+  TextFile f;
+  EXPECT_THROW(WriteLn(f, "never opened"), EInOutError);
+  EXPECT_THROW(CloseFile(f), EInOutError);
+  AssignFile(f, "C:\\a.txt");
+  Rewrite(f);
+  EXPECT_THROW(AssignFile(f, "C:\\b.txt"), EInOutError);
+  EXPECT_EQ("C:\\a.txt", f.Name());
+  CloseFile(f);
+  EXPECT_THROW(CloseFile(f), EInOutError);
+}
+
+}  // namespace
+}  // namespace rtl
