@@ -86,7 +86,10 @@ class PacketVisitor : public msgpack::null_visitor {
     }
     Unexpected("nil");
   }
-  bool visit_boolean(bool) { Unexpected("a Boolean"); }
+  bool visit_boolean(bool) {
+    if (InRow()) WrongType("a Boolean");
+    Unexpected("a Boolean");
+  }
   bool visit_positive_integer(uint64_t v) {
     if (!InRow()) Unexpected("an integer");
     switch (ColumnType()) {
@@ -294,7 +297,9 @@ class PacketVisitor : public msgpack::null_visitor {
     Fail("row " + std::to_string(index_ + 1) + ", field '" + f.name + "': " + what);
   }
   [[noreturn]] void WrongType(const char* got) {
-    FailValue(std::string(got) + " in a " + FieldTypeName(ColumnType()) + " column");
+    FieldType t = ColumnType();
+    FailValue(std::string(got) + (t == FieldType::kInteger ? " in an " : " in a ") + FieldTypeName(t) +
+              " column");
   }
   [[noreturn]] void Unexpected(const char* got) {
     std::string n = std::to_string(index_ + 1);

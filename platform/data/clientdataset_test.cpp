@@ -1,0 +1,443 @@
+#include "data/clientdataset.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include "data/packet.h"
+#include "rtl/datetime.h"
+#include "rtl/formatsettings.h"
+
+namespace db {
+namespace {
+
+using rtl::EncodeDate;
+using rtl::EncodeTime;
+using Packer = msgpack::packer<msgpack::sbuffer>;
+
+// Brazilian regional settings for the whole test, restored after.
+class ClientDataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = rtl::GetFormatSettings();
+    rtl::FormatSettings br;
+    br.decimal_separator = ',';
+    br.thousand_separator = '.';
+    br.date_separator = '/';
+    br.date_order = rtl::DateOrder::kDMY;
+    rtl::SetFormatSettings(br);
+  }
+  void TearDown() override { rtl::SetFormatSettings(saved_); }
+
+ private:
+  rtl::FormatSettings saved_;
+};
+
+std::string AllBytesFrom0x80() {
+  std::string s;
+  for (int c = 0x80; c <= 0xff; ++c) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+// Columns of every type; row 1 full, row 2 all null, row 3 negative and odd.
+std::string SamplePacket() {
+  PacketWriter w({{"CODE", FieldType::kInteger}, {"NAME", FieldType::kString},
+                  {"WHEN", FieldType::kDateTime}, {"AMOUNT", FieldType::kFloat}});
+  w.AddInteger(1001);
+  w.AddString("LOJA EXEMPLO");
+  w.AddDateTime(EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 0));
+  w.AddFloat(25.5);
+
+  w.AddNull();
+  w.AddNull();
+  w.AddNull();
+  w.AddNull();
+
+  w.AddInteger(-42);
+  w.AddString(AllBytesFrom0x80());
+  w.AddDateTime(EncodeDate(2008, 3, 6));
+  w.AddFloat(-12.5);
+  return w.Finish();
+}
+
+// A packet written by msgpack-cxx itself: the fields, then whatever `rows`
+// packs as the rows value.
+std::string Packet(std::vector<std::pair<std::string, std::string>> fields,
+                   const std::function<void(Packer&)>& rows) {
+  msgpack::sbuffer buf;
+  Packer pk(buf);
+  pk.pack_map(2);
+  pk.pack("fields");
+  pk.pack_array(static_cast<uint32_t>(fields.size()));
+  for (const auto& [name, type] : fields) {
+    pk.pack_array(2);
+    pk.pack(name);
+    pk.pack(type);
+  }
+  pk.pack("rows");
+  rows(pk);
+  return std::string(buf.data(), buf.size());
+}
+
+std::string Raw(const std::function<void(Packer&)>& f) {
+  msgpack::sbuffer buf;
+  Packer pk(buf);
+  f(pk);
+  return std::string(buf.data(), buf.size());
+}
+
+TEST_F(ClientDataSetTest, RoundTripsEveryTypeAndNull) {
+  TClientDataSet ds;
+  ds.SetData(Variant::FromBytes(SamplePacket()));
+  ASSERT_EQ(3u, ds.RecordCount());
+  ASSERT_EQ(4u, ds.FieldCount());
+  EXPECT_EQ("WHEN", ds.Fields(2).FieldName());
+  EXPECT_EQ(FieldType::kDateTime, ds.Fields(2).DataType());
+
+  std::vector<std::vector<Variant>> want = {
+      {Variant(int64_t{1001}), Variant("LOJA EXEMPLO"),
+       Variant::FromDate(EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 0)), Variant(25.5)},
+      {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+      {Variant(int64_t{-42}), Variant(AllBytesFrom0x80()), Variant::FromDate(EncodeDate(2008, 3, 6)),
+       Variant(-12.5)},
+  };
+  size_t row = 0;
+  for (ds.First(); !ds.Eof(); ds.Next(), ++row) {
+    ASSERT_LT(row, want.size());
+    EXPECT_EQ(row, ds.RecNo());
+    for (size_t col = 0; col < 4; ++col) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " col " << col);
+      Variant got = ds.Fields(col).AsVariant();
+      if (want[row][col].type() == Variant::Type::kDate) {
+        ASSERT_EQ(Variant::Type::kDate, got.type());
+        EXPECT_EQ(rtl::DateTimeToMilliseconds(want[row][col].AsDate()),
+                  rtl::DateTimeToMilliseconds(got.AsDate()));
+      } else {
+        EXPECT_EQ(want[row][col], got);
+      }
+      EXPECT_EQ(want[row][col].IsNull(), ds.Fields(col).IsNull());
+    }
+  }
+  EXPECT_EQ(3u, row);
+}
+
+TEST_F(ClientDataSetTest, ReadingsAsTextDateAndFloat) {
+  TClientDataSet ds;
+  ds.LoadFromPacket(SamplePacket());
+  const rtl::TDateTime when = EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 0);
+  struct {
+    size_t row;
+    const char* field;
+    std::string text;
+    double as_float;
+    rtl::TDateTime as_date;
+  } cases[] = {
+      {0, "CODE", "1001", 1001, 1001},
+      {0, "NAME", "LOJA EXEMPLO", -1, -1},  // -1: reading raises, see below
+      {0, "WHEN", "05/03/2008 14:30:05", when, when},
+      {0, "AMOUNT", "25,5", 25.5, 25.5},
+      {1, "CODE", "", 0, 0},
+      {1, "NAME", "", 0, 0},
+      {1, "WHEN", "", 0, 0},  // no date: day zero
+      {1, "AMOUNT", "", 0, 0},
+      {2, "CODE", "-42", -42, -42},
+      {2, "NAME", AllBytesFrom0x80(), -1, -1},
+      {2, "WHEN", "06/03/2008", EncodeDate(2008, 3, 6), EncodeDate(2008, 3, 6)},  // midnight: no time
+      {2, "AMOUNT", "-12,5", -12.5, -12.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << c.row << " " << c.field);
+    ds.SetRecNo(c.row);
+    TField& f = ds.FieldByName(c.field);
+    EXPECT_EQ(c.text, f.AsString());
+    std::string appended = "x;";
+    f.AppendAsString(appended);
+    EXPECT_EQ("x;" + c.text, appended);
+    if (c.as_float == -1) {
+      EXPECT_THROW(f.AsFloat(), rtl::EConvertError);
+      EXPECT_THROW(f.AsDateTime(), rtl::EConvertError);
+    } else {
+      EXPECT_DOUBLE_EQ(c.as_float, f.AsFloat());
+      EXPECT_DOUBLE_EQ(c.as_date, f.AsDateTime());
+    }
+  }
+}
+
+TEST_F(ClientDataSetTest, StringColumnsParseAsRegionalNumbersAndDates) {
+  PacketWriter w({{"S", FieldType::kString}});
+  for (const char* s : {"25,5", " -0,125 ", "000123", "1e3", "05/03/2008", "25.5", "1.234,5", "", "12,"}) {
+    w.AddString(s);
+  }
+  TClientDataSet ds;
+  ds.LoadFromPacket(w.Finish());
+  TField& f = ds.FieldByName("S");
+  struct {
+    bool number;
+    double value;
+    bool date;
+  } want[] = {{true, 25.5, false},  {true, -0.125, false}, {true, 123, false},
+              {true, 1000, false},  {false, 0, true},       {false, 0, false},  // '.' is no separator here
+              {false, 0, false},    {false, 0, false},      {true, 12, false}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    ds.SetRecNo(i);
+    SCOPED_TRACE(f.AsString());
+    if (want[i].number) {
+      EXPECT_DOUBLE_EQ(want[i].value, f.AsFloat());
+    } else {
+      EXPECT_THROW(f.AsFloat(), rtl::EConvertError);
+    }
+    if (want[i].date) {
+      EXPECT_DOUBLE_EQ(EncodeDate(2008, 3, 5), f.AsDateTime());
+    }
+  }
+  ds.SetRecNo(2);
+  EXPECT_EQ(123, f.AsInteger());
+}
+
+TEST_F(ClientDataSetTest, FieldsAreFoundByNameOrNamedInTheError) {
+  TClientDataSet ds;
+  ds.LoadFromPacket(SamplePacket());
+  EXPECT_EQ(&ds.Fields(1), &ds.FieldByName("NAME"));
+  EXPECT_EQ(&ds.Fields(1), ds.FindField("name"));
+  EXPECT_EQ(nullptr, ds.FindField("NMFANTCLIE"));
+  try {
+    ds.FieldByName("NMFANTCLIE");
+    FAIL() << "no exception";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ("Field 'NMFANTCLIE' not found", e.Message());
+  }
+}
+
+TEST_F(ClientDataSetTest, EmptyPacketHasFieldsAndNoRows) {
+  TClientDataSet ds;
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_TRUE(ds.Eof());
+  ds.LoadFromPacket(PacketWriter({{"A", FieldType::kInteger}, {"B", FieldType::kString}}).Finish());
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_TRUE(ds.Eof());
+  EXPECT_EQ(0u, ds.RecordCount());
+  EXPECT_EQ(2u, ds.FieldCount());
+  EXPECT_TRUE(ds.FieldByName("B").IsNull());  // no current row reads as null
+  EXPECT_EQ("", ds.FieldByName("B").AsString());
+}
+
+TEST_F(ClientDataSetTest, NavigationStopsAtTheEnd) {
+  TClientDataSet ds;
+  ds.LoadFromPacket(SamplePacket());
+  ds.SetRecNo(2);
+  EXPECT_EQ(-42, ds.FieldByName("CODE").AsInteger());
+  ds.Next();
+  EXPECT_TRUE(ds.Eof());
+  ds.Next();
+  EXPECT_EQ(3u, ds.RecNo());
+  EXPECT_THROW(ds.SetRecNo(4), EDatabaseError);
+  ds.First();
+  EXPECT_EQ(1001, ds.FieldByName("CODE").AsInteger());
+}
+
+TEST_F(ClientDataSetTest, IntegersInAFloatColumnAreWholeFloats) {
+  // msgpack-cxx writes a whole double as an integer.
+  std::string bytes = Packet({{"V", "float"}}, [](Packer& pk) {
+    pk.pack_array(3);
+    pk.pack_array(1);
+    pk.pack(5.0);
+    pk.pack_array(1);
+    pk.pack(-3.0);
+    pk.pack_array(1);
+    pk.pack(static_cast<float>(0.5));
+  });
+  TClientDataSet ds;
+  ds.LoadFromPacket(bytes);
+  EXPECT_DOUBLE_EQ(5.0, ds.FieldByName("V").AsFloat());
+  EXPECT_EQ("5", ds.FieldByName("V").AsString());
+  ds.Next();
+  EXPECT_DOUBLE_EQ(-3.0, ds.FieldByName("V").AsFloat());
+  ds.Next();
+  EXPECT_DOUBLE_EQ(0.5, ds.FieldByName("V").AsFloat());
+}
+
+TEST_F(ClientDataSetTest, HostilePacketsAreRejected) {
+  auto one_row = [](std::function<void(Packer&)> value) {
+    return [value](Packer& pk) {
+      pk.pack_array(1);
+      pk.pack_array(1);
+      value(pk);
+    };
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* message;  // a part of the message
+  } cases[] = {
+      {"wrong row length", Packet({{"A", "integer"}, {"B", "integer"}}, [](Packer& pk) {
+         pk.pack_array(1);
+         pk.pack_array(3);
+         pk.pack(1);
+         pk.pack(2);
+         pk.pack(3);
+       }),
+       "row 1 has 3 values for 2 fields"},
+      {"float in a datetime column", Packet({{"D", "datetime"}}, one_row([](Packer& pk) { pk.pack(39512.5); })),
+       "row 1, field 'D': a float in a datetime column"},
+      {"integer in a datetime column", Packet({{"D", "datetime"}}, one_row([](Packer& pk) { pk.pack(39512); })),
+       "an integer in a datetime column"},
+      {"str instead of bin", Packet({{"S", "string"}}, one_row([](Packer& pk) { pk.pack("text"); })),
+       "a str"},
+      {"bin in an integer column", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack_bin(1); pk.pack_bin_body("1", 1); })),
+       "a bin in an integer column"},
+      {"float in an integer column", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack(1.5); })),
+       "a float in an integer column"},
+      {"Boolean value", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack(true); })), "a Boolean"},
+      {"integer beyond int64", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack(UINT64_MAX); })),
+       "integer out of range"},
+      {"ext that is no timestamp", Packet({{"D", "datetime"}}, one_row([](Packer& pk) {
+         pk.pack_ext(4, 5);
+         pk.pack_ext_body("abcd", 4);
+       })),
+       "no timestamp"},
+      {"timestamp too far", Packet({{"D", "datetime"}}, one_row([](Packer& pk) {
+         char body[12] = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0};  // 2^44 seconds: year 500000
+         pk.pack_ext(12, -1);
+         pk.pack_ext_body(body, 12);
+       })),
+       "timestamp out of range"},
+      {"nested array in a row", Packet({{"A", "integer"}}, one_row([](Packer& pk) { pk.pack_array(0); })),
+       "nesting deeper than a row"},
+      {"nested map in a row", Packet({{"A", "integer"}}, one_row([](Packer& pk) { pk.pack_map(0); })),
+       "nesting deeper than a row"},
+      {"row that is no array", Packet({{"A", "integer"}}, [](Packer& pk) { pk.pack_array(1); pk.pack(1); }),
+       "row 1 is an integer, not an array"},
+      {"huge rows header, few bytes", Packet({{"A", "integer"}}, [](Packer& pk) {
+         pk.pack_array(0xffffffffu);
+         pk.pack_array(1);
+         pk.pack(1);
+       }),
+       "more than the packet holds"},
+      {"huge bin header, few bytes", Packet({{"S", "string"}}, one_row([](Packer& pk) { pk.pack_bin(0xfffffff0u); })),
+       "truncated"},
+      {"unknown type", Packet({{"A", "money"}}, [](Packer& pk) { pk.pack_array(0); }),
+       "field 'A' has unknown type 'money'"},
+      {"field of one item", Raw([](Packer& pk) {
+         pk.pack_map(2);
+         pk.pack("fields");
+         pk.pack_array(1);
+         pk.pack_array(1);
+         pk.pack("A");
+         pk.pack("rows");
+         pk.pack_array(0);
+       }),
+       "field 1 is not a [name, type] pair"},
+      {"field that is a string", Raw([](Packer& pk) {
+         pk.pack_map(2);
+         pk.pack("fields");
+         pk.pack_array(1);
+         pk.pack("A");
+         pk.pack("rows");
+         pk.pack_array(0);
+       }),
+       "field 1 is not a [name, type] pair"},
+      {"field name that is a number", Raw([](Packer& pk) {
+         pk.pack_map(2);
+         pk.pack("fields");
+         pk.pack_array(1);
+         pk.pack_array(2);
+         pk.pack(7);
+         pk.pack("integer");
+         pk.pack("rows");
+         pk.pack_array(0);
+       }),
+       "field 1 is not a [name, type] pair"},
+      {"not a map", Raw([](Packer& pk) { pk.pack_array(0); }), "expected a map"},
+      {"unknown key", Raw([](Packer& pk) {
+         pk.pack_map(1);
+         pk.pack("colunas");
+         pk.pack_array(0);
+       }),
+       "unknown key 'colunas'"},
+      {"rows before fields", Raw([](Packer& pk) {
+         pk.pack_map(1);
+         pk.pack("rows");
+         pk.pack_array(0);
+       }),
+       "'rows' before 'fields'"},
+      {"no rows", Raw([](Packer& pk) {
+         pk.pack_map(1);
+         pk.pack("fields");
+         pk.pack_array(0);
+       }),
+       "no 'rows'"},
+      {"trailing bytes", SamplePacket() + "x", "1 bytes after its end"},
+      {"empty", "", "no bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TClientDataSet ds;
+    try {
+      ds.LoadFromPacket(c.bytes);
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(c.message)) << e.Message();
+      EXPECT_EQ(0u, e.Message().find("Invalid data packet: ")) << e.Message();
+    }
+  }
+}
+
+TEST_F(ClientDataSetTest, EveryTruncationIsRejected) {
+  const std::string good = SamplePacket();
+  for (size_t n = 0; n < good.size(); ++n) {
+    TClientDataSet ds;
+    EXPECT_THROW(ds.LoadFromPacket(std::string_view(good.data(), n)), EDatabaseError) << n << " bytes";
+  }
+}
+
+TEST_F(ClientDataSetTest, CorruptBytesLoadOrRaiseEDatabaseErrorOnly) {
+  // Any byte changed to any of these: the packet loads or is rejected
+  // cleanly, never another exception or a crash.
+  const std::string good = SamplePacket();
+  const unsigned char kBytes[] = {0x00, 0x7f, 0x90, 0xc0, 0xc4, 0xc6, 0xcb, 0xd7, 0xdd, 0xdf, 0xff};
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (unsigned char b : kBytes) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(b);
+      TClientDataSet ds;
+      try {
+        ds.LoadFromPacket(bad);
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+          for (size_t i = 0; i < ds.FieldCount(); ++i) ds.Fields(i).AsVariant();
+        }
+      } catch (const EDatabaseError&) {
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "byte " << at << " = " << int(b) << ": " << e.what();
+      }
+    }
+  }
+}
+
+TEST_F(ClientDataSetTest, FailedLoadKeepsTheFormerRows) {
+  TClientDataSet ds;
+  ds.SetData(Variant::FromBytes(SamplePacket()));
+  ds.SetRecNo(2);
+  TField& code = ds.FieldByName("CODE");
+  std::string bad = SamplePacket();
+  bad.resize(bad.size() - 3);
+  EXPECT_THROW(ds.SetData(Variant::FromBytes(bad)), EDatabaseError);
+  EXPECT_THROW(ds.SetData(Variant(42)), EDatabaseError);
+  EXPECT_THROW(ds.SetData(Variant()), EDatabaseError);
+  EXPECT_EQ(3u, ds.RecordCount());
+  EXPECT_EQ(2u, ds.RecNo());
+  EXPECT_EQ(-42, code.AsInteger());  // the field reference still holds
+  EXPECT_EQ(AllBytesFrom0x80(), ds.FieldByName("NAME").AsString());
+}
+
+TEST_F(ClientDataSetTest, ClearDropsRowsAndFields) {
+  TClientDataSet ds;
+  ds.LoadFromPacket(SamplePacket());
+  ds.Clear();
+  EXPECT_TRUE(ds.IsEmpty());
+  EXPECT_EQ(0u, ds.FieldCount());
+  EXPECT_EQ(nullptr, ds.FindField("CODE"));
+}
+
+}  // namespace
+}  // namespace db
