@@ -1,0 +1,161 @@
+#include "Cli_zmt07720/creditfile.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "rtl/datetime.h"
+#include "rtl/sysutils.h"
+#include "services/appserver_contract.h"
+
+namespace zmt07720 {
+
+namespace {
+
+constexpr int kWhen = 7;    // DTMOVEXTCONS
+constexpr int kAmount = 9;  // VRMOVEXTCONS
+constexpr int kConsumer = 2;
+
+bool HoldsSeparator(const std::string& s) {
+  return s.find_first_of(";\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::string DayKey(db::TClientDataSet& cds) {
+  return rtl::FormatDateTime("YYYYMMDD", cds.FieldByName(services::kDTMOVEXTCONS).AsDateTime());
+}
+
+std::string CreditFileName(const std::string& day_key) { return "CREDITO_VND_" + day_key + ".txt"; }
+
+std::string CreditFilePath(const std::string& folder, const std::string& file_name) {
+  return folder + "\\" + file_name;
+}
+
+MovementLineWriter::MovementLineWriter(db::TClientDataSet& cds) {
+  for (int i = 0; i < 10; ++i) fields_[i] = &cds.FieldByName(services::kCreditColumns[i]);
+}
+
+void MovementLineWriter::AppendLine(std::string& out) const {
+  for (int i = 0; i < 10; ++i) {
+    if (i) out.push_back(';');
+    if (i == kWhen) {
+      rtl::AppendFormatDateTime(out, "DDMMYYYYHHNNSS", fields_[i]->AsDateTime());
+    } else if (i == kAmount) {
+      rtl::AppendFormatFloat(out, "0.00", fields_[i]->AsFloat());
+    } else {
+      fields_[i]->AppendAsString(out);
+    }
+  }
+}
+
+std::string MovementLineWriter::Line() const {
+  std::string out;
+  AppendLine(out);
+  return out;
+}
+
+int64_t MovementLineWriter::DayNumber() const {
+  // The date split the way FormatDateTime splits it, so the group and the day
+  // key printed from it always agree.
+  int y, m, d;
+  rtl::DecodeDate(fields_[kWhen]->AsDateTime(), y, m, d);
+  return int64_t{y} * 10000 + m * 100 + d;
+}
+
+bool MovementLineWriter::HasSeparatorInText() const {
+  for (int i = 0; i < 10; ++i) {
+    if (i == kWhen || i == kAmount) continue;
+    if (fields_[i]->DataType() != db::FieldType::kString) continue;  // numbers hold no separator
+    if (HoldsSeparator(fields_[i]->AsString())) return true;
+  }
+  return false;
+}
+
+std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]->AsString(); }
+
+std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds) {
+  std::vector<DayGroup> days;
+  cds.First();
+  if (cds.IsEmpty()) return days;
+  MovementLineWriter line(cds);
+  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+
+  // Rows mostly come ordered by date: remember the last day's group so the
+  // map is asked only when the day changes.
+  std::unordered_map<int64_t, size_t> group_of_day;
+  std::vector<uint32_t> group_of_row;
+  group_of_row.reserve(cds.RecordCount());
+  int64_t last_day = 0;
+  size_t last_group = SIZE_MAX;
+  for (; !cds.Eof(); cds.Next()) {
+    int64_t day = line.DayNumber();
+    if (last_group == SIZE_MAX || day != last_day) {
+      auto [it, added] = group_of_day.try_emplace(day, days.size());
+      if (added) {
+        DayGroup g;
+        g.first_when = when.AsDateTime();
+        g.day_key = rtl::FormatDateTime("YYYYMMDD", g.first_when);
+        days.push_back(std::move(g));
+      }
+      last_day = day;
+      last_group = it->second;
+    }
+    group_of_row.push_back(static_cast<uint32_t>(last_group));
+  }
+  std::vector<size_t> counts(days.size(), 0);
+  for (uint32_t g : group_of_row) ++counts[g];
+  for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
+  for (size_t r = 0; r < group_of_row.size(); ++r) days[group_of_row[r]].rows.push_back(static_cast<uint32_t>(r));
+  cds.First();
+  return days;
+}
+
+std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
+  cds.First();
+  if (cds.IsEmpty()) return std::nullopt;
+  MovementLineWriter line(cds);
+  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  std::optional<RowWithSeparator> found;
+  for (; !cds.Eof(); cds.Next()) {
+    if (line.HasSeparatorInText()) {
+      found = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
+      break;
+    }
+  }
+  cds.First();
+  return found;
+}
+
+void OpenCreditFile(rtl::TextFile& f, const std::string& path) {
+  rtl::AssignFile(f, path);
+  rtl::Rewrite(f, rtl::RewriteMode::kReplaceOnClose);
+}
+
+void WriteMovementLine(rtl::TextFile& f, const MovementLineWriter& line, std::string& scratch) {
+  scratch.clear();
+  line.AppendLine(scratch);
+  scratch.append("\r\n");
+  rtl::Write(f, scratch);
+}
+
+void CloseCreditFile(rtl::TextFile& f) { rtl::CloseFile(f); }
+
+void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
+
+void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                      const std::string& folder) {
+  if (days.empty()) return;
+  MovementLineWriter line(cds);
+  std::string scratch;
+  scratch.reserve(256);
+  for (size_t d = 0; d < days.size(); ++d) {
+    if (d) CloseCreditFile(f);
+    OpenCreditFile(f, CreditFilePath(folder, CreditFileName(days[d].day_key)));
+    for (uint32_t row : days[d].rows) {
+      cds.SetRecNo(row);
+      WriteMovementLine(f, line, scratch);
+    }
+  }
+}
+
+}  // namespace zmt07720

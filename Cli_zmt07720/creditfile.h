@@ -1,0 +1,95 @@
+// The daily credit files: one text file per calendar day of the movements,
+// C:\Credito\Filial\CREDITO_VND_YYYYMMDD.txt, one line per movement of ten
+// fields joined by ';', CP1252 bytes as they come, CR LF after every line.
+// Everything here works on the current row of the dataset it is given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/clientdataset.h"
+#include "rtl/textfile.h"
+
+namespace zmt07720 {
+
+/// "YYYYMMDD" of the row's DTMOVEXTCONS read as date-time.
+std::string DayKey(db::TClientDataSet& cds);
+
+/// "CREDITO_VND_" + day key + ".txt"; always 24 characters.
+std::string CreditFileName(const std::string& day_key);
+
+/// The folder text, one '\', the file name; the folder is used unchanged.
+std::string CreditFilePath(const std::string& folder, const std::string& file_name);
+
+/// Builds movement lines of the current row. The ten columns are looked up by
+/// name once, when the writer is made (a missing one raises EDatabaseError
+/// naming it), and read at the current row for every line.
+class MovementLineWriter {
+ public:
+  explicit MovementLineWriter(db::TClientDataSet& cds);
+
+  /// Appends the row's movement line (without the line end) to `out`.
+  void AppendLine(std::string& out) const;
+  std::string Line() const;
+
+  /// The row's day as the number YYYYMMDD, so grouping needs no text.
+  int64_t DayNumber() const;
+
+  /// True when a text field of the row holds ';', CR or LF: such a line could
+  /// not be split into its ten fields again.
+  bool HasSeparatorInText() const;
+
+  /// The consumer code of the row as text (for messages).
+  std::string ConsumerCode() const;
+
+ private:
+  db::TField* fields_[10];
+};
+
+/// One day of the answer: its day key and its rows, in the order they came.
+struct DayGroup {
+  std::string day_key;
+  rtl::TDateTime first_when;  // DTMOVEXTCONS of the day's first row
+  std::vector<uint32_t> rows;
+};
+
+/// Groups the rows by day key: days in the order of their first row, rows of
+/// a day in their order. Leaves the dataset at its first row.
+std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds);
+
+/// A row whose text fields hold a separator, for the error message.
+struct RowWithSeparator {
+  rtl::TDateTime when;
+  std::string consumer;
+};
+
+/// The first row, in dataset order, that HasSeparatorInText; none when all
+/// rows are clean. Leaves the dataset at its first row.
+std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds);
+
+/// Binds `f` to the path and opens it for writing. The day's file is replaced
+/// only when CloseCreditFile succeeds (written to a temporary file in the same
+/// folder, synced and renamed over it); a failure leaves the former file.
+void OpenCreditFile(rtl::TextFile& f, const std::string& path);
+
+/// Writes the current row's movement line and CR LF.
+void WriteMovementLine(rtl::TextFile& f, const MovementLineWriter& line, std::string& scratch);
+
+/// Flushes, syncs and puts the file in place; raises EInOutError.
+void CloseCreditFile(rtl::TextFile& f);
+
+/// Drops the file being written, if any, leaving the day's former file as it
+/// was. Never raises.
+void DiscardCreditFile(rtl::TextFile& f);
+
+/// Writes every row into its day's file, one day at a time, through `f`; the
+/// last day's file is left open for the caller to close. `folder` is the
+/// output folder text. Raises EInOutError at the failing operation; files
+/// closed before are complete, the one being written is the caller's to
+/// discard.
+void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                      const std::string& folder);
+
+}  // namespace zmt07720

@@ -1,0 +1,259 @@
+#include "Cli_zmt07720/creditfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "data/packet.h"
+#include "rtl/datetime.h"
+#include "rtl/exceptions.h"
+#include "rtl/files.h"
+#include "rtl/formatsettings.h"
+#include "services/appserver_contract.h"
+
+namespace fs = std::filesystem;
+using namespace zmt07720;
+
+namespace {
+
+// One movement as the server sends it; nullopt is a null value.
+struct Movement {
+  std::optional<int64_t> client = 1001;
+  std::optional<std::string> trade = std::string("LOJA EXEMPLO");
+  std::optional<int64_t> consumer = 25;
+  std::optional<std::string> ident = std::string("000123");
+  std::optional<std::string> name = std::string("CONSUMIDOR EXEMPLO");
+  std::optional<int64_t> family = 3;
+  std::optional<std::string> family_name = std::string("VALE");
+  std::optional<rtl::TDateTime> when;
+  std::optional<std::string> type = std::string("1");
+  std::optional<double> amount = 25.5;
+};
+
+Movement At(rtl::TDateTime when, double amount = 25.5) {
+  Movement m;
+  m.when = when;
+  m.amount = amount;
+  return m;
+}
+
+rtl::TDateTime Day(int y, int m, int d, int hh = 0, int nn = 0, int ss = 0) {
+  return rtl::EncodeDate(y, m, d) + rtl::EncodeTime(hh, nn, ss, 0);
+}
+
+std::string Packet(const std::vector<Movement>& rows) {
+  using db::FieldType;
+  db::PacketWriter w({{services::kCDCLIENTE, FieldType::kInteger},
+                      {services::kNMFANTCLIE, FieldType::kString},
+                      {services::kCDCONSUMIDOR, FieldType::kInteger},
+                      {services::kCDIDCONSUMID, FieldType::kString},
+                      {services::kNMCONSUMIDOR, FieldType::kString},
+                      {services::kCDFAMILISALD, FieldType::kInteger},
+                      {services::kNMFAMILISALD, FieldType::kString},
+                      {services::kDTMOVEXTCONS, FieldType::kDateTime},
+                      {services::kIDTPMOVEXT, FieldType::kString},
+                      {services::kVRMOVEXTCONS, FieldType::kFloat}});
+  auto i = [&](const std::optional<int64_t>& v) { v ? w.AddInteger(*v) : w.AddNull(); };
+  auto s = [&](const std::optional<std::string>& v) { v ? w.AddString(*v) : w.AddNull(); };
+  for (const Movement& m : rows) {
+    i(m.client), s(m.trade), i(m.consumer), s(m.ident), s(m.name), i(m.family), s(m.family_name);
+    m.when ? w.AddDateTime(*m.when) : w.AddNull();
+    s(m.type);
+    m.amount ? w.AddFloat(*m.amount) : w.AddNull();
+  }
+  return w.Finish();
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class CreditFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("creditfile_test_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Credito" / "Filial");
+    setenv("DESK_DRIVE_C", root_.c_str(), 1);
+    rtl::ResetDriveMap();
+    rtl::FormatSettings fmt;
+    fmt.decimal_separator = ',';
+    fmt.thousand_separator = '.';
+    fmt.date_separator = '/';
+    fmt.date_order = rtl::DateOrder::kDMY;
+    rtl::SetFormatSettings(fmt);
+  }
+  void TearDown() override {
+    rtl::DiscardFile(file_);
+    fs::remove_all(root_);
+    unsetenv("DESK_DRIVE_C");
+    rtl::ResetDriveMap();
+  }
+
+  // Groups and writes the rows as the export run does, closing the last file.
+  void Export(const std::vector<Movement>& rows) {
+    cds_.LoadFromPacket(Packet(rows));
+    auto days = GroupRowsByDay(cds_);
+    WriteCreditFiles(file_, cds_, days, kFolder);
+    CloseCreditFile(file_);
+  }
+
+  fs::path Out(const std::string& name) const { return root_ / "Credito" / "Filial" / name; }
+
+  std::vector<std::string> FilesInFolder() const {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(root_ / "Credito" / "Filial")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static constexpr const char* kFolder = "C:\\Credito\\Filial";
+  fs::path root_;
+  db::TClientDataSet cds_;
+  rtl::TextFile file_;
+};
+
+TEST_F(CreditFileTest, TheExampleLineByteForByte) {
+  Movement m = At(Day(2008, 3, 5, 14, 30, 5));
+  m.name = std::string("JOS\xC9 DA CONCEI\xC7\xC3O");  // CP1252 bytes pass unchanged
+  Export({m});
+  EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"CREDITO_VND_20080305.txt"});
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+            "1001;LOJA EXEMPLO;25;000123;JOS\xC9 DA CONCEI\xC7\xC3O;3;VALE;05032008143005;1;25,50\r\n");
+}
+
+TEST_F(CreditFileTest, EachDayGetsItsFileWithItsLinesInRowOrder) {
+  Export({At(Day(2008, 3, 1, 8), 1), At(Day(2008, 3, 1, 9), 2), At(Day(2008, 3, 2, 10), 3),
+          At(Day(2008, 3, 3, 23, 59, 59), 4), At(Day(2008, 3, 3, 0, 0, 0), 5)});
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
+                                                        "CREDITO_VND_20080303.txt"}));
+  const std::string head = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;";
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),
+            head + "01032008080000;1;1,00\r\n" + head + "01032008090000;1;2,00\r\n");
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), head + "02032008100000;1;3,00\r\n");
+  // Midnight ends in 000000; rows of a day keep their order even when unsorted.
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080303.txt")),
+            head + "03032008235959;1;4,00\r\n" + head + "03032008000000;1;5,00\r\n");
+}
+
+TEST_F(CreditFileTest, ADayThatComesBackIsWrittenWholeInOneFile) {
+  // Days A, B, A: the second run of A must not empty what the first wrote.
+  Export({At(Day(2008, 3, 1, 8), 1), At(Day(2008, 3, 2, 8), 2), At(Day(2008, 3, 1, 9), 3)});
+  const std::string head = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;";
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),
+            head + "01032008080000;1;1,00\r\n" + head + "01032008090000;1;3,00\r\n");
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), head + "02032008080000;1;2,00\r\n");
+
+  cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8)), At(Day(2008, 3, 2, 8)), At(Day(2008, 3, 1, 9))}));
+  auto days = GroupRowsByDay(cds_);
+  ASSERT_EQ(days.size(), 2u);
+  EXPECT_EQ(days[0].day_key, "20080301");
+  EXPECT_EQ(days[0].rows, (std::vector<uint32_t>{0, 2}));
+  EXPECT_EQ(days[1].day_key, "20080302");
+  EXPECT_EQ(days[1].rows, (std::vector<uint32_t>{1}));
+}
+
+TEST_F(CreditFileTest, NullsAndEmptyTextGiveEmptyFieldsZeroAndDayZero) {
+  Movement m;  // no date, no amount
+  m.when.reset();
+  m.amount.reset();
+  m.ident.reset();
+  m.trade = std::string("");
+  Export({m});
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_18991230.txt")),
+            "1001;;25;;CONSUMIDOR EXEMPLO;3;VALE;30121899000000;1;0,00\r\n");
+}
+
+TEST_F(CreditFileTest, ACompletedWriteReplacesTheFormerFileWhole) {
+  std::ofstream(Out("CREDITO_VND_20080305.txt"), std::ios::binary) << std::string(5000, 'o') << "\r\n";
+  Export({At(Day(2008, 3, 5, 14, 30, 5), -12.5)});
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+            "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;05032008143005;1;-12,50\r\n");
+  EXPECT_EQ(FilesInFolder().size(), 1u);  // no temporary file left
+}
+
+TEST_F(CreditFileTest, AFailedWriteKeepsTheFormerFileAndLeavesNoTemporaryFile) {
+  const std::string former = "former line\r\n";
+  std::ofstream(Out("CREDITO_VND_20080302.txt"), std::ios::binary) << former;
+  std::vector<Movement> rows = {At(Day(2008, 3, 1, 8))};
+  for (int i = 0; i < 20000; ++i) rows.push_back(At(Day(2008, 3, 2, 8)));  // ~1.7 MB
+
+  // The kernel refuses bytes past 64 KiB; SIGXFSZ would end the test instead.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  cds_.LoadFromPacket(Packet(rows));
+  auto days = GroupRowsByDay(cds_);
+  EXPECT_THROW(
+      {
+        try {
+          WriteCreditFiles(file_, cds_, days, kFolder);
+          CloseCreditFile(file_);
+        } catch (...) {
+          DiscardCreditFile(file_);
+          throw;
+        }
+      },
+      rtl::EInOutError);
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), former);
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}));
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),  // the first day is complete
+            "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;01032008080000;1;25,50\r\n");
+}
+
+TEST_F(CreditFileTest, AFolderThatRunsThroughAFileIsAnInOutError) {
+  std::ofstream(root_ / "Credito" / "plain") << "x";
+  cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8))}));
+  auto days = GroupRowsByDay(cds_);
+  EXPECT_THROW(WriteCreditFiles(file_, cds_, days, "C:\\Credito\\plain"), rtl::EInOutError);
+}
+
+TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
+  struct {
+    const char* what;
+    std::string value;
+    bool found;
+  } cases[] = {{"semicolon", "LOJA;X", true}, {"line feed", "LOJA\nX", true},
+               {"carriage return", "LOJA\rX", true}, {"clean", "LOJA X", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Movement bad = At(Day(2008, 3, 2, 8));
+    bad.consumer = 77;
+    bad.trade = c.value;
+    cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8)), bad}));
+    auto found = FindRowWithSeparator(cds_);
+    ASSERT_EQ(found.has_value(), c.found);
+    if (c.found) {
+      EXPECT_EQ(found->consumer, "77");
+      EXPECT_EQ(found->when, Day(2008, 3, 2, 8));
+    }
+  }
+}
+
+TEST_F(CreditFileTest, AMissingColumnIsNamed) {
+  db::PacketWriter w({{services::kDTMOVEXTCONS, db::FieldType::kDateTime}});
+  w.AddDateTime(Day(2008, 3, 1));
+  cds_.LoadFromPacket(w.Finish());
+  try {
+    MovementLineWriter line(cds_);
+    FAIL() << "no error";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_NE(e.Message().find("CDCLIENTE"), std::string::npos) << e.Message();
+  }
+}
+
+}  // namespace
