@@ -1,0 +1,104 @@
+// MessagePack-RPC messages and how a Variant travels in them.
+//   request  [0, id, method, params]      response [1, id, error, result]
+// Text in the messages (method names, error texts) is UTF-8 str; a Variant
+// string (CP1252) goes as UTF-8 str, Bytes as bin, a date as a timestamp
+// (ext -1) holding the wall-clock time as if it were UTC, Null and Empty as
+// nil. Decoding bounds what it accepts: FrameScanner finds where a message
+// ends and checks every limit before anything of it is allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/variant.h"
+#include "rtl/exceptions.h"
+#include "rtl/export.h"
+
+namespace net {
+
+/// Bytes that are not a message of the protocol, or that break a limit. The
+/// stream cannot be trusted after it: the connection is dropped.
+class PLATFORM_API EProtocolError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+  ~EProtocolError() override;
+};
+
+struct DecodeLimits {
+  size_t max_message_bytes;  // one whole message, headers included
+  uint32_t max_array;        // elements of one array
+  uint32_t max_map;          // pairs of one map
+  uint32_t max_depth;        // arrays and maps inside each other
+};
+
+/// What the server accepts in a request (the byte limit is a setting).
+inline constexpr DecodeLimits kServerLimits{size_t{1} << 20, 64, 16, 8};
+/// What the client accepts in an answer: one bin may carry a whole data
+/// packet, the structure stays small.
+inline constexpr DecodeLimits kClientLimits{size_t{1} << 30, 64, 16, 8};
+
+/// Finds the end of the first message in a growing buffer without decoding
+/// it. It resumes where the last call stopped, so a message that arrives a
+/// byte at a time is scanned once.
+class PLATFORM_API FrameScanner {
+ public:
+  explicit FrameScanner(DecodeLimits limits) : limits_(limits) {}
+
+  /// Looks at buffer[0, size) (the same buffer, grown, on every call until
+  /// a message is found). Returns the message's length when it is complete,
+  /// else 0. Raises EProtocolError for a byte that starts no value, a count
+  /// or length over the limits, or a message that would exceed the limit.
+  size_t Scan(const char* buffer, size_t size);
+  /// Bytes the buffer needs at least before the next Scan can finish.
+  size_t Need() const { return need_; }
+  /// Starts over for the next message (its first byte at buffer[0]).
+  void Reset();
+
+ private:
+  DecodeLimits limits_;
+  size_t pos_ = 0;
+  size_t need_ = 1;
+  std::vector<uint64_t> open_;  // values still to come in each open container
+  bool started_ = false;
+};
+
+struct Request {
+  uint32_t id = 0;
+  std::string method;                 // as sent (UTF-8)
+  std::vector<db::Variant> params;
+  /// Not empty when a parameter could not be read as a Variant (a string
+  /// that CP1252 cannot hold, ...): the call is answered with an error.
+  std::string param_error;
+};
+
+struct Response {
+  uint32_t id = 0;
+  bool failed = false;
+  int error_code = 0;
+  std::string error_message;  // CP1252, as the exception shows it
+  db::Variant result;
+};
+
+/// Appends one message to `out`.
+PLATFORM_API void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
+                                const std::vector<db::Variant>& params);
+PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result);
+/// `message` is UTF-8.
+PLATFORM_API void EncodeError(std::string& out, uint32_t id, int code, std::string_view message);
+PLATFORM_API void EncodeVariant(std::string& out, const db::Variant& value);
+
+/// Decode one whole message as FrameScanner delimited it. Raise
+/// EProtocolError for anything that is not a request (response).
+PLATFORM_API Request DecodeRequest(std::string_view message);
+PLATFORM_API Response DecodeResponse(std::string_view message);
+/// The same, but when the message is all of `buffer` and ends with a large
+/// bin, the bin's bytes take over the buffer instead of being copied (the
+/// buffer is left empty then).
+PLATFORM_API Response DecodeResponse(std::string& buffer);
+/// One value, as EncodeVariant wrote it.
+PLATFORM_API db::Variant DecodeVariant(std::string_view data);
+
+}  // namespace net
