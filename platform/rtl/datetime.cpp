@@ -96,7 +96,10 @@ int64_t DateTimeToMilliseconds(TDateTime value) {
   // of day, also for days before day zero (-1.25 is 29/12/1899 06:00).
   const double day = std::trunc(value);
   const double frac = std::fabs(value - day);
-  return static_cast<int64_t>(day) * kMsPerDay + std::llround(frac * kMsPerDay);
+  const double ms = frac * kMsPerDay;
+  int64_t whole = static_cast<int64_t>(ms);
+  if (ms - static_cast<double>(whole) >= 0.5) ++whole;
+  return static_cast<int64_t>(day) * kMsPerDay + whole;
 }
 
 TDateTime MillisecondsToDateTime(int64_t msec) {

@@ -1,0 +1,402 @@
+// Number text: FormatFloat, FloatToStr and the decimal digits behind them.
+#include <charconv>
+#include <cmath>
+
+#include "rtl/detail/numtext.h"
+#include "rtl/sysutils.h"
+
+namespace rtl {
+namespace detail {
+
+const char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+namespace {
+
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr uint64_t kPow10U[19] = {1ull,
+                                  10ull,
+                                  100ull,
+                                  1000ull,
+                                  10000ull,
+                                  100000ull,
+                                  1000000ull,
+                                  10000000ull,
+                                  100000000ull,
+                                  1000000000ull,
+                                  10000000000ull,
+                                  100000000000ull,
+                                  1000000000000ull,
+                                  10000000000000ull,
+                                  100000000000000ull,
+                                  1000000000000000ull,
+                                  10000000000000000ull,
+                                  100000000000000000ull,
+                                  1000000000000000000ull};
+
+void ParseScientific(const char* first, const char* last, Decimal& d) {
+  // "d.ddde+XX" or "de+XX"
+  d.n = 0;
+  const char* p = first;
+  for (; p != last && *p != 'e'; ++p) {
+    if (*p != '.') d.digits[d.n++] = *p;
+  }
+  int e = 0;
+  if (p != last) std::from_chars(p + 1 + (p[1] == '+'), last, e);
+  d.exp = e + 1;
+  while (d.n > 0 && d.digits[d.n - 1] == '0') --d.n;
+}
+
+void UnitsToDecimal(uint64_t n, int decimals, Decimal& d) {
+  d.n = 0;
+  d.exp = 0;
+  if (n == 0) return;
+  char buf[24];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  while (n > 0) {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  d.n = static_cast<int>(end - p);
+  std::memcpy(d.digits, p, static_cast<size_t>(d.n));
+  d.exp = d.n - decimals;
+  while (d.n > 0 && d.digits[d.n - 1] == '0') --d.n;
+}
+
+// n / 10^e rounded, an exact half up; constant divisors keep it a multiply.
+uint64_t DivRound(uint64_t n, int e) {
+  uint64_t q;
+  switch (e) {
+#define DESK_CASE(k) \
+  case k:            \
+    q = n / kPow10U[k]; \
+    break;
+    DESK_CASE(1) DESK_CASE(2) DESK_CASE(3) DESK_CASE(4) DESK_CASE(5) DESK_CASE(6) DESK_CASE(7)
+    DESK_CASE(8) DESK_CASE(9) DESK_CASE(10) DESK_CASE(11) DESK_CASE(12) DESK_CASE(13)
+    DESK_CASE(14) DESK_CASE(15)
+#undef DESK_CASE
+    default:
+      return 0;  // n < 10^15: below half of 10^16
+  }
+  if ((n - q * kPow10U[e]) * 2 >= kPow10U[e]) ++q;
+  return q;
+}
+
+}  // namespace
+
+// The shortest text that reads back as the double (at most 17 digits) lies
+// on the same side of every 15-digit rounding boundary as the exact value,
+// unless it is the boundary itself (a 16th and last digit 5): only then is
+// the exact value needed, which the slower fixed-precision conversion gives.
+Decimal ToDecimal15(double v) {
+  Decimal d;
+  d.negative = std::signbit(v);
+  v = std::fabs(v);
+  if (v == 0) return d;
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  ParseScientific(buf, r.ptr, d);
+  if (d.n <= 15) return d;
+  if (d.n == 16 && d.digits[15] == '5') {
+    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 14);
+    ParseScientific(buf, r.ptr, d);
+    return d;
+  }
+  RoundDecimal(d, 15 - d.exp);
+  return d;
+}
+
+void RoundDecimal(Decimal& d, int decimals) {
+  const int keep = d.exp + decimals;
+  if (keep >= d.n) return;
+  if (keep < 0) {
+    d.n = 0;
+    return;
+  }
+  const bool up = d.digits[keep] >= '5';
+  d.n = keep;
+  if (up) {
+    int i = keep - 1;
+    while (i >= 0 && d.digits[i] == '9') --i;
+    if (i < 0) {
+      d.digits[0] = '1';
+      d.n = 1;
+      ++d.exp;
+    } else {
+      ++d.digits[i];
+      d.n = i + 1;
+    }
+  }
+  while (d.n > 0 && d.digits[d.n - 1] == '0') --d.n;
+}
+
+// a * 10^m is taken exactly as the product plus its error (fma), with m such
+// that it has 15 integer digits; rounding that to an integer is the 15-digit
+// rounding, and the decision at an exact half is exact too.
+bool RoundToUnits(double a, int decimals, uint64_t& units) {
+  if (!(a >= 1e-7 && a < 1e15) || decimals < 0 || decimals > 15) return false;
+  // Integer digits k, 10^(k-1) <= a < 10^k: an estimate from the binary
+  // exponent, made exact by the range checks below.
+  int e2;
+  std::frexp(a, &e2);
+  int k = (e2 * 1233) >> 12;  // floor(e2 * log10(2))
+  if (k >= 0 && k < 15 && a >= kPow10[k]) ++k;
+  for (int tries = 0; tries < 4; ++tries) {
+    const int m = 15 - k;
+    if (m < 0 || m > 22) return false;
+    const double s = kPow10[m];
+    const double p = a * s;
+    const double err = std::fma(a, s, -p);  // a * s == p + err exactly
+    if (p < 1e14) {
+      --k;
+      continue;
+    }
+    if (p >= 1e15) {
+      ++k;
+      continue;
+    }
+    uint64_t n = static_cast<uint64_t>(p);
+    // The exact fraction is (p - n) + err; |err| <= ulp(p) / 2 <= 1/16.
+    const double r = p - static_cast<double>(n);
+    if (r >= 0.25 && r - 0.5 >= -err) ++n;  // an exact half goes up
+    if (m > decimals) {
+      units = DivRound(n, m - decimals);
+    } else {
+      if (decimals - m > 3) return false;  // would not fit 64 bits
+      units = n * kPow10U[decimals - m];
+    }
+    return true;
+  }
+  return false;
+}
+
+Decimal Rounded(double value, int decimals) {
+  Decimal d;
+  const double a = std::fabs(value);
+  uint64_t units;
+  if (a == 0) {
+  } else if (RoundToUnits(a, decimals, units)) {
+    UnitsToDecimal(units, decimals, d);
+  } else {
+    d = ToDecimal15(value);
+    RoundDecimal(d, decimals);
+  }
+  d.negative = std::signbit(value);
+  return d;
+}
+
+namespace {
+char DigitAt(const Decimal& d, int index) {
+  return index >= 0 && index < d.n ? d.digits[index] : '0';
+}
+}  // namespace
+
+void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
+                 bool thousands, const FormatSettings& fs) {
+  char buf[400];
+  char* p = buf;
+  int int_digits = d.n > 0 && d.exp > 0 ? d.exp : 0;
+  if (int_digits > 330) int_digits = 330;
+  if (min_int > 330) min_int = 330;
+  if (max_dec > 30) max_dec = 30;
+  const int shown = int_digits > min_int ? int_digits : min_int;
+  for (int i = 0; i < shown; ++i) {
+    *p++ = DigitAt(d, int_digits - shown + i);
+    const int left = shown - 1 - i;
+    if (thousands && left > 0 && left % 3 == 0) *p++ = fs.thousand_separator;
+  }
+  int dec = max_dec;
+  while (dec > min_dec && DigitAt(d, d.exp + dec - 1) == '0') --dec;
+  if (dec > 0) {
+    *p++ = fs.decimal_separator;
+    for (int i = 0; i < dec; ++i) *p++ = DigitAt(d, d.exp + i);
+  }
+  out.append(buf, p);
+}
+
+bool AppendNonFinite(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NAN";
+  } else if (std::isinf(v)) {
+    out += v < 0 ? "-INF" : "INF";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void AppendGeneral(std::string& out, double v, int precision, const FormatSettings& fs) {
+  if (AppendNonFinite(out, v)) return;
+  Decimal d = ToDecimal15(v);
+  if (precision < 15 && d.n > precision) RoundDecimal(d, precision - d.exp);
+  if (d.n == 0) {
+    out += '0';
+    return;
+  }
+  if (d.negative) out += '-';
+  const int e = d.exp - 1;
+  if (e >= 15 || e < -5) {
+    out += d.digits[0];
+    if (d.n > 1) {
+      out += fs.decimal_separator;
+      out.append(d.digits + 1, static_cast<size_t>(d.n - 1));
+    }
+    out += 'E';
+    out += std::to_string(e);
+    return;
+  }
+  const int decimals = d.n - d.exp > 0 ? d.n - d.exp : 0;
+  AppendFixed(out, d, 1, 0, decimals, false, fs);
+}
+
+}  // namespace detail
+
+namespace {
+
+using namespace detail;
+
+struct PictureSection {
+  std::string prefix, suffix;  // literal text around the number
+  int min_int = 0, min_dec = 0, max_dec = 0;
+  bool thousands = false;
+  bool digits = false;  // holds at least one placeholder
+};
+
+struct Picture {
+  PictureSection sections[3];
+  int count = 0;
+  bool plain = false;  // one section of placeholders only, no grouping
+};
+
+// Sections by ';' (positive;negative;zero). Literal text before the first
+// placeholder is written before the number, any other after it.
+Picture ParsePicture(std::string_view pic) {
+  Picture result;
+  size_t i = 0;
+  do {
+    PictureSection& s = result.sections[result.count++];
+    bool in_decimals = false;
+    bool seen_zero = false;
+    for (; i < pic.size() && pic[i] != ';'; ++i) {
+      const char c = pic[i];
+      std::string& lit = s.digits ? s.suffix : s.prefix;
+      if (c == '"' || c == '\'') {
+        const size_t end = pic.find(c, i + 1);
+        const size_t stop = end == std::string_view::npos ? pic.size() : end;
+        lit.append(pic.substr(i + 1, stop - i - 1));
+        i = stop == pic.size() ? stop - 1 : stop;
+      } else if (c == '0' || c == '#') {
+        s.digits = true;
+        if (in_decimals) {
+          ++s.max_dec;
+          if (c == '0') s.min_dec = s.max_dec;
+        } else {
+          if (c == '0') seen_zero = true;
+          if (seen_zero) ++s.min_int;
+        }
+      } else if (c == '.') {
+        if (!in_decimals) in_decimals = true;
+        else lit += c;
+      } else if (c == ',') {
+        if (!in_decimals) s.thousands = true;
+      } else {
+        lit += c;
+      }
+    }
+    if (i < pic.size()) ++i;  // the ';'
+  } while (i < pic.size() && result.count < 3);
+  const PictureSection& first = result.sections[0];
+  result.plain = result.count == 1 && first.digits && first.prefix.empty() &&
+                 first.suffix.empty() && !first.thousands && first.min_int <= 18;
+  return result;
+}
+
+using PictureCache = PatternCache<Picture, ParsePicture>;
+
+// The plain picture ("0.00") straight from the rounded units.
+void AppendUnits(std::string& out, bool negative, uint64_t units, const PictureSection& s,
+                 char decimal_separator) {
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  int dec = s.max_dec;
+  // Trailing zeros the picture lets go ('#' after the last '0').
+  while (dec > s.min_dec && units % 10 == 0) units /= 10, --dec;
+  for (int i = 0; i < dec; ++i) {
+    *--p = static_cast<char>('0' + units % 10);
+    units /= 10;
+  }
+  if (dec > 0) *--p = decimal_separator;
+  int digits = 0;
+  while (units >= 100) {
+    p -= 2;
+    Put2(p, static_cast<unsigned>(units % 100));
+    units /= 100;
+    digits += 2;
+  }
+  if (units >= 10) {
+    p -= 2;
+    Put2(p, static_cast<unsigned>(units));
+    digits += 2;
+  } else if (units > 0) {
+    *--p = static_cast<char>('0' + units);
+    ++digits;
+  }
+  while (digits < s.min_int) *--p = '0', ++digits;
+  if (negative) *--p = '-';
+  out.append(p, static_cast<size_t>(end - p));
+}
+
+}  // namespace
+
+void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
+  const FormatSettings& fs = GetFormatSettings();
+  if (AppendNonFinite(out, value)) return;
+  if (picture.empty()) {
+    AppendGeneral(out, value, 15, fs);
+    return;
+  }
+  const Picture& pic = ThreadCache<PictureCache>().Get(picture);
+  if (pic.plain) {
+    uint64_t units = 0;
+    const double a = std::fabs(value);
+    if (a == 0 || RoundToUnits(a, pic.sections[0].max_dec, units)) {
+      // A value that rounds to zero has no sign.
+      AppendUnits(out, units != 0 && value < 0, units, pic.sections[0], fs.decimal_separator);
+      return;
+    }
+  }
+  const bool negative = std::signbit(value) && value != 0;
+  int index = negative && pic.count >= 2 ? 1 : 0;
+  Decimal d = Rounded(value, pic.sections[index].max_dec);
+  if (d.n == 0 && index != (pic.count >= 3 ? 2 : 0)) {
+    // Rounds to zero: the zero section when there is one, else the
+    // positive one, never with a sign.
+    index = pic.count >= 3 ? 2 : 0;
+    d = Rounded(value, pic.sections[index].max_dec);
+  }
+  const PictureSection& s = pic.sections[index];
+  if (index == 0 && negative && d.n > 0) out += '-';
+  out += s.prefix;
+  if (s.digits) AppendFixed(out, d, s.min_int, s.min_dec, s.max_dec, s.thousands, fs);
+  out += s.suffix;
+}
+
+std::string FormatFloat(std::string_view picture, double value) {
+  std::string out;
+  AppendFormatFloat(out, picture, value);
+  return out;
+}
+
+std::string FloatToStr(double value) {
+  std::string out;
+  AppendGeneral(out, value, 15, GetFormatSettings());
+  return out;
+}
+
+}  // namespace rtl
