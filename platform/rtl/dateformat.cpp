@@ -27,9 +27,8 @@ struct DateOp {
 // as its text with the places where each field goes.
 struct FixedField {
   unsigned char pos;
-  unsigned char value;  // index into the values RenderFixed computes; kSepValue: date separator
+  unsigned char value;  // index into the values RenderFixed computes
 };
-constexpr unsigned char kSepValue = 7;
 constexpr size_t kFixedMax = 64;
 
 struct DatePattern {
@@ -37,8 +36,10 @@ struct DatePattern {
   std::string literals;
   size_t max_length = 0;  // an upper bound of the text one value gives
   bool fixed = false;
-  std::string fixed_text;
+  char fixed_text[kFixedMax] = {};  // the text, digits as 00
+  size_t fixed_size = 0;
   std::vector<FixedField> fields;
+  std::vector<unsigned char> separators;  // where the regional date separator goes
   // The calendar date of the last day formatted: consecutive values mostly
   // fall on the same day. Patterns are cached per thread, so no lock.
   mutable int64_t memo_day = INT64_MIN;
@@ -75,6 +76,7 @@ DateTimeParts Split(const DatePattern& dp, TDateTime value) {
 void BuildFixed(DatePattern& dp) {
   std::string text;
   std::vector<FixedField> fields;
+  std::vector<unsigned char> separators;
   auto two = [&](unsigned char value) {
     fields.push_back({static_cast<unsigned char>(text.size()), value});
     text += "00";
@@ -91,7 +93,7 @@ void BuildFixed(DatePattern& dp) {
       case Tok::kSecond2: two(6); break;
       case Tok::kTimeSep: text += ':'; break;
       case Tok::kDateSep:
-        fields.push_back({static_cast<unsigned char>(text.size()), kSepValue});
+        separators.push_back(static_cast<unsigned char>(text.size()));
         text += '/';
         break;
       default: return;
@@ -99,8 +101,10 @@ void BuildFixed(DatePattern& dp) {
     if (text.size() > kFixedMax) return;
   }
   dp.fixed = true;
-  dp.fixed_text = std::move(text);
+  std::memcpy(dp.fixed_text, text.data(), text.size());
+  dp.fixed_size = text.size();
   dp.fields = std::move(fields);
+  dp.separators = std::move(separators);
 }
 
 constexpr const char* kDayShort[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -262,16 +266,12 @@ char* PutLongTime(char* p, const DateTimeParts& t) {
 }
 
 void RenderFixed(std::string& out, const DatePattern& dp, const DateTimeParts& t) {
-  const int values[8] = {t.day,  t.month,  t.year / 100, t.year % 100,
-                         t.hour, t.minute, t.second,     0};
+  const int values[7] = {t.day, t.month, t.year / 100, t.year % 100, t.hour, t.minute, t.second};
   char buf[kFixedMax];
-  const size_t n = dp.fixed_text.size();
-  std::memcpy(buf, dp.fixed_text.data(), n);
-  for (const FixedField& f : dp.fields) {
-    if (f.value == kSepValue) buf[f.pos] = GetFormatSettings().date_separator;
-    else Put2(buf + f.pos, values[f.value]);
-  }
-  out.append(buf, n);
+  std::memcpy(buf, dp.fixed_text, kFixedMax);  // whole: a few moves, no call
+  for (const FixedField& f : dp.fields) Put2(buf + f.pos, values[f.value]);
+  for (unsigned char pos : dp.separators) buf[pos] = GetFormatSettings().date_separator;
+  out.append(buf, dp.fixed_size);
 }
 
 void RenderDate(std::string& out, const DatePattern& dp, TDateTime value) {

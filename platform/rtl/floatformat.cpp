@@ -142,9 +142,10 @@ bool RoundToUnits(double a, int decimals, uint64_t& units) {
   if (!(a >= 1e-7 && a < 1e15) || decimals < 0 || decimals > 15) return false;
   // Integer digits k, 10^(k-1) <= a < 10^k: an estimate from the binary
   // exponent, made exact by the range checks below.
-  int e2;
-  std::frexp(a, &e2);
-  int k = (e2 * 1233) >> 12;  // floor(e2 * log10(2))
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1022;  // a = f * 2^e2, f in [0.5, 1)
+  int k = (e2 * 1233) >> 12;  // about floor(e2 * log10(2))
   if (k >= 0 && k < 15 && a >= kPow10[k]) ++k;
   for (int tries = 0; tries < 4; ++tries) {
     const int m = 15 - k;
@@ -356,7 +357,10 @@ void AppendUnits(std::string& out, bool negative, uint64_t units, const PictureS
 
 void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
   const FormatSettings& fs = GetFormatSettings();
-  if (AppendNonFinite(out, value)) return;
+  if (!std::isfinite(value)) {
+    AppendNonFinite(out, value);
+    return;
+  }
   if (picture.empty()) {
     AppendGeneral(out, value, 15, fs);
     return;

@@ -63,34 +63,61 @@ template <typename Parsed, Parsed (*Parse)(std::string_view)>
 class PatternCache {
  public:
   Parsed& Get(std::string_view key) {
-    Entry& hit = entries_[last_];
-    if (hit.used && hit.key.size() == key.size() &&
-        std::memcmp(hit.key.data(), key.data(), key.size()) == 0) {
-      return hit.parsed;
-    }
+    const Words w = WordsOf(key);
+    if (Matches(entries_[last_], w, key)) return entries_[last_].parsed;
     for (int i = 0; i < kSize; ++i) {
-      Entry& e = entries_[i];
-      if (e.used && e.key == key) {
+      if (Matches(entries_[i], w, key)) {
         last_ = i;
-        return e.parsed;
+        return entries_[i].parsed;
       }
     }
     Entry& e = entries_[next_];
     last_ = next_;
     next_ = (next_ + 1) % kSize;
     e.key.assign(key.data(), key.size());
+    e.words = w;
     e.parsed = Parse(key);
     e.used = true;
     return e.parsed;
   }
 
  private:
+  // A key of up to 16 bytes as two words (its first and last eight bytes,
+  // overlapping when shorter), so a hit needs no memcmp.
+  struct Words {
+    uint64_t head = 0, tail = 0;
+    size_t size = 0;
+  };
+  static Words WordsOf(std::string_view key) {
+    Words w;
+    w.size = key.size();
+    const char* p = key.data();
+    const size_t n = key.size();
+    if (n >= 8) {
+      std::memcpy(&w.head, p, 8);
+      std::memcpy(&w.tail, p + n - 8, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w.head = a, w.tail = b;
+    } else {
+      for (size_t i = 0; i < n; ++i) w.head = (w.head << 8) | static_cast<unsigned char>(p[i]);
+    }
+    return w;
+  }
+
   static constexpr int kSize = 8;
   struct Entry {
     std::string key;
+    Words words;
     Parsed parsed;
     bool used = false;
   };
+  static bool Matches(const Entry& e, const Words& w, std::string_view key) {
+    return e.used && e.words.size == w.size && e.words.head == w.head && e.words.tail == w.tail &&
+           (w.size <= 16 || e.key == key);
+  }
   Entry entries_[kSize];
   int last_ = 0, next_ = 0;
 };
