@@ -33,18 +33,26 @@ void PutBE(std::string& out, uint64_t v, int bytes) {
 
 void PutByte(std::string& out, unsigned v) { out.push_back(static_cast<char>(v)); }
 
+// A type byte and its big-endian payload in one append.
+void PutTagged(std::string& out, unsigned tag, uint64_t v, int bytes) {
+  char buf[9];
+  buf[0] = static_cast<char>(tag);
+  for (int i = bytes; i >= 1; --i) {
+    buf[i] = static_cast<char>(v & 0xff);
+    v >>= 8;
+  }
+  out.append(buf, static_cast<size_t>(bytes) + 1);
+}
+
 void PutStr(std::string& out, std::string_view s) {
   if (s.size() < 32) {
     PutByte(out, 0xa0 | static_cast<unsigned>(s.size()));
   } else if (s.size() <= 0xff) {
-    PutByte(out, 0xd9);
-    PutBE(out, s.size(), 1);
+    PutTagged(out, 0xd9, s.size(), 1);
   } else if (s.size() <= 0xffff) {
-    PutByte(out, 0xda);
-    PutBE(out, s.size(), 2);
+    PutTagged(out, 0xda, s.size(), 2);
   } else {
-    PutByte(out, 0xdb);
-    PutBE(out, s.size(), 4);
+    PutTagged(out, 0xdb, s.size(), 4);
   }
   out.append(s.data(), s.size());
 }
@@ -53,11 +61,9 @@ void PutArrayHeader(std::string& out, size_t n) {
   if (n < 16) {
     PutByte(out, 0x90 | static_cast<unsigned>(n));
   } else if (n <= 0xffff) {
-    PutByte(out, 0xdc);
-    PutBE(out, n, 2);
+    PutTagged(out, 0xdc, n, 2);
   } else {
-    PutByte(out, 0xdd);
-    PutBE(out, n, 4);
+    PutTagged(out, 0xdd, n, 4);
   }
 }
 
@@ -105,32 +111,24 @@ void PacketWriter::AddInteger(int64_t v) {
     if (v < 128) {
       PutByte(out_, static_cast<unsigned>(v));
     } else if (v <= 0xff) {
-      PutByte(out_, 0xcc);
-      PutBE(out_, static_cast<uint64_t>(v), 1);
+      PutTagged(out_, 0xcc, static_cast<uint64_t>(v), 1);
     } else if (v <= 0xffff) {
-      PutByte(out_, 0xcd);
-      PutBE(out_, static_cast<uint64_t>(v), 2);
+      PutTagged(out_, 0xcd, static_cast<uint64_t>(v), 2);
     } else if (v <= 0xffffffffLL) {
-      PutByte(out_, 0xce);
-      PutBE(out_, static_cast<uint64_t>(v), 4);
+      PutTagged(out_, 0xce, static_cast<uint64_t>(v), 4);
     } else {
-      PutByte(out_, 0xcf);
-      PutBE(out_, static_cast<uint64_t>(v), 8);
+      PutTagged(out_, 0xcf, static_cast<uint64_t>(v), 8);
     }
   } else if (v >= -32) {
     PutByte(out_, static_cast<unsigned>(static_cast<uint8_t>(static_cast<int8_t>(v))));
   } else if (v >= -128) {
-    PutByte(out_, 0xd0);
-    PutBE(out_, static_cast<uint64_t>(v), 1);
+    PutTagged(out_, 0xd0, static_cast<uint64_t>(v), 1);
   } else if (v >= -32768) {
-    PutByte(out_, 0xd1);
-    PutBE(out_, static_cast<uint64_t>(v), 2);
+    PutTagged(out_, 0xd1, static_cast<uint64_t>(v), 2);
   } else if (v >= -2147483648LL) {
-    PutByte(out_, 0xd2);
-    PutBE(out_, static_cast<uint64_t>(v), 4);
+    PutTagged(out_, 0xd2, static_cast<uint64_t>(v), 4);
   } else {
-    PutByte(out_, 0xd3);
-    PutBE(out_, static_cast<uint64_t>(v), 8);
+    PutTagged(out_, 0xd3, static_cast<uint64_t>(v), 8);
   }
   EndValue();
 }
@@ -141,8 +139,7 @@ void PacketWriter::AddFloat(double v) {
   BeginValue();
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
-  PutByte(out_, 0xcb);
-  PutBE(out_, bits, 8);
+  PutTagged(out_, 0xcb, bits, 8);
   EndValue();
 }
 
@@ -153,17 +150,14 @@ void PacketWriter::AddDateTime(rtl::TDateTime v) {
   rtl::DateTimeToUnix(v, seconds, nanoseconds);
   if (nanoseconds == 0 && seconds >= 0 && seconds <= 0xffffffffLL) {
     PutByte(out_, 0xd6);  // fixext 4: timestamp 32
-    PutByte(out_, 0xff);
-    PutBE(out_, static_cast<uint64_t>(seconds), 4);
+    PutTagged(out_, 0xff, static_cast<uint64_t>(seconds), 4);
   } else if (seconds >= 0 && seconds < (int64_t{1} << 34)) {
     PutByte(out_, 0xd7);  // fixext 8: timestamp 64
-    PutByte(out_, 0xff);
-    PutBE(out_, (uint64_t{nanoseconds} << 34) | static_cast<uint64_t>(seconds), 8);
+    PutTagged(out_, 0xff, (uint64_t{nanoseconds} << 34) | static_cast<uint64_t>(seconds), 8);
   } else {
     PutByte(out_, 0xc7);  // ext 8 of 12 bytes: timestamp 96
     PutByte(out_, 12);
-    PutByte(out_, 0xff);
-    PutBE(out_, nanoseconds, 4);
+    PutTagged(out_, 0xff, nanoseconds, 4);
     PutBE(out_, static_cast<uint64_t>(seconds), 8);
   }
   EndValue();
@@ -174,14 +168,11 @@ void PacketWriter::AddString(std::string_view cp1252) {
   if (cp1252.size() > 0xffffffffULL) throw EDatabaseError("Data packet: string longer than 4 GB");
   BeginValue();
   if (cp1252.size() <= 0xff) {
-    PutByte(out_, 0xc4);
-    PutBE(out_, cp1252.size(), 1);
+    PutTagged(out_, 0xc4, cp1252.size(), 1);
   } else if (cp1252.size() <= 0xffff) {
-    PutByte(out_, 0xc5);
-    PutBE(out_, cp1252.size(), 2);
+    PutTagged(out_, 0xc5, cp1252.size(), 2);
   } else {
-    PutByte(out_, 0xc6);
-    PutBE(out_, cp1252.size(), 4);
+    PutTagged(out_, 0xc6, cp1252.size(), 4);
   }
   out_.append(cp1252.data(), cp1252.size());
   EndValue();

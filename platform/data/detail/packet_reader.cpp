@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 #include <string>
 
 #include <msgpack.hpp>
@@ -10,48 +9,6 @@
 #include "rtl/datetime.h"
 
 namespace db {
-
-void StringArena::Reserve(size_t bytes) {
-  if (bytes <= capacity_ - size_) return;
-  size_t want = size_ + bytes;
-  void* p = std::realloc(data_, want == 0 ? 1 : want);
-  if (!p) throw std::bad_alloc();
-  data_ = static_cast<char*>(p);
-  capacity_ = want;
-}
-
-uint64_t StringArena::Add(const char* s, size_t n) {
-  // The prefix takes at most ten bytes; the room reserved up front always
-  // suffices for a packet's strings, so this only guards.
-  if (capacity_ - size_ < n + 10) Reserve(n + 10);
-  uint64_t at = size_;
-  char* out = data_ + size_;
-  size_t v = n;
-  while (v >= 0x80) {
-    *out++ = static_cast<char>((v & 0x7f) | 0x80);
-    v >>= 7;
-  }
-  *out++ = static_cast<char>(v);
-  std::memcpy(out, s, n);
-  size_ = static_cast<size_t>(out - data_) + n;
-  return at;
-}
-
-void StringArena::Trim() {
-  if (size_ == capacity_ || size_ == 0) return;
-  // Shrinking a large block keeps it in place (or remaps it), no copy.
-  if (void* p = std::realloc(data_, size_)) {
-    data_ = static_cast<char*>(p);
-    capacity_ = size_;
-  }
-}
-
-size_t TClientDataSet::Storage::MemoryUsed() const {
-  size_t n = sizeof(*this) + rows * fields.size() * sizeof(uint64_t) + nulls.capacity() +
-             strings.capacity() + fields.capacity() * sizeof(FieldDef);
-  for (const FieldDef& f : fields) n += f.name.capacity();
-  return n;
-}
 
 namespace {
 
@@ -75,7 +32,7 @@ uint64_t Bits(double d) {
 class PacketVisitor : public msgpack::null_visitor {
  public:
   PacketVisitor(std::string_view bytes, TClientDataSet::Storage& out)
-      : len_(bytes.size()), out_(out) {}
+      : len_(bytes.size()), end_(bytes.data() + bytes.size()), out_(out) {}
 
   bool visit_nil() {
     if (InRow()) {
@@ -144,7 +101,7 @@ class PacketVisitor : public msgpack::null_visitor {
     }
     if (!InRow()) Unexpected("a bin");
     if (ColumnType() != FieldType::kString) WrongType("a bin");
-    Put(out_.strings.Add(v, size));
+    Put(out_.strings.Add(v, size, static_cast<size_t>(end_ - v)));
     return true;
   }
   bool visit_ext(const char* v, uint32_t size) {
@@ -186,7 +143,8 @@ class PacketVisitor : public msgpack::null_visitor {
       if (n > len_ / per_row) Fail("'rows' claims " + std::to_string(n) + " rows, more than the packet holds");
       size_t cells = static_cast<size_t>(n) * out_.cols();
       out_.rows = n;
-      out_.cells.reset(new uint64_t[cells]);
+      out_.cell_buf.Allocate(cells * sizeof(uint64_t));
+      out_.cells = reinterpret_cast<uint64_t*>(out_.cell_buf.data());
       out_.nulls.assign((cells + 7) / 8, 0);
       out_.strings.Reserve(len_);
     } else if (depth_ == 2 && section_ == Section::kFields) {
@@ -198,7 +156,7 @@ class PacketVisitor : public msgpack::null_visitor {
         Fail("row " + std::to_string(index_ + 1) + " has " + std::to_string(n) + " values for " +
              std::to_string(out_.cols()) + " fields");
       }
-      row_cells_ = out_.cells.get() + index_ * out_.cols();
+      row_cells_ = out_.cells + index_ * out_.cols();
     } else {
       Unexpected("an array");
     }
@@ -316,6 +274,7 @@ class PacketVisitor : public msgpack::null_visitor {
   }
 
   size_t len_;
+  const char* end_;
   TClientDataSet::Storage& out_;
   int depth_ = 0;
   bool in_key_ = false;

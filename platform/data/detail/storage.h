@@ -5,8 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -15,22 +14,66 @@
 
 namespace db {
 
-/// Append-only byte buffer sized once from an upper bound (a packet's string
-/// bytes never exceed the packet's length), then trimmed to what it holds.
+/// One large block of memory. Blocks of a megabyte or more are mapped
+/// straight from the system and marked for huge pages: a dataset fills
+/// ~100 MB at once, and touching it page by page costs more than decoding.
+class BigBuffer {
+ public:
+  BigBuffer() = default;
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  ~BigBuffer() { Release(); }
+
+  /// Drops what it held and makes a block of `bytes` (contents undefined);
+  /// raises std::bad_alloc when it cannot.
+  void Allocate(size_t bytes);
+  /// Gives back the room past `bytes`, keeping the contents in place.
+  void Shrink(size_t bytes);
+  char* data() const { return data_; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  void Release();
+
+  char* data_ = nullptr;
+  size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
+/// Append-only string store sized once from an upper bound (a packet's
+/// string bytes never exceed the packet's length), then trimmed.
 class StringArena {
  public:
-  StringArena() = default;
-  StringArena(const StringArena&) = delete;
-  StringArena& operator=(const StringArena&) = delete;
-  ~StringArena() { std::free(data_); }
+  /// Room past the last string: a length prefix and a block copy's overrun.
+  static constexpr size_t kSlack = 32;
 
-  /// Makes room for `bytes` more bytes; raises std::bad_alloc when it cannot.
-  void Reserve(size_t bytes);
+  /// Makes room for `bytes` bytes of strings in all; only before the first Add.
+  void Reserve(size_t bytes) { buf_.Allocate(bytes + kSlack); }
   /// Stores a string as a length prefix (7 bits a byte) and its bytes, and
-  /// returns where it starts. The room must have been reserved.
-  uint64_t Add(const char* s, size_t n);
+  /// returns where it starts. `readable` bytes from `s` may be read (at least
+  /// n): a short string is copied as one 16-byte block when there is room.
+  /// Raises EDatabaseError past the reserved room.
+  uint64_t Add(const char* s, size_t n, size_t readable) {
+    if (buf_.capacity() - size_ < n + kSlack) Overflow();
+    char* out = buf_.data() + size_;
+    const uint64_t at = size_;
+    size_t v = n;
+    while (v >= 0x80) {
+      *out++ = static_cast<char>((v & 0x7f) | 0x80);
+      v >>= 7;
+    }
+    *out++ = static_cast<char>(v);
+    // Most strings are short: a fixed-size copy beats a call for them.
+    if (n <= 16 && readable >= 16) {
+      std::memcpy(out, s, 16);
+    } else {
+      std::memcpy(out, s, n);
+    }
+    size_ = static_cast<size_t>(out - buf_.data()) + n;
+    return at;
+  }
   std::string_view Get(uint64_t at) const {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data_) + at;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(buf_.data()) + at;
     size_t n = 0;
     int shift = 0;
     while (*p & 0x80) {
@@ -41,19 +84,21 @@ class StringArena {
     return std::string_view(reinterpret_cast<const char*>(p), n);
   }
   /// Gives back the room that was reserved but not used.
-  void Trim();
-  size_t capacity() const { return capacity_; }
+  void Trim() { buf_.Shrink(size_); }
+  size_t capacity() const { return buf_.capacity(); }
 
  private:
-  char* data_ = nullptr;
+  [[noreturn]] void Overflow();
+
+  BigBuffer buf_;
   size_t size_ = 0;
-  size_t capacity_ = 0;
 };
 
 struct TClientDataSet::Storage {
   std::vector<FieldDef> fields;
   size_t rows = 0;
-  std::unique_ptr<uint64_t[]> cells;  // rows * fields.size(), row-major
+  BigBuffer cell_buf;                 // rows * fields.size() cells, row-major
+  uint64_t* cells = nullptr;          // into cell_buf
   std::vector<uint8_t> nulls;         // one bit per cell, same order
   StringArena strings;                // kString cells hold an offset here
 
