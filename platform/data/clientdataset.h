@@ -1,7 +1,7 @@
 // TClientDataSet: holds a whole data packet in memory and walks its rows.
-// Rows are stored compactly (columns of fixed-size values plus one byte arena
-// for strings), so a million rows of ten columns are a handful of
-// allocations, not ten million.
+// Rows are stored compactly (a fixed 8-byte cell per value, a null bit per
+// cell, one byte arena for all strings), so a million rows of ten columns are
+// a handful of allocations, not ten million.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +54,9 @@ class PLATFORM_API TClientDataSet {
   TClientDataSet(const TClientDataSet&) = delete;
   TClientDataSet& operator=(const TClientDataSet&) = delete;
 
-  /// Loads a packet (a Bytes variant as the server sends it) and goes to the
-  /// first row. Raises EDatabaseError for a packet that cannot be read; the
-  /// former rows stay then.
+  /// Loads a packet (a Bytes variant as the server sends it; a String variant
+  /// holding the bytes is taken too) and goes to the first row. Raises
+  /// EDatabaseError for a packet that cannot be read; the former rows stay then.
   void SetData(const Variant& packet);
   /// Loads packet bytes directly.
   void LoadFromPacket(std::string_view bytes);
