@@ -1,0 +1,69 @@
+#include "forms/automation.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include "forms/detail/qtconv.h"
+
+namespace forms {
+
+TControl& FindControl(TForm& form, std::string_view name) {
+  auto* c = dynamic_cast<TControl*>(form.FindComponent(name));
+  if (!c) throw rtl::Exception(form.ClassName() + " has no control '" + std::string(name) + "'");
+  return *c;
+}
+
+namespace {
+
+int KeyOf(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return Qt::Key_A + (c - 'a');
+  if (c >= 0x20 && c < 0x7F) return c;  // Qt's key codes of ASCII are the characters
+  return Qt::Key_unknown;
+}
+
+}  // namespace
+
+void PressKey(TWinControl& control, int qt_key, std::string_view cp1252_text) {
+  QWidget* w = control.FocusWidget();
+  if (!w) return;
+  QString text = detail::ToQString(cp1252_text);
+  QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, qt_key, Qt::NoModifier, text);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+bool TypeText(TWinControl& control, std::string_view cp1252) {
+  control.SetFocus();
+  TForm* form = control.OwnerForm();
+  if (form && form->ActiveControl() != &control) return false;
+  QWidget* w = control.FocusWidget();
+  if (!w || !control.EnabledInChain()) return false;
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->clear();
+  for (char c : cp1252) PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
+  return true;
+}
+
+void PressTab(TForm& form, bool forward) { form.SelectNext(forward); }
+
+void Click(TControl& control) {
+  QWidget* w = control.Widget();
+  if (!w || !control.EnabledInChain()) return;
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->click();
+    return;
+  }
+  QPointF center(w->width() / 2.0, w->height() / 2.0);
+  QPointF global = w->mapToGlobal(center);
+  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+}  // namespace forms

@@ -1,0 +1,601 @@
+#include "forms/controls.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QPushButton>
+#include <QToolButton>
+#include <QIcon>
+#include <QPixmap>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "forms/application.h"
+#include "forms/definition.h"
+#include "forms/detail/qtconv.h"
+#include "forms/form.h"
+
+namespace forms {
+
+using detail::ToQColor;
+using detail::ToQFont;
+using detail::ToQString;
+
+TBitmap TBitmap::FromXpm(const std::vector<std::string>& lines) {
+  // Qt reads XPM arrays without bounds: check the header against the lines first.
+  int width = 0, height = 0, colors = 0, chars = 0;
+  if (lines.empty() ||
+      std::sscanf(lines[0].c_str(), "%d %d %d %d", &width, &height, &colors, &chars) != 4 ||
+      width <= 0 || height <= 0 || colors <= 0 || chars <= 0 || width > 256 || height > 256 ||
+      lines.size() != static_cast<size_t>(1 + colors + height))
+    throw EPropertyError("expected a picture as XPM lines (\"W H COLORS CHARS\", colours, rows)");
+  for (int row = 0; row < height; ++row)
+    if (lines[1 + colors + row].size() != static_cast<size_t>(width * chars))
+      throw EPropertyError("XPM row " + std::to_string(row + 1) + " is not " +
+                           std::to_string(width) + " pixels wide");
+  std::vector<const char*> ptrs;
+  for (const auto& l : lines) ptrs.push_back(l.c_str());
+  ptrs.push_back(nullptr);
+  QImage image(ptrs.data());
+  if (lines.empty() || image.isNull()) throw EPropertyError("expected a picture as XPM lines");
+  return TBitmap(image);
+}
+
+// --- TControl ---------------------------------------------------------------
+
+TControl::TControl(TComponent* owner, QWidget* widget) : TComponent(owner), widget_(widget) {}
+
+TControl::~TControl() {
+  if (parent_) {
+    auto& list = parent_->controls_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  delete widget_.data();
+}
+
+TForm* TControl::OwnerForm() const {
+  for (const TComponent* c = this; c; c = c->Owner())
+    if (auto* f = dynamic_cast<const TForm*>(c)) return const_cast<TForm*>(f);
+  for (const TControl* c = this; c; c = c->Parent())
+    if (auto* f = dynamic_cast<const TForm*>(c)) return const_cast<TForm*>(f);
+  return nullptr;
+}
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == parent_) return;
+  if (parent && !parent->ClientWidget())
+    throw EPropertyError("'" + parent->Name() + "' (" + parent->ClassName() +
+                         ") holds no controls");
+  for (TWinControl* p = parent; p; p = p->Parent())
+    if (p == this) throw EPropertyError("'" + Name() + "' cannot be placed inside itself");
+  if (parent_) {
+    auto& list = parent_->controls_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+  parent_ = parent;
+  if (parent_) {
+    if (auto* win = dynamic_cast<TWinControl*>(this)) {
+      int siblings = 0;
+      for (TControl* c : parent_->controls_)
+        if (dynamic_cast<TWinControl*>(c)) ++siblings;
+      win->tab_order_ = siblings;
+    }
+    parent_->controls_.push_back(this);
+  }
+  if (widget_) {
+    widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
+    ApplyBounds();
+    if (parent_) widget_->setVisible(visible_);
+  }
+  FontChanged();
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  left_ = left;
+  top_ = top;
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  ApplyBounds();
+}
+
+void TControl::ApplyBounds() {
+  if (widget_) widget_->setGeometry(left_, top_, width_, height_);
+}
+
+void TControl::SetCaption(const std::string& cp1252) {
+  caption_ = cp1252;
+  ApplyCaption();
+}
+
+void TControl::SetVisible(bool visible) {
+  visible_ = visible;
+  if (widget_ && parent_) widget_->setVisible(visible);
+}
+
+void TControl::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (widget_) widget_->setEnabled(enabled);
+}
+
+bool TControl::EnabledInChain() const {
+  for (const TControl* c = this; c; c = c->parent_)
+    if (!c->enabled_) return false;
+  return true;
+}
+
+bool TControl::VisibleInChain() const {
+  for (const TControl* c = this; c; c = c->parent_)
+    if (!c->visible_ && c->parent_) return false;  // a form's own visibility is its showing
+  return true;
+}
+
+void TControl::SetColor(TColor color) {
+  color_ = color;
+  color_set_ = true;
+  ApplyColor();
+}
+
+void TControl::ApplyColor() {
+  if (!widget_ || !color_set_) return;
+  QPalette pal = widget_->palette();
+  pal.setColor(QPalette::Window, ToQColor(color_));
+  widget_->setPalette(pal);
+  widget_->setAutoFillBackground(true);
+}
+
+const TFont& TControl::Font() const {
+  if (parent_font_ && parent_) return parent_->Font();
+  return font_;
+}
+
+void TControl::SetFont(const TFont& font) {
+  font_ = font;
+  parent_font_ = false;
+  FontChanged();
+}
+
+void TControl::SetParentFont(bool v) {
+  if (!v && parent_font_) font_ = Font();
+  parent_font_ = v;
+  FontChanged();
+}
+
+void TControl::SetHint(const std::string& cp1252) {
+  hint_ = cp1252;
+  if (widget_) widget_->setToolTip(ToQString(cp1252));
+}
+
+void TControl::FontChanged() {
+  ApplyFont();
+  if (auto* win = dynamic_cast<TWinControl*>(this))
+    for (TControl* c : win->controls_)
+      if (c->parent_font_) c->FontChanged();
+}
+
+void TControl::ApplyFont() {
+  if (!widget_) return;
+  widget_->setFont(ToQFont(Font()));
+  QPalette pal = widget_->palette();
+  pal.setColor(QPalette::WindowText, ToQColor(Font().Color));
+  pal.setColor(QPalette::Text, ToQColor(Font().Color));
+  widget_->setPalette(pal);
+}
+
+namespace {
+
+TFont FontFrom(const TFont& start, const DefValue& v) {
+  if (v.kind != DefValue::Kind::kObject) throw EPropertyError("expected { Name: ... Height: ... }");
+  TFont f = start;
+  for (const auto& [name, value] : v.fields) {
+    if (name == "Name") {
+      f.Name = value.AsString();
+    } else if (name == "Height") {
+      f.Height = value.AsInt();
+    } else if (name == "Size") {
+      f.Height = -static_cast<int>(std::lround(value.AsInt() * 96.0 / 72.0));
+    } else if (name == "Color") {
+      f.Color = value.AsColor();
+    } else if (name == "Charset") {
+      if (value.kind == DefValue::Kind::kNumber)
+        f.Charset = value.AsInt();
+      else
+        f.Charset = std::array<int, 4>{ANSI_CHARSET, DEFAULT_CHARSET, SYMBOL_CHARSET, OEM_CHARSET}
+            [value.AsEnum({"ANSI_CHARSET", "DEFAULT_CHARSET", "SYMBOL_CHARSET", "OEM_CHARSET"})];
+    } else if (name == "Style") {
+      if (value.kind != DefValue::Kind::kList) throw EPropertyError("Style: expected [fsBold, ...]");
+      f.Style = TFontStyles();
+      for (const auto& s : value.items)
+        f.Style.Include(static_cast<TFontStyle>(
+            s.AsEnum({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})));
+    } else {
+      throw EPropertyError("a font has no '" + name + "'");
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+bool TControl::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "Left") SetLeft(v.AsInt());
+  else if (name == "Top") SetTop(v.AsInt());
+  else if (name == "Width") SetWidth(v.AsInt());
+  else if (name == "Height") SetHeight(v.AsInt());
+  else if (name == "Bounds") {
+    auto b = v.AsIntList(4);
+    SetBounds(b[0], b[1], b[2], b[3]);
+  } else if (name == "Caption") SetCaption(v.AsString());
+  else if (name == "Visible") SetVisible(v.AsBool());
+  else if (name == "Enabled") SetEnabled(v.AsBool());
+  else if (name == "Color") SetColor(v.AsColor());
+  else if (name == "Font") SetFont(FontFrom(Font(), v));
+  else if (name == "ParentFont") SetParentFont(v.AsBool());
+  else if (name == "Hint") SetHint(v.AsString());
+  else if (name == "ShowHint") v.AsBool();  // tooltips always show
+  else return TComponent::SetProperty(name, v);
+  return true;
+}
+
+// --- TWinControl ------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* owner, QWidget* widget) : TControl(owner, widget) {}
+
+TWinControl::~TWinControl() {
+  // Controls placed here may outlive this one (the owner destroys them later):
+  // take their widgets out so deleting ours does not delete theirs.
+  for (TControl* c : controls_) {
+    c->parent_ = nullptr;
+    if (c->widget_) {
+      c->widget_->hide();
+      c->widget_->setParent(nullptr);
+    }
+  }
+  controls_.clear();
+  if (TForm* form = OwnerForm(); form && form != this && form->ActiveControl() == this)
+    form->SetActiveControl(nullptr);
+}
+
+bool TWinControl::CanFocus() const {
+  QWidget* w = FocusWidget();
+  return w && w->focusPolicy() != Qt::NoFocus && EnabledInChain() && VisibleInChain();
+}
+
+void TWinControl::SetFocus() {
+  TForm* form = OwnerForm();
+  if (form && form != this && !form->NoteFocus(this, false)) return;
+  if (QWidget* w = FocusWidget()) w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TWinControl::Focused() const {
+  TForm* form = OwnerForm();
+  return form && form->ActiveControl() == this;
+}
+
+bool TWinControl::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "TabOrder") SetTabOrder(v.AsInt());
+  else if (name == "TabStop") SetTabStop(v.AsBool());
+  else return TControl::SetProperty(name, v);
+  return true;
+}
+
+TEvent* TWinControl::FindEvent(const std::string& name) {
+  if (name == "OnExit") return &OnExit;
+  if (name == "OnEnter") return &OnEnter;
+  return TControl::FindEvent(name);
+}
+
+// --- TLabel -----------------------------------------------------------------
+
+TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel), label_(static_cast<QLabel*>(Widget())) {
+  label_->setTextFormat(Qt::PlainText);
+  label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TLabel::SetAutoSize(bool v) {
+  auto_size_ = v;
+  if (v) AdjustSize();
+}
+
+void TLabel::AdjustSize() {
+  if (!auto_size_) return;
+  QFontMetrics fm(ToQFont(Font()));
+  SetBounds(Left(), Top(), fm.horizontalAdvance(ToQString(Caption())), fm.height());
+}
+
+void TLabel::ApplyCaption() {
+  label_->setText(ToQString(Caption()));
+  AdjustSize();
+}
+
+void TLabel::ApplyFont() {
+  TControl::ApplyFont();
+  AdjustSize();
+}
+
+void TLabel::ApplyColor() {
+  // A label shows its parent through it unless it has a colour of its own.
+  TControl::ApplyColor();
+}
+
+bool TLabel::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "AutoSize") SetAutoSize(v.AsBool());
+  else if (name == "Transparent") v.AsBool();
+  else return TControl::SetProperty(name, v);
+  return true;
+}
+
+// --- TGroupBox, TPanel ------------------------------------------------------
+
+TGroupBox::TGroupBox(TComponent* owner)
+    : TWinControl(owner, new QGroupBox), box_(static_cast<QGroupBox*>(Widget())) {}
+
+QWidget* TGroupBox::ClientWidget() const { return box_; }
+
+void TGroupBox::ApplyCaption() { box_->setTitle(ToQString(Caption())); }
+
+TPanel::TPanel(TComponent* owner)
+    : TWinControl(owner, new QFrame), frame_(static_cast<QFrame*>(Widget())) {
+  caption_label_ = new QLabel(frame_);
+  caption_label_->setAlignment(Qt::AlignCenter);
+  caption_label_->setTextFormat(Qt::PlainText);
+  caption_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* layout = new QVBoxLayout(frame_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(caption_label_);
+  SetBevelOuter(bvRaised);
+}
+
+QWidget* TPanel::ClientWidget() const { return frame_; }
+
+void TPanel::ApplyCaption() { caption_label_->setText(ToQString(Caption())); }
+
+void TPanel::SetBevelOuter(TBevelCut v) {
+  bevel_outer_ = v;
+  switch (v) {
+    case bvNone: frame_->setFrameStyle(QFrame::NoFrame); break;
+    case bvLowered: frame_->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
+    case bvRaised: frame_->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
+  }
+}
+
+bool TPanel::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "BevelOuter")
+    SetBevelOuter(static_cast<TBevelCut>(v.AsEnum({"bvNone", "bvLowered", "bvRaised"})));
+  else
+    return TWinControl::SetProperty(name, v);
+  return true;
+}
+
+// --- TCustomMaskEdit --------------------------------------------------------
+
+namespace {
+
+// Our mask letters are those of the definitions ("0" a required digit, "9"
+// an optional one ...); Qt's differ, and treat more letters as special.
+QString ToQtMask(const std::string& edit_mask) {
+  if (edit_mask.empty()) return QString();
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < edit_mask.size(); ++i) {
+    char c = edit_mask[i];
+    if (c == '\\' && i + 1 < edit_mask.size()) {
+      parts.back() += c;
+      parts.back() += edit_mask[++i];
+    } else if (c == ';') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  const std::string& mask = parts[0];
+  char blank = parts.size() > 2 && !parts[2].empty() ? parts[2][0] : '_';
+  const std::string qt_special = "AaNnXx90Dd#HhBb><![]{}\\;";
+  std::string out;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    char c = mask[i];
+    switch (c) {
+      case '!': break;
+      case '0': out += '9'; break;
+      case '9': out += '0'; break;
+      case '#': out += '#'; break;
+      case 'L': out += 'A'; break;
+      case 'l': out += 'a'; break;
+      case 'A': out += 'N'; break;
+      case 'a': out += 'n'; break;
+      case 'C': out += 'X'; break;
+      case 'c': out += 'x'; break;
+      case '>': out += '>'; break;
+      case '<':
+        if (i + 1 < mask.size() && mask[i + 1] == '>') {
+          out += '!';
+          ++i;
+        } else {
+          out += '<';
+        }
+        break;
+      case '\\':
+        if (i + 1 < mask.size()) {
+          out += '\\';
+          out += mask[++i];
+        }
+        break;
+      default:
+        if (qt_special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+  }
+  return ToQString(out) + ";" + ToQString(std::string(1, blank));
+}
+
+}  // namespace
+
+TCustomMaskEdit::TCustomMaskEdit(TComponent* owner)
+    : TWinControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+  edit_->setFocusPolicy(Qt::StrongFocus);
+  detail::RegisterFocusWidget(edit_, this);
+  detail::EnsureFocusTracking();
+  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this](const QString&) {
+    TextChanged();
+    TEventArgs args{this};
+    FireEvent(OnChange, args, true);
+  });
+}
+
+TCustomMaskEdit::~TCustomMaskEdit() {
+  detail::UnregisterFocusWidget(edit_);
+  QObject::disconnect(edit_, nullptr, edit_, nullptr);
+}
+
+std::string TCustomMaskEdit::Text() const { return detail::FromQString(edit_->text()); }
+
+void TCustomMaskEdit::SetText(const std::string& cp1252) { edit_->setText(ToQString(cp1252)); }
+
+std::string TCustomMaskEdit::EditText() const {
+  return detail::FromQString(edit_->displayText());
+}
+
+void TCustomMaskEdit::SetEditMask(const std::string& mask) {
+  edit_mask_ = mask;
+  edit_->setInputMask(ToQtMask(mask));
+}
+
+bool TCustomMaskEdit::ReadOnly() const { return edit_->isReadOnly(); }
+void TCustomMaskEdit::SetReadOnly(bool v) { edit_->setReadOnly(v); }
+
+QWidget* TCustomMaskEdit::FocusWidget() const { return edit_; }
+
+void TCustomMaskEdit::ApplyColor() {
+  QPalette pal = edit_->palette();
+  pal.setColor(QPalette::Base, ToQColor(Color()));
+  edit_->setPalette(pal);
+}
+
+void TCustomMaskEdit::TextChanged() {}
+
+bool TCustomMaskEdit::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "Text") SetText(v.AsString());
+  else if (name == "EditMask") SetEditMask(v.AsString());
+  else if (name == "ReadOnly") SetReadOnly(v.AsBool());
+  else if (name == "MaxLength") edit_->setMaxLength(v.AsInt() > 0 ? v.AsInt() : 32767);
+  else return TWinControl::SetProperty(name, v);
+  return true;
+}
+
+TEvent* TCustomMaskEdit::FindEvent(const std::string& name) {
+  if (name == "OnChange") return &OnChange;
+  return TWinControl::FindEvent(name);
+}
+
+// --- buttons ---------------------------------------------------------------
+
+TButton::TButton(TComponent* owner) : TWinControl(owner, new QPushButton) {
+  auto* button = static_cast<QPushButton*>(Widget());
+  button->setFocusPolicy(Qt::StrongFocus);
+  detail::RegisterFocusWidget(button, this);
+  detail::EnsureFocusTracking();
+  QObject::connect(button, &QPushButton::clicked, button, [this] {
+    TEventArgs args{this};
+    FireEvent(OnClick, args, true);
+  });
+}
+
+TButton::~TButton() {
+  detail::UnregisterFocusWidget(Widget());
+  if (Widget()) QObject::disconnect(Widget(), nullptr, Widget(), nullptr);
+}
+
+void TButton::ApplyCaption() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
+
+TEvent* TButton::FindEvent(const std::string& name) {
+  if (name == "OnClick") return &OnClick;
+  return TWinControl::FindEvent(name);
+}
+
+TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new QToolButton) {
+  auto* button = static_cast<QToolButton*>(Widget());
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setAutoRaise(true);
+  QObject::connect(button, &QToolButton::clicked, button, [this] {
+    TEventArgs args{this};
+    FireEvent(OnClick, args, true);
+  });
+  ApplyLook();
+}
+
+TSpeedButton::~TSpeedButton() {
+  if (Widget()) QObject::disconnect(Widget(), nullptr, Widget(), nullptr);
+}
+
+void TSpeedButton::SetGlyph(const TBitmap& glyph) {
+  glyph_ = glyph;
+  ApplyLook();
+}
+
+void TSpeedButton::SetFlat(bool v) {
+  flat_ = v;
+  ApplyLook();
+}
+
+void TSpeedButton::ApplyCaption() { ApplyLook(); }
+
+void TSpeedButton::ApplyLook() {
+  auto* button = static_cast<QToolButton*>(Widget());
+  button->setAutoRaise(flat_);
+  button->setText(ToQString(Caption()));
+  if (!glyph_.Empty()) {
+    button->setIcon(QIcon(QPixmap::fromImage(glyph_.Image())));
+    button->setIconSize(glyph_.Image().size());
+  } else {
+    button->setIcon(QIcon());
+  }
+  bool text = !Caption().empty();
+  button->setToolButtonStyle(!glyph_.Empty() && text ? Qt::ToolButtonTextUnderIcon
+                             : text                  ? Qt::ToolButtonTextOnly
+                                                     : Qt::ToolButtonIconOnly);
+}
+
+bool TSpeedButton::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "Glyph") SetGlyph(TBitmap::FromXpm(v.AsStringList()));
+  else if (name == "Flat") SetFlat(v.AsBool());
+  else return TControl::SetProperty(name, v);
+  return true;
+}
+
+TEvent* TSpeedButton::FindEvent(const std::string& name) {
+  if (name == "OnClick") return &OnClick;
+  return TControl::FindEvent(name);
+}
+
+// --- non-visual -------------------------------------------------------------
+
+bool TDataSource::SetProperty(const std::string& name, const DefValue& v) {
+  if (name != "DataSet") return TComponent::SetProperty(name, v);
+  const std::string& target = v.AsString();
+  if (target.empty()) {
+    data_set_ = nullptr;
+    return true;
+  }
+  TComponent* c = Owner() ? Owner()->FindComponent(target) : nullptr;
+  auto* ds = dynamic_cast<db::TClientDataSet*>(c);
+  if (!ds) throw EPropertyError("no dataset '" + target + "'");
+  data_set_ = ds;
+  return true;
+}
+
+namespace {
+const ComponentClassRegistrar<TLabel> kLabel("TLabel");
+const ComponentClassRegistrar<TGroupBox> kGroupBox("TGroupBox");
+const ComponentClassRegistrar<TPanel> kPanel("TPanel");
+const ComponentClassRegistrar<TMaskEdit> kMaskEdit("TMaskEdit");
+const ComponentClassRegistrar<TButton> kButton("TButton");
+const ComponentClassRegistrar<TSpeedButton> kSpeedButton("TSpeedButton");
+const ComponentClassRegistrar<TDataSource> kDataSource("TDataSource");
+const ComponentClassRegistrar<TClientDataSet> kClientDataSet("TClientDataSet");
+}  // namespace
+
+}  // namespace forms

@@ -1,0 +1,326 @@
+#include "forms/form.h"
+
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QWidget>
+#include <algorithm>
+
+#include "forms/application.h"
+#include "forms/detail/apply.h"
+#include "forms/detail/qtconv.h"
+
+namespace forms {
+
+namespace {
+
+// A form's own window: a close asked for by the window system goes through
+// the form's close handling, which decides whether it hides, frees or stays.
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(TForm* form) : form_(form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    TForm* form = form_;
+    DispatchFromQt(form, [form] { form->Close(); });
+  }
+
+ private:
+  TForm* form_;
+};
+
+}  // namespace
+
+const THandler* HandlerTable::Find(const std::string& name) const {
+  auto it = handlers_.find(name);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+TComponent* ComponentBinder::Lookup(const char* name) {
+  TComponent* c = form_.FindComponent(name);
+  if (!c) throw EDefinitionError(form_.ClassName() + ": no component '" + name + "'");
+  return c;
+}
+
+void ComponentBinder::WrongClass(const char* name, const TComponent& c, const std::type_info& want) {
+  throw EDefinitionError(form_.ClassName() + ": component '" + name + "' is a " + c.ClassName() +
+                         ", not a " + ClassNameOf(want));
+}
+
+TForm::TForm(TComponent* owner) : TForm(owner, nullptr, nullptr) {}
+
+TForm::TForm(TComponent* owner, QWidget* root, QWidget* client)
+    : TWinControl(owner, root ? root : new FormWidget(this)) {
+  client_ = client ? client : Widget();
+  SetBounds(0, 0, 320, 240);
+  FontChanged();
+  detail::EnsureFocusTracking();
+}
+
+TForm::~TForm() {
+  DestroyComponents();
+  if (Application->MainForm() == this) Application->SetMainForm(nullptr);
+  delete sub_window_.data();  // takes the form's widget with it
+}
+
+void TForm::Initialize() {
+  // Dispatches under creation pass their exceptions on to CreateForm.
+  struct Depth {
+    Depth() { ++detail::DispatchDepth(); }
+    ~Depth() { --detail::DispatchDepth(); }
+  } depth;
+  loading_ = true;
+  try {
+    std::vector<detail::PendingBinding> bindings;
+    detail::ApplyDefinitions(*this, ClassName(), bindings);
+    ComponentBinder binder(*this);
+    BindComponents(binder);
+    HandlerTable table;
+    BindHandlers(table);
+    for (auto& b : bindings) {
+      const THandler* h = table.Find(b.handler);
+      if (!h) throw EDefinitionError(b.where + ": no handler '" + b.handler + "'");
+      b.event->handler = *h;
+      b.event->handler_name = b.handler;
+    }
+  } catch (...) {
+    loading_ = false;
+    throw;
+  }
+  loading_ = false;
+  Loaded();
+  for (size_t i = 0; i < ComponentCount(); ++i) Components(i)->Loaded();
+  PlaceInMdiArea();
+  TEventArgs args{this};
+  FireEvent(OnCreate, args);
+  if (show_after_create_) Show();
+}
+
+void TForm::SetFormStyle(TFormStyle v) {
+  form_style_ = v;
+  if (!loading_) PlaceInMdiArea();
+}
+
+void TForm::SetBorderStyle(TBorderStyle v) {
+  border_style_ = v;
+  if (sub_window_) {
+    Qt::WindowFlags flags = Qt::SubWindow;
+    if (v == bsNone) flags |= Qt::FramelessWindowHint;
+    sub_window_->setWindowFlags(flags);
+  }
+}
+
+void TForm::PlaceInMdiArea() {
+  if (form_style_ != fsMDIChild || sub_window_) return;
+  TForm* main = Application->MainForm();
+  QMdiArea* area = main && main != this ? main->MdiArea() : nullptr;
+  if (!area) return;
+  bool was_visible = Widget()->isVisible();
+  auto* sub = new QMdiSubWindow;
+  sub->setAttribute(Qt::WA_DeleteOnClose, false);
+  sub->setWidget(Widget());
+  area->addSubWindow(sub);
+  sub_window_ = sub;
+  sub->setWindowTitle(detail::ToQString(Caption()));
+  SetBorderStyle(border_style_);
+  ApplyBounds();
+  if (!was_visible) sub->hide();
+}
+
+void TForm::ApplyBounds() {
+  if (sub_window_)
+    sub_window_->setGeometry(Left(), Top(), Width(), Height());
+  else if (Widget())
+    Widget()->setGeometry(Left(), Top(), Width(), Height());
+}
+
+void TForm::ApplyCaption() {
+  Widget()->setWindowTitle(detail::ToQString(Caption()));
+  if (sub_window_) sub_window_->setWindowTitle(detail::ToQString(Caption()));
+}
+
+QWidget* TForm::ClientWidget() const { return client_; }
+
+QWidget* TForm::Window() const {
+  if (sub_window_) return sub_window_;
+  return Widget();
+}
+
+void TForm::Show() {
+  if (loading_) {
+    show_after_create_ = true;
+    TControl::SetVisible(true);
+    return;
+  }
+  PlaceInMdiArea();
+  TControl::SetVisible(true);
+  if (sub_window_) {
+    if (sub_window_->isMinimized()) sub_window_->showNormal();
+    sub_window_->show();
+    sub_window_->raise();
+    if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
+  } else {
+    Widget()->show();
+    Widget()->raise();
+    Widget()->activateWindow();
+  }
+  FocusFirst();
+  TEventArgs args{this};
+  FireEvent(OnShow, args);
+}
+
+void TForm::Hide() {
+  TControl::SetVisible(false);
+  show_after_create_ = false;
+  if (QWidget* w = Window()) w->hide();
+}
+
+void TForm::SetVisible(bool visible) {
+  if (loading_) {
+    show_after_create_ = visible;
+    TControl::SetVisible(visible);
+  } else if (visible) {
+    Show();
+  } else {
+    Hide();
+  }
+}
+
+void TForm::Close() {
+  TCloseAction action = form_style_ == fsMDIChild ? caMinimize : caHide;
+  TEventArgs args{this, &action};
+  if (!FireEvent(OnClose, args)) return;  // a failed close handler keeps the form as it is
+  switch (action) {
+    case caNone: break;
+    case caHide: Hide(); break;
+    case caMinimize:
+      if (sub_window_) sub_window_->showMinimized();
+      else Widget()->showMinimized();
+      break;
+    case caFree:
+      Hide();
+      Application->ReleaseForm(this);
+      break;
+  }
+}
+
+bool TForm::Showing() const {
+  QWidget* w = Window();
+  return w && w->isVisible();
+}
+
+bool TForm::Minimized() const {
+  QWidget* w = Window();
+  return w && w->isMinimized();
+}
+
+void TForm::SetActiveControl(TWinControl* c) {
+  active_ = c;
+  if (c && c->FocusWidget() && Showing()) c->FocusWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
+  if (c == active_) return true;
+  if (in_exit_) {  // an exit handler moving the focus itself
+    active_ = c;
+    return true;
+  }
+  TWinControl* old = active_;
+  if (old && old->OnExit) {
+    in_exit_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{in_exit_};
+    TEventArgs args{old};
+    bool ok = FireEvent(old->OnExit, args, from_qt);
+    if (!ok || active_ != old) {
+      // The handler refused the move (raised) or sent the focus elsewhere:
+      // the focus stays where it put it; Qt has moved it already.
+      if (from_qt && active_ && active_->FocusWidget()) active_->FocusWidget()->setFocus();
+      return false;
+    }
+  }
+  active_ = c;
+  return true;
+}
+
+namespace {
+
+void CollectTabOrder(const TWinControl& container, std::vector<TWinControl*>& out) {
+  std::vector<TWinControl*> wins;
+  for (TControl* c : container.Controls())
+    if (auto* w = dynamic_cast<TWinControl*>(c)) wins.push_back(w);
+  std::stable_sort(wins.begin(), wins.end(),
+                   [](TWinControl* a, TWinControl* b) { return a->TabOrder() < b->TabOrder(); });
+  for (TWinControl* w : wins) {
+    if (w->FocusWidget() && w->TabStop() && w->CanFocus()) out.push_back(w);
+    if (w->ClientWidget() && w->EnabledInChain() && w->VisibleInChain()) CollectTabOrder(*w, out);
+  }
+}
+
+}  // namespace
+
+std::vector<TWinControl*> TForm::TabOrderList() const {
+  std::vector<TWinControl*> out;
+  CollectTabOrder(*this, out);
+  return out;
+}
+
+void TForm::SelectNext(bool forward) {
+  auto list = TabOrderList();
+  if (list.empty()) return;
+  auto it = std::find(list.begin(), list.end(), active_);
+  size_t n = list.size();
+  size_t next;
+  if (it == list.end())
+    next = forward ? 0 : n - 1;
+  else
+    next = (static_cast<size_t>(it - list.begin()) + (forward ? 1 : n - 1)) % n;
+  list[next]->SetFocus();
+}
+
+void TForm::FocusFirst() {
+  if (!active_) {
+    auto list = TabOrderList();
+    if (!list.empty()) active_ = list.front();
+  }
+  if (active_ && active_->FocusWidget()) active_->FocusWidget()->setFocus(Qt::OtherFocusReason);
+}
+
+bool TForm::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "FormStyle")
+    SetFormStyle(static_cast<TFormStyle>(v.AsEnum({"fsNormal", "fsMDIChild", "fsMDIForm", "fsStayOnTop"})));
+  else if (name == "BorderStyle")
+    SetBorderStyle(static_cast<TBorderStyle>(
+        v.AsEnum({"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"})));
+  else if (name == "PixelsPerInch") pixels_per_inch_ = v.AsInt();
+  else if (name == "TextHeight") text_height_ = v.AsInt();
+  else if (name == "Position")
+    v.AsEnum({"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
+              "poMainFormCenter", "poOwnerFormCenter"});
+  else return TWinControl::SetProperty(name, v);
+  return true;
+}
+
+TEvent* TForm::FindEvent(const std::string& name) {
+  if (name == "OnCreate") return &OnCreate;
+  if (name == "OnClose") return &OnClose;
+  if (name == "OnShow") return &OnShow;
+  return TWinControl::FindEvent(name);
+}
+
+TMdiMainForm::TMdiMainForm(TComponent* owner)
+    : TForm(owner, new QMainWindow, nullptr), area_(nullptr) {
+  area_ = new QMdiArea;
+  MainWindow()->setCentralWidget(area_);
+  SetFormStyle(fsMDIForm);
+  SetBounds(0, 0, 1024, 720);
+}
+
+QMainWindow* TMdiMainForm::MainWindow() const { return static_cast<QMainWindow*>(Widget()); }
+
+}  // namespace forms

@@ -1,0 +1,137 @@
+// TForm: a window made from its class's definition (over its base's), with
+// handlers bound by name, typed members bound by component name, the focus
+// tracked per form, and the create and close events.
+#pragma once
+
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "forms/controls.h"
+#include "forms/definition.h"
+#include "rtl/export.h"
+
+class QMdiArea;
+class QMdiSubWindow;
+class QMainWindow;
+
+namespace forms {
+
+/// The handlers a form class offers, by name. A derived class binds after its
+/// base, so its handler of the same name takes the base's place.
+class PLATFORM_API HandlerTable {
+ public:
+  void Bind(const std::string& name, THandler handler) { handlers_[name] = std::move(handler); }
+  const THandler* Find(const std::string& name) const;
+
+ private:
+  std::map<std::string, THandler> handlers_;
+};
+
+/// Binds a form's typed members to its components by name.
+class PLATFORM_API ComponentBinder {
+ public:
+  explicit ComponentBinder(TComponent& form) : form_(form) {}
+  /// Raises EDefinitionError when there is no component of that name or it is
+  /// not a T.
+  template <class T>
+  void Bind(const char* name, T*& member) {
+    TComponent* c = Lookup(name);
+    T* typed = dynamic_cast<T*>(c);
+    if (!typed) WrongClass(name, *c, typeid(T));
+    member = typed;
+  }
+
+ private:
+  TComponent* Lookup(const char* name);
+  [[noreturn]] void WrongClass(const char* name, const TComponent& c, const std::type_info& want);
+  TComponent& form_;
+};
+
+class PLATFORM_API TForm : public TWinControl {
+ public:
+  explicit TForm(TComponent* owner = nullptr);
+  ~TForm() override;
+
+  /// Applies the definitions (base first), binds members and handlers and
+  /// fires OnCreate; shows the form when the definition made it Visible. What
+  /// Application.CreateForm does after constructing; raises what goes wrong.
+  void Initialize();
+  bool Loading() const { return loading_; }
+
+  TFormStyle FormStyle() const { return form_style_; }
+  void SetFormStyle(TFormStyle v);
+  TBorderStyle BorderStyle() const { return border_style_; }
+  void SetBorderStyle(TBorderStyle v);
+  int PixelsPerInch() const { return pixels_per_inch_; }
+  int TextHeight() const { return text_height_; }
+
+  /// Shows the form and brings it to the front (activating its MDI child window).
+  void Show();
+  void Hide();
+  void SetVisible(bool visible) override;
+  /// Fires OnClose with the default action (caHide; caMinimize for an MDI
+  /// child) and does what the handler leaves: nothing, hide, minimize or free.
+  void Close();
+  bool Showing() const;
+  bool Minimized() const;
+
+  /// The control of this form that holds or last held the focus.
+  TWinControl* ActiveControl() const { return active_; }
+  void SetActiveControl(TWinControl* c);
+  /// Moves the focus to the next (or previous) control in tab order.
+  void SelectNext(bool forward = true);
+  /// The controls that take the focus, in tab order.
+  std::vector<TWinControl*> TabOrderList() const;
+
+  QWidget* ClientWidget() const override;
+  /// The window the form is shown in: its MDI child window, or its own widget.
+  QWidget* Window() const;
+  QMdiSubWindow* SubWindow() const { return sub_window_; }
+  /// The MDI area of a frame form; nullptr for others.
+  virtual QMdiArea* MdiArea() const { return nullptr; }
+
+  TEvent OnCreate, OnClose, OnShow;
+  bool SetProperty(const std::string& name, const DefValue& value) override;
+  TEvent* FindEvent(const std::string& name) override;
+
+  /// The focus arrived at `c` (from SetFocus or from Qt). Fires the exit
+  /// event of the control that had it; returns false when that handler raised.
+  bool NoteFocus(TWinControl* c, bool from_qt);
+
+ protected:
+  /// Frames give their own window (a main window); children go in `client`.
+  TForm(TComponent* owner, QWidget* root, QWidget* client);
+  virtual void BindHandlers(HandlerTable& table) {}
+  virtual void BindComponents(ComponentBinder& binder) {}
+  void ApplyBounds() override;
+  void ApplyCaption() override;
+
+ private:
+  void PlaceInMdiArea();
+  void FocusFirst();
+  QWidget* client_;
+  QPointer<QMdiSubWindow> sub_window_;
+  TFormStyle form_style_ = fsNormal;
+  TBorderStyle border_style_ = bsSizeable;
+  int pixels_per_inch_ = 96, text_height_ = 13;
+  bool loading_ = false, show_after_create_ = false, in_exit_ = false;
+  TWinControl* active_ = nullptr;
+};
+
+/// The MDI frame: a main window whose central widget is the MDI area where
+/// the fsMDIChild forms appear.
+class PLATFORM_API TMdiMainForm : public TForm {
+ public:
+  explicit TMdiMainForm(TComponent* owner = nullptr);
+  QMainWindow* MainWindow() const;
+  QMdiArea* MdiArea() const override { return area_; }
+
+ private:
+  QMdiArea* area_;
+};
+
+}  // namespace forms
