@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -58,6 +59,20 @@ void BM_LineFormats(benchmark::State& state) {
 }
 BENCHMARK(BM_LineFormats);
 
+// For scale: the same two fields through snprintf (which rounds the binary
+// value, so 1.005 would print 1,00 - not a replacement, a yardstick).
+void BM_SnprintfYardstick(benchmark::State& state) {
+  char buf[64];
+  int i = 0;
+  for (auto _ : state) {
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d;%.2f", 5, 3, 2008, 14, i % 60, 5,
+                  1234.5 + i);
+    benchmark::DoNotOptimize(buf);
+    ++i;
+  }
+}
+BENCHMARK(BM_SnprintfYardstick);
+
 void BM_FormatDateTime(benchmark::State& state) {
   const rtl::TDateTime when = rtl::EncodeDate(2008, 3, 5) + rtl::EncodeTime(14, 30, 5, 0);
   std::string out;
@@ -90,6 +105,11 @@ void BM_TextFileMillionLines(benchmark::State& state) {
   for (size_t i = 0; i < line.size(); i += 10) line[i] = ';';
   const int64_t lines = 1000000;
   for (auto _ : state) {
+    // A fresh file each time, as dd gets: emptying the last one would
+    // measure the kernel dropping its pages.
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
     rtl::TextFile f;
     rtl::AssignFile(f, path);
     rtl::Rewrite(f);

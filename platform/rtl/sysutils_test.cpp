@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iomanip>
+#include <random>
+#include <vector>
 
 #include "rtl/exceptions.h"
 #include "rtl/testsupport.h"
@@ -258,6 +264,90 @@ TEST(DateTimeToStr, LeavesMidnightOut) {
   EXPECT_EQ("05/03/2008", DateTimeToStr(day));
   EXPECT_EQ("05/03/2008 14:30:05", DateTimeToStr(day + EncodeTime(14, 30, 5, 0)));
   EXPECT_EQ("05/03/2008 00:00:01", DateTimeToStr(day + EncodeTime(0, 0, 1, 0)));
+}
+
+}  // namespace
+}  // namespace rtl
+
+namespace rtl {
+namespace {
+
+// An independent reading of the rounding rule: glibc's "%.14e" is the exact
+// value rounded to 15 significant digits; the decimal string is then rounded
+// to `decimals` places, a half away from zero. Empty for an exact tie at the
+// 15th digit, where the two half rules may differ.
+std::string Reference(double v, int decimals) {
+  char exact[128];
+  std::snprintf(exact, sizeof exact, "%.60e", std::fabs(v));
+  const std::string e = exact;
+  if (e[16] == '5' && e.find_first_not_of('0', 17) == e.find('e')) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+  std::string digits;
+  const char* p = buf;
+  for (; *p != 'e'; ++p)
+    if (*p != '.') digits += *p;
+  const int exp = std::atoi(p + 1) + 1;  // digits are 0.d1d2... x 10^exp
+  // Fixed digits: integer part and `decimals` places, plus one to round on.
+  std::string fixed;
+  for (int i = std::min(exp, 0); i < exp + decimals + 1; ++i) {
+    fixed += i >= 0 && i < static_cast<int>(digits.size()) ? digits[i] : '0';
+  }
+  const bool up = fixed.back() >= '5';
+  fixed.pop_back();
+  if (up) {
+    int i = static_cast<int>(fixed.size()) - 1;
+    while (i >= 0 && fixed[i] == '9') fixed[i--] = '0';
+    if (i < 0) fixed.insert(0, "1");
+    else ++fixed[i];
+  }
+  std::string int_part = fixed.substr(0, fixed.size() - decimals);
+  const std::string dec_part = fixed.substr(fixed.size() - decimals);
+  int_part.erase(0, std::min(int_part.find_first_not_of('0'), int_part.size() - 1));
+  if (int_part.empty()) int_part = "0";
+  std::string out = int_part + (decimals > 0 ? "." + dec_part : "");
+  const bool zero = out.find_first_not_of("0.") == std::string::npos;
+  return (v < 0 && !zero ? "-" : "") + out;
+}
+
+TEST(FormatFloat, AgreesWithExactRoundingOverManyValues) {
+  ScopedSettings settings('.');
+  std::mt19937_64 rng(20080305);
+  std::vector<double> values;
+  for (int i = 0; i < 5000; ++i) {
+    // Cents as a numeric column gives them, at every magnitude.
+    const int64_t cents = static_cast<int64_t>(rng() % 100000000000000ull) >>
+                          static_cast<int>(rng() % 47);
+    values.push_back(static_cast<double>(cents) / 100 * (rng() % 2 ? 1 : -1));
+    // Any double from 1e-9 to 1e17.
+    values.push_back(std::pow(10.0, std::uniform_real_distribution<double>(-9, 17)(rng)));
+    // Next to a half cent, and next to a 15-digit rounding boundary.
+    const double half = (static_cast<double>(rng() % 10000000) + 0.5) / 100;
+    values.push_back(std::nextafter(half, 0.0));
+    values.push_back(std::nextafter(half, 1e300));
+  }
+  for (double boundary : {1.004999999999995, 2.674999999999995, 0.1249999999999995,
+                          1234567.891249995, 99.99499999999995}) {
+    double v = boundary;
+    for (int i = 0; i < 4; ++i) v = std::nextafter(v, 0.0);
+    for (int i = 0; i < 9; ++i, v = std::nextafter(v, 1e300)) values.push_back(v);
+  }
+  const char* pictures[] = {"0", "0.0", "0.00", "0.000", "0.0000"};
+  int compared = 0;
+  for (double v : values) {
+    for (int d = 0; d < 5; ++d) {
+      const std::string want = Reference(v, d);
+      if (want.empty()) continue;
+      ++compared;
+      ASSERT_EQ(want, FormatFloat(pictures[d], v)) << std::setprecision(17) << v;
+      if (d == 2) {
+        std::string grouped = FormatFloat("#,##0.00", v);
+        grouped.erase(std::remove(grouped.begin(), grouped.end(), ','), grouped.end());
+        ASSERT_EQ(want, grouped) << std::setprecision(17) << v;
+      }
+    }
+  }
+  EXPECT_GT(compared, 90000);  // the reference skipped few values
 }
 
 }  // namespace
