@@ -21,8 +21,9 @@ PLATFORM_API int UnicodeToCp1252(char32_t code_point);
 /// CP1252 bytes to UTF-8. Never fails.
 PLATFORM_API std::string Cp1252ToUtf8(std::string_view cp1252);
 
-/// UTF-8 to CP1252. Raises EConvertError naming the character (as U+XXXX and
-/// itself) that CP1252 cannot hold, or the offset of invalid UTF-8.
+/// UTF-8 to CP1252. Raises EConvertError naming the character that CP1252
+/// cannot hold as U+XXXX (the message itself is CP1252, so it cannot show the
+/// character), or the offset of invalid UTF-8.
 PLATFORM_API std::string Utf8ToCp1252(std::string_view utf8);
 
 /// UTF-16 (what QString holds) to and from CP1252; same error rule.

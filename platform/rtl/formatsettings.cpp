@@ -59,7 +59,6 @@ void ReadDateFormat(const char* fmt, FormatSettings& s) {
 
 FormatSettings ReadLocale(const char* name) {
   FormatSettings s;
-  // The C and POSIX locales name no region: keep the defaults.
   locale_t num = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(0));
   if (num != static_cast<locale_t>(0)) {
     s.decimal_separator = SeparatorByte(nl_langinfo_l(RADIXCHAR, num), '.');
@@ -70,9 +69,11 @@ FormatSettings ReadLocale(const char* name) {
   locale_t tim = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
   if (tim != static_cast<locale_t>(0)) {
     const char* fmt = nl_langinfo_l(D_FMT, tim);
+    // The C and POSIX locales (C.UTF-8 too) name no region: their American
+    // date order is not taken, the defaults stay.
     const char* tname = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), tim);
     const bool plain = tname == nullptr || std::strcmp(tname, "C") == 0 ||
-                       std::strcmp(tname, "POSIX") == 0;
+                       std::strncmp(tname, "C.", 2) == 0 || std::strcmp(tname, "POSIX") == 0;
     if (!plain) ReadDateFormat(fmt, s);
     freelocale(tim);
   }

@@ -21,7 +21,8 @@ struct PLATFORM_API FormatSettings {
 
 /// The settings in force. The first call reads them from the locale named by
 /// LC_ALL / LC_NUMERIC / LC_TIME (LANG), e.g. pt_BR.UTF-8 gives ',' and
-/// dd/mm/yyyy; the C locale gives '.' and dd/mm/yyyy... see the .cpp.
+/// dd/mm/yyyy; the C and POSIX locales (C.UTF-8 too) keep the defaults, '.'
+/// and dd/mm/yyyy.
 PLATFORM_API const FormatSettings& GetFormatSettings();
 
 /// Replaces the settings in force (tests, and hosts that override them).

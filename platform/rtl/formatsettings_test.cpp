@@ -13,9 +13,12 @@ TEST(FormatSettings, ReadFromTheLocale) {
   EXPECT_EQ(DateOrder::kDMY, br.date_order);
   EXPECT_EQ("dd/mm/yyyy", br.ShortDateFormat());
 
-  const FormatSettings c = FormatSettingsFromLocale("C");
-  EXPECT_EQ('.', c.decimal_separator);
-  EXPECT_EQ("dd/mm/yyyy", c.ShortDateFormat());
+  for (const char* plain : {"C", "POSIX", "C.UTF-8"}) {
+    SCOPED_TRACE(plain);
+    const FormatSettings c = FormatSettingsFromLocale(plain);
+    EXPECT_EQ('.', c.decimal_separator);
+    EXPECT_EQ("dd/mm/yyyy", c.ShortDateFormat());
+  }
 
   // A locale that is not installed leaves the defaults.
   EXPECT_EQ('.', FormatSettingsFromLocale("xx_NOWHERE.UTF-8").decimal_separator);
