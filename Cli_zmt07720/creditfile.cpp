@@ -66,7 +66,9 @@ bool MovementLineWriter::HasSeparatorInText() const {
   for (int i = 0; i < 10; ++i) {
     if (i == kWhen || i == kAmount) continue;
     if (fields_[i]->DataType() != db::FieldType::kString) continue;  // numbers hold no separator
-    if (HoldsSeparator(fields_[i]->AsString())) return true;
+    scratch_.clear();
+    fields_[i]->AppendAsString(scratch_);
+    if (HoldsSeparator(scratch_)) return true;
   }
   return false;
 }
@@ -143,7 +145,9 @@ void CloseCreditFile(rtl::TextFile& f) { rtl::CloseFile(f); }
 void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
 
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
-                      const std::string& folder) {
+                      const std::string& folder, const std::function<void()>& tick) {
+  constexpr uint32_t kTickEvery = 16384;
+  uint32_t until_tick = kTickEvery;
   if (days.empty()) return;
   MovementLineWriter line(cds);
   std::string scratch;
@@ -154,6 +158,10 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     for (uint32_t row : days[d].rows) {
       cds.SetRecNo(row);
       WriteMovementLine(f, line, scratch);
+      if (--until_tick == 0) {
+        until_tick = kTickEvery;
+        if (tick) tick();
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class MovementLineWriter {
 
  private:
   db::TField* fields_[10];
+  mutable std::string scratch_;
 };
 
 /// One day of the answer: its day key and its rows, in the order they came.
@@ -89,7 +91,8 @@ void DiscardCreditFile(rtl::TextFile& f);
 /// output folder text. Raises EInOutError at the failing operation; files
 /// closed before are complete, the one being written is the caller's to
 /// discard.
+/// `tick` (when set) runs every few thousand lines, so a window can repaint.
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
-                      const std::string& folder);
+                      const std::string& folder, const std::function<void()>& tick = {});
 
 }  // namespace zmt07720
