@@ -1,5 +1,7 @@
 #include "net/rpccodec.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <limits>
 
@@ -9,6 +11,13 @@
 namespace net {
 
 EProtocolError::~EProtocolError() = default;
+
+void AdviseHugePages(char* data, size_t size) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 namespace {
 
@@ -247,7 +256,13 @@ size_t FrameScanner::Scan(const char* buffer, size_t size) {
 
 // ---- encoding --------------------------------------------------------------
 
-void EncodeVariant(std::string& out, const db::Variant& v) {
+namespace {
+
+// Bytes from this size on may be left out of the encoded message as its tail.
+constexpr size_t kTailBytes = size_t{64} << 10;
+
+// `tail`: set when `v` ends the message and may hand over its bytes.
+void EncodeValue(std::string& out, const db::Variant& v, std::string_view* tail) {
   using T = db::Variant::Type;
   switch (v.type()) {
     case T::kEmpty:
@@ -276,16 +291,28 @@ void EncodeVariant(std::string& out, const db::Variant& v) {
       PutStr(out, rtl::Cp1252ToUtf8(v.AsString()));
       break;
     case T::kBytes:
-      PutBin(out, v.AsString());
+      if (tail && v.AsString().size() >= kTailBytes) {
+        // A bin32 header; the bytes follow as the tail.
+        Put8(out, 0xc6);
+        Put32(out, static_cast<uint32_t>(v.AsString().size()));
+        *tail = v.AsString();
+      } else {
+        PutBin(out, v.AsString());
+      }
       break;
     case T::kArray: {
       const auto& items = v.AsArray();
       PutArrayHeader(out, items.size());
-      for (const auto& item : items) EncodeVariant(out, item);
+      for (size_t i = 0; i < items.size(); ++i)
+        EncodeValue(out, items[i], i + 1 == items.size() ? tail : nullptr);
       break;
     }
   }
 }
+
+}  // namespace
+
+void EncodeVariant(std::string& out, const db::Variant& v) { EncodeValue(out, v, nullptr); }
 
 void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
                    const std::vector<db::Variant>& params) {
@@ -298,11 +325,16 @@ void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
 }
 
 void EncodeResult(std::string& out, uint32_t id, const db::Variant& result) {
+  EncodeResult(out, id, result, nullptr);
+}
+
+void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std::string_view* tail) {
+  if (tail) *tail = std::string_view();
   Put8(out, 0x94);
   Put8(out, 0x01);
   PutInt(out, id);
   Put8(out, 0xc0);
-  EncodeVariant(out, result);
+  EncodeValue(out, result, tail);
 }
 
 void EncodeError(std::string& out, uint32_t id, int code, std::string_view message) {

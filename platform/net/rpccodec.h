@@ -86,6 +86,11 @@ struct Response {
 PLATFORM_API void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
                                 const std::vector<db::Variant>& params);
 PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result);
+/// The same, except that when the message ends with a large Bytes value only
+/// its header goes into `out` and `*tail` views its bytes (still owned by
+/// `result`): the message is `out` followed by `*tail`, sent without a copy.
+PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result,
+                               std::string_view* tail);
 /// `message` is UTF-8.
 PLATFORM_API void EncodeError(std::string& out, uint32_t id, int code, std::string_view message);
 PLATFORM_API void EncodeVariant(std::string& out, const db::Variant& value);
@@ -100,5 +105,9 @@ PLATFORM_API Response DecodeResponse(std::string_view message);
 PLATFORM_API Response DecodeResponse(std::string& buffer);
 /// One value, as EncodeVariant wrote it.
 PLATFORM_API db::Variant DecodeVariant(std::string_view data);
+
+/// Asks for huge pages for a large buffer before it is first touched: a
+/// hundred megabytes then take a few dozen page faults, not tens of thousands.
+PLATFORM_API void AdviseHugePages(char* data, size_t size);
 
 }  // namespace net

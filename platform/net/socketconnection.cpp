@@ -202,8 +202,13 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
   auto last_hook = std::chrono::steady_clock::now();
   while (length == 0) {
     if (filled == in.size()) {
-      size_t want = std::max(scanner.Need(), in.size() * 2);
-      in.resize(std::min(want, kClientLimits.max_message_bytes));
+      size_t want = std::min(std::max(scanner.Need(), in.size() * 2), kClientLimits.max_message_bytes);
+      std::string bigger;
+      bigger.reserve(want);
+      AdviseHugePages(bigger.data(), bigger.capacity());
+      bigger.append(in, 0, filled);
+      bigger.resize(want);
+      in.swap(bigger);
     }
     ssize_t n = ::recv(m.fd, in.data() + filled, in.size() - filled, MSG_DONTWAIT);
     if (n > 0) {

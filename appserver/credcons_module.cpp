@@ -1,0 +1,84 @@
+#include "appserver/credcons_module.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "appserver/rowtext.h"
+#include "appserver/uri.h"
+#include "rtl/cp1252.h"
+#include "services/appserver_contract.h"
+
+namespace appserver {
+
+namespace {
+
+db::Variant Answer(std::string failure, db::Variant packet) {
+  return db::Variant(std::vector<db::Variant>{db::Variant(std::move(failure)), std::move(packet)});
+}
+
+// The calendar day of a value (after rounding to the millisecond, as every
+// split of a date-time does).
+rtl::TDateTime Day(rtl::TDateTime v) {
+  int y, m, d;
+  rtl::DecodeDate(v, y, m, d);
+  return rtl::EncodeDate(y, m, d);
+}
+
+}  // namespace
+
+CredConsModule::CredConsModule(std::string uri, int workers)
+    : uri_(std::move(uri)), stores_(static_cast<size_t>(std::max(1, workers))) {
+  std::unique_ptr<CredConsStore> first = OpenStore(uri_);
+  if (first->Shared()) {
+    shared_ = std::move(first);
+  } else {
+    stores_[0] = std::move(first);
+  }
+}
+
+std::shared_ptr<net::RemoteDataModule> CredConsModule::Module() {
+  auto m = std::make_shared<net::RemoteDataModule>(services::kExportCredConsServer);
+  m->Bind(services::kGetCredCons,
+          [this](const std::vector<db::Variant>& args, const net::CallContext& ctx) { return GetCredCons(args, ctx); });
+  return m;
+}
+
+db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx) {
+  if (args.size() != 2)
+    throw net::ERpcError(net::kErrBadArguments,
+                         "getCredCons takes 2 arguments (start date, end date), not " + std::to_string(args.size()));
+  static const char* const kWhat[2] = {"start date", "end date"};
+  for (size_t i = 0; i < 2; ++i) {
+    if (args[i].type() != db::Variant::Type::kDate)
+      throw net::ERpcError(net::kErrBadArguments, "getCredCons: argument " + std::to_string(i + 1) + " (" +
+                                                      kWhat[i] + ") is " + db::Variant::TypeName(args[i].type()) +
+                                                      ", not a date");
+  }
+  // Any two dates make a period, in either order.
+  rtl::TDateTime a = args[0].AsDate(), b = args[1].AsDate();
+  DayRange days{Day(std::min(a, b)), Day(std::max(a, b))};
+  std::string period = DayText(days.first) + ".." + DayText(days.last);
+
+  auto started = std::chrono::steady_clock::now();
+  // A shared store serves every worker; otherwise each worker has its own.
+  std::unique_ptr<CredConsStore>& store = shared_ ? shared_ : stores_.at(ctx.worker);
+  try {
+    if (!store) store = OpenStore(uri_);
+    std::string packet = store->Fetch(days);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(packet.size()) + " bytes in " +
+                   std::to_string(ms.count()) + " ms");
+    return Answer("", db::Variant::FromBytes(std::move(packet)));
+  } catch (const EUnconvertible& e) {
+    // The text names the row's keys: it goes to the client, not to the log.
+    net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a text CP1252 cannot hold");
+    return Answer(e.Message(), db::Variant::Null());
+  } catch (const db::EDatabaseError& e) {
+    net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
+    if (!store->Shared()) store.reset();  // the next call connects afresh
+    return Answer(e.Message(), db::Variant::Null());
+  }
+}
+
+}  // namespace appserver

@@ -1,0 +1,34 @@
+// rdmExportCredCons: the remote data module the export screen binds to, with
+// its one method getCredCons(start, end).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appserver/store.h"
+#include "net/rpcserver.h"
+
+namespace appserver {
+
+class CredConsModule {
+ public:
+  /// `workers`: the server's worker threads. Opens the database once now
+  /// (raises db::EDatabaseError when it cannot); a store that cannot be
+  /// shared is opened per worker, on its first call.
+  CredConsModule(std::string uri, int workers);
+
+  /// The module to host, getCredCons bound.
+  std::shared_ptr<net::RemoteDataModule> Module();
+
+  /// [failure, packet]: failure "" and the data packet as Bytes, or the
+  /// failure's text and Null. Raises net::ERpcError for wrong arguments.
+  db::Variant GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx);
+
+ private:
+  std::string uri_;
+  std::unique_ptr<CredConsStore> shared_;
+  std::vector<std::unique_ptr<CredConsStore>> stores_;  // by worker
+};
+
+}  // namespace appserver

@@ -1,0 +1,160 @@
+// appserver: hosts ZMT07720.rdmExportCredCons over MessagePack-RPC, or makes
+// a database with --generate.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "appserver/credcons_module.h"
+#include "appserver/generator.h"
+#include "appserver/uri.h"
+#include "net/rpcserver.h"
+#include "rtl/cp1252.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: appserver [--database sqlite:PATH|postgresql://...] [--listen HOST:PORT]\n"
+    "                 [--max-connections N] [--max-request-bytes N] [--idle-timeout SECONDS]\n"
+    "                 [--threads N] [--port-file PATH]\n"
+    "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
+    "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
+    "(~/.local/share/desk/...), made with a sample month when it is missing.\n"
+    "--generate replaces the file (SQLite) or the four tables (PostgreSQL).\n"
+    "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
+    "          --idle-timeout 60 --threads (one per processor) --rows 400 --month 2008-03\n";
+
+struct Options {
+  std::string database;
+  std::string listen = "127.0.0.1:7720";
+  std::string port_file;
+  std::string generate;
+  appserver::GenerateOptions gen;
+  net::ServerSettings server;
+};
+
+[[noreturn]] void BadArguments(const std::string& why) {
+  std::fprintf(stderr, "appserver: %s\n%s", why.c_str(), kUsage);
+  std::exit(2);
+}
+
+long long Number(const std::string& option, const char* text, long long lo, long long hi) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno || end == text || *end || v < lo || v > hi)
+    BadArguments(option + " wants a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                 ", not '" + text + "'");
+  return v;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (i + 1 >= argc) BadArguments(a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected '" + a + "'");
+    const char* v = argv[++i];
+    if (a == "--database") {
+      o.database = v;
+    } else if (a == "--listen") {
+      o.listen = v;
+    } else if (a == "--port-file") {
+      o.port_file = v;
+    } else if (a == "--generate") {
+      o.generate = v;
+    } else if (a == "--rows") {
+      o.gen.rows = Number(a, v, 0, 100000000);
+    } else if (a == "--month") {
+      int y = 0, m = 0;
+      char tail = 0;
+      if (std::sscanf(v, "%4d-%2d%c", &y, &m, &tail) != 2 || y < 1 || y > 9999 || m < 1 || m > 12)
+        BadArguments("--month wants YYYY-MM, not '" + std::string(v) + "'");
+      o.gen.year = y;
+      o.gen.month = m;
+    } else if (a == "--max-connections") {
+      o.server.max_connections = static_cast<int>(Number(a, v, 1, 100000));
+    } else if (a == "--max-request-bytes") {
+      o.server.max_request_bytes = static_cast<size_t>(Number(a, v, 64, 1LL << 30));
+    } else if (a == "--idle-timeout") {
+      o.server.idle_timeout_seconds = static_cast<int>(Number(a, v, 1, 86400));
+    } else if (a == "--threads") {
+      o.server.threads = static_cast<int>(Number(a, v, 1, 1024));
+    } else {
+      BadArguments("unknown option '" + a + "'");
+    }
+  }
+  for (const std::string* uri : {&o.database, &o.generate}) {
+    if (!uri->empty() && !appserver::IsSqliteUri(*uri) && !appserver::IsPostgresUri(*uri))
+      BadArguments("a database is sqlite:PATH or postgresql://..., not '" + appserver::RedactUri(*uri) + "'");
+  }
+  return o;
+}
+
+// HOST:PORT, or [V6]:PORT.
+void SplitListen(const std::string& text, std::string& host, uint16_t& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) BadArguments("--listen wants HOST:PORT, not '" + text + "'");
+  host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  port = static_cast<uint16_t>(Number("--listen", text.c_str() + colon + 1, 0, 65535));
+}
+
+// Written under another name and renamed: a reader sees the whole port or nothing.
+void WritePortFile(const std::string& path, uint16_t port) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(tmp);
+    f << port << "\n";
+    if (!f) throw rtl::Exception("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw rtl::Exception("cannot write " + path);
+}
+
+std::string Utf8(const std::exception& e) {
+  if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return rtl::Cp1252ToUtf8(r->Message());
+  return e.what();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  try {
+    if (!o.generate.empty()) {
+      appserver::Generate(o.generate, o.gen);
+      net::ServerLog("made " + appserver::RedactUri(o.generate) + " with " + std::to_string(o.gen.rows) +
+                     " movements");
+      return 0;
+    }
+    if (o.database.empty()) {
+      o.database = appserver::DefaultDatabaseUri();
+      if (appserver::EnsureDatabase(o.database))
+        net::ServerLog("made " + o.database + " with the sample month");
+    }
+    std::string host;
+    uint16_t port = 0;
+    SplitListen(o.listen, host, port);
+
+    net::RpcServer server(o.server);
+    // Opens the database: a missing one fails at start, not at the first call.
+    appserver::CredConsModule credcons(o.database, server.Threads());
+    server.Host(credcons.Module());
+    uint16_t bound = server.Listen(host, port);
+    net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +
+                   " with " + std::to_string(server.Threads()) + " workers");
+    if (!o.port_file.empty()) WritePortFile(o.port_file, bound);
+    server.Run();
+    net::ServerLog("stopped");
+    return 0;
+  } catch (const std::exception& e) {
+    net::ServerLog(Utf8(e));
+    return 1;
+  }
+}

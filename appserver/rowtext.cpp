@@ -1,0 +1,94 @@
+#include "appserver/rowtext.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "rtl/cp1252.h"
+#include "rtl/exceptions.h"
+
+namespace appserver {
+
+namespace {
+
+bool Digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
+  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
+  if (std::memcmp(day_text_, s.data(), 10) != 0) {
+    int y, m, d;
+    rtl::TDateTime day;
+    if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d) ||
+        !rtl::TryEncodeDate(y, m, d, day))
+      return false;
+    std::memcpy(day_text_, s.data(), 10);
+    day_ms_ = rtl::DateTimeToMilliseconds(day);
+  }
+  int64_t ms = 0;
+  if (s.size() > 10) {
+    int h, mi, sec;
+    if ((s[10] != ' ' && s[10] != 'T') || !Digits(s, 11, 2, h) || s.size() < 19 || s[13] != ':' ||
+        !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || h > 23 || mi > 59 ||
+        sec > 59)
+      return false;
+    ms = ((h * 60 + mi) * 60 + sec) * int64_t{1000};
+    size_t i = 19;
+    if (i < s.size()) {
+      if (s[i] != '.') return false;
+      ++i;
+      int frac = 0, digits = 0;
+      bool round_up = false;
+      for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        if (digits < 3) {
+          frac = frac * 10 + (s[i] - '0');
+        } else if (digits == 3) {
+          round_up = s[i] >= '5';
+        }
+        ++digits;
+      }
+      if (digits == 0) return false;
+      for (int k = digits; k < 3; ++k) frac *= 10;
+      ms += frac + (round_up ? 1 : 0);
+    }
+  }
+  out = rtl::MillisecondsToDateTime(day_ms_ + ms);
+  return true;
+}
+
+bool ToCp1252(std::string_view utf8, std::string& out, std::string& error) {
+  unsigned char high = 0;
+  for (char c : utf8) high |= static_cast<unsigned char>(c);
+  if (high < 0x80) {
+    out.assign(utf8.data(), utf8.size());
+    return true;
+  }
+  try {
+    out = rtl::Utf8ToCp1252(utf8);
+    return true;
+  } catch (const rtl::EConvertError& e) {
+    error = e.what();
+    return false;
+  }
+}
+
+std::string DayText(rtl::TDateTime day) {
+  if (day >= rtl::EncodeDate(9999, 12, 31) + 1) return "10000-01-01";
+  int y, m, d;
+  rtl::DecodeDate(day, y, m, d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+}  // namespace appserver

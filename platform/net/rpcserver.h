@@ -1,0 +1,103 @@
+// The server side of MessagePack-RPC: an acceptor, one sequential session per
+// connection, and a fixed pool of worker threads that run the calls. A client
+// first calls `open` with the name of a remote data module the server hosts;
+// later requests name bare methods of that module.
+//
+// A session reads without a worker; only a whole request goes to the pool,
+// so a slow or silent client holds up nobody, and garbage on one connection
+// closes only that one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/variant.h"
+#include "rtl/exceptions.h"
+#include "rtl/export.h"
+
+namespace net {
+
+/// The codes of the error object {"code": N, "message": "..."}.
+enum RpcErrorCode : int {
+  kErrNotOpen = 1,        // a call before `open`
+  kErrUnknownServer = 2,  // `open` with a name the server does not host
+  kErrUnknownMethod = 3,
+  kErrBadArguments = 4,   // wrong count or type
+  kErrServerBusy = 5,     // too many connections
+  kErrInternal = 6,       // a handler failed unexpectedly
+};
+
+/// A handler raises this to answer with an error object instead of a result.
+class PLATFORM_API ERpcError : public rtl::Exception {
+ public:
+  ERpcError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
+  ~ERpcError() override;
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+struct ServerSettings {
+  int max_connections = 256;
+  size_t max_request_bytes = size_t{1} << 20;
+  int idle_timeout_seconds = 60;
+  int threads = 0;  // 0: one per processor, at least 2
+};
+
+/// What a handler learns about the call.
+struct CallContext {
+  size_t worker;            // 0 .. threads-1: the running worker, for per-worker resources
+  const std::string& peer;  // "host:port" of the client, for the log
+};
+
+using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;
+
+/// A remote data module: methods bound by name.
+class PLATFORM_API RemoteDataModule {
+ public:
+  explicit RemoteDataModule(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  /// Raises rtl::Exception when the name is bound already.
+  void Bind(std::string method, Handler handler);
+  /// nullptr when there is no such method.
+  const Handler* Find(std::string_view method) const;
+
+ private:
+  std::string name_;
+  std::map<std::string, Handler, std::less<>> methods_;
+};
+
+/// Writes one line to stderr, whole, with the program's prefix.
+PLATFORM_API void ServerLog(const std::string& line);
+
+class PLATFORM_API RpcServer {
+ public:
+  explicit RpcServer(ServerSettings settings);
+  ~RpcServer();
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  const ServerSettings& Settings() const;
+  /// Worker threads the pool will run (the setting resolved).
+  int Threads() const;
+  void Host(std::shared_ptr<const RemoteDataModule> module);
+  /// Binds and listens; port 0 takes a free one. Returns the bound port.
+  /// Raises rtl::Exception naming the address when it cannot.
+  uint16_t Listen(const std::string& host, uint16_t port);
+  /// Serves until Stop() or SIGINT/SIGTERM; returns when every worker ended.
+  void Run();
+  /// May be called from any thread.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace net
