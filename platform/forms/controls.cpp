@@ -300,12 +300,30 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel), label_(static_c
 void TLabel::SetAutoSize(bool v) {
   auto_size_ = v;
   if (v) AdjustSize();
+  else ApplyBounds();
 }
 
 void TLabel::AdjustSize() {
   if (!auto_size_) return;
+  TForm* form = OwnerForm();
+  if (form && form->Loading()) {
+    ApplyBounds();
+    return;
+  }
   QFontMetrics fm(ToQFont(Font()));
   SetBounds(Left(), Top(), fm.horizontalAdvance(ToQString(Caption())), fm.height());
+}
+
+void TLabel::ApplyBounds() {
+  if (!Widget()) return;
+  int w = Width(), h = Height();
+  if (auto_size_) {
+    // Our fonts are not the ones the bounds were made for: show all the text.
+    QFontMetrics fm(ToQFont(Font()));
+    w = std::max(w, fm.horizontalAdvance(ToQString(Caption())));
+    h = std::max(h, fm.height());
+  }
+  Widget()->setGeometry(Left(), Top(), w, h);
 }
 
 void TLabel::ApplyCaption() {
@@ -520,6 +538,7 @@ TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new QToolButton)
   auto* button = static_cast<QToolButton*>(Widget());
   button->setFocusPolicy(Qt::NoFocus);
   button->setAutoRaise(true);
+  button->setStyleSheet("QToolButton { padding: 0px; }");
   QObject::connect(button, &QToolButton::clicked, button, [this] {
     TEventArgs args{this};
     FireEvent(OnClick, args, true);

@@ -148,7 +148,9 @@ class PLATFORM_API TWinControl : public TControl {
   friend class TControl;
 };
 
-/// A text. With AutoSize (the default) a new caption or font sizes it to the text.
+/// A text. With AutoSize (the default) a caption or font set after loading
+/// sizes it to the text; the bounds a definition gives are kept as given (and
+/// read back so), the text is never cut off by them.
 class PLATFORM_API TLabel : public TControl {
  public:
   explicit TLabel(TComponent* owner);
@@ -160,6 +162,7 @@ class PLATFORM_API TLabel : public TControl {
   void ApplyCaption() override;
   void ApplyFont() override;
   void ApplyColor() override;
+  void ApplyBounds() override;
 
  private:
   void AdjustSize();

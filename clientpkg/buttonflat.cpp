@@ -1,0 +1,7 @@
+#include "clientpkg/buttonflat.h"
+
+#include "forms/definition.h"
+
+namespace {
+const forms::ComponentClassRegistrar<TButtonFlat> kButtonFlat("TButtonFlat");
+}

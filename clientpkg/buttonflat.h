@@ -1,0 +1,11 @@
+// TButtonFlat: the screens' flat tool button. It never takes the focus, so
+// pressing it leaves the form's ActiveControl on the field the operator was in.
+#pragma once
+
+#include "forms/controls.h"
+#include "rtl/export.h"
+
+class PLATFORM_API TButtonFlat : public forms::TSpeedButton {
+ public:
+  explicit TButtonFlat(forms::TComponent* owner) : forms::TSpeedButton(owner) {}
+};

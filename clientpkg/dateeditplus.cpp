@@ -1,0 +1,176 @@
+#include "clientpkg/dateeditplus.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QDate>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "forms/definition.h"
+#include "forms/detail/qtconv.h"
+#include "rtl/formatsettings.h"
+#include "rtl/sysutils.h"
+
+using forms::detail::ToQColor;
+using forms::detail::ToQString;
+
+namespace {
+
+// The regional short date as a mask: two digits for day and month, four for
+// the year, in the regional order, with the regional separator.
+std::string RegionalDateMask() {
+  const auto& fs = rtl::GetFormatSettings();
+  std::string sep(1, fs.date_separator);
+  if (fs.date_order == rtl::DateOrder::kYMD) return "9999" + sep + "99" + sep + "99;1;_";
+  return "99" + sep + "99" + sep + "9999;1;_";
+}
+
+QIcon DefaultCalendarIcon() {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setPen(QColor(0x40, 0x40, 0x40));
+  p.setBrush(Qt::white);
+  p.drawRect(1, 2, 13, 12);
+  p.fillRect(2, 3, 12, 3, QColor(0x00, 0x00, 0x80));
+  for (int y = 8; y < 14; y += 3)
+    for (int x = 3; x < 14; x += 3) p.fillRect(x, y, 2, 2, QColor(0x40, 0x40, 0x40));
+  return QIcon(pm);
+}
+
+}  // namespace
+
+TDateEditPlus::TDateEditPlus(forms::TComponent* owner) : forms::TCustomMaskEdit(owner) {
+  SetEditMask(RegionalDateMask());
+  button_ = LineEdit()->addAction(DefaultCalendarIcon(), QLineEdit::TrailingPosition);
+  QObject::connect(button_, &QAction::triggered, LineEdit(), [this] { ShowCalendar(); });
+}
+
+TDateEditPlus::~TDateEditPlus() {
+  if (LineEdit()) QObject::disconnect(button_, nullptr, LineEdit(), nullptr);
+  delete popup_;
+}
+
+bool TDateEditPlus::IsDateValid() const {
+  std::string shown = EditText();
+  if (shown.find('_') != std::string::npos) return false;  // a position left blank
+  rtl::TDateTime ignored;
+  return rtl::TryStrToDate(Text(), ignored);
+}
+
+rtl::TDateTime TDateEditPlus::GetDate() const {
+  if (EditText().find('_') != std::string::npos)
+    throw rtl::EConvertError("'" + Text() + "' is not a valid date");
+  rtl::TDateTime d = std::floor(rtl::StrToDate(Text()));
+  return save_time_ ? d + time_of_day_ : d;
+}
+
+void TDateEditPlus::SetDate(rtl::TDateTime value) {
+  double day = std::floor(value);
+  time_of_day_ = value - day;
+  SetText(rtl::DateToStr(day));
+}
+
+void TDateEditPlus::SetValidDateColor(forms::TColor c) {
+  valid_date_color_ = c;
+  UpdateLook();
+}
+
+void TDateEditPlus::SetNomeSemana(std::vector<std::string> names) {
+  if (names.size() != 7)
+    throw forms::EPropertyError("expected seven weekday names, Sunday first, got " +
+                                std::to_string(names.size()));
+  nome_semana_ = std::move(names);
+  UpdateLook();
+}
+
+void TDateEditPlus::SetButtonBitmap(const forms::TBitmap& b) {
+  button_bitmap_ = b;
+  button_->setIcon(b.Empty() ? DefaultCalendarIcon() : QIcon(QPixmap::fromImage(b.Image())));
+}
+
+forms::TColor TDateEditPlus::TextColor() const {
+  return IsDateValid() ? valid_date_color_ : Font().Color;
+}
+
+std::string TDateEditPlus::WeekdayName() const {
+  if (nome_semana_.size() != 7 || !IsDateValid()) return "";
+  int dow = rtl::DecodeDateTime(GetDate()).day_of_week;  // 1 = Sunday
+  return nome_semana_[dow - 1];
+}
+
+void TDateEditPlus::TextChanged() { UpdateLook(); }
+
+void TDateEditPlus::ApplyFont() {
+  forms::TCustomMaskEdit::ApplyFont();
+  UpdateLook();
+}
+
+void TDateEditPlus::UpdateLook() {
+  QPalette pal = LineEdit()->palette();
+  pal.setColor(QPalette::Text, ToQColor(TextColor()));
+  LineEdit()->setPalette(pal);
+  LineEdit()->setToolTip(ToQString(WeekdayName()));
+}
+
+QWidget* TDateEditPlus::ShowCalendar() {
+  delete popup_;
+  popup_ = new QWidget(LineEdit(), Qt::Popup);
+  auto* layout = new QVBoxLayout(popup_);
+  layout->setContentsMargins(2, 2, 2, 2);
+  auto* day_name = new QLabel(popup_);
+  day_name->setObjectName("dayName");
+  day_name->setAlignment(Qt::AlignCenter);
+  layout->addWidget(day_name);
+  auto* calendar = new QCalendarWidget(popup_);
+  calendar->setFirstDayOfWeek(Qt::Sunday);
+  if (nome_semana_.size() == 7) {
+    // The header shows our names, not the locale's.
+    calendar->setHorizontalHeaderFormat(QCalendarWidget::NoHorizontalHeader);
+    auto* header = new QGridLayout;
+    for (int i = 0; i < 7; ++i) {
+      auto* l = new QLabel(ToQString(nome_semana_[i].substr(0, 3)), popup_);
+      l->setObjectName(QString("weekday%1").arg(i));
+      l->setAlignment(Qt::AlignCenter);
+      header->addWidget(l, 0, i);
+    }
+    layout->addLayout(header);
+  }
+  layout->addWidget(calendar);
+  auto show_name = [this, day_name](QDate d) {
+    if (nome_semana_.size() == 7) day_name->setText(ToQString(nome_semana_[d.dayOfWeek() % 7]));
+  };
+  if (IsDateValid()) {
+    int y, m, d;
+    rtl::DecodeDate(GetDate(), y, m, d);
+    calendar->setSelectedDate(QDate(y, m, d));
+  }
+  show_name(calendar->selectedDate());
+  QObject::connect(calendar, &QCalendarWidget::selectionChanged, popup_,
+                   [calendar, show_name] { show_name(calendar->selectedDate()); });
+  QObject::connect(calendar, &QCalendarWidget::activated, popup_, [this](QDate d) {
+    SetDate(rtl::EncodeDate(d.year(), d.month(), d.day()) + time_of_day_);
+    popup_->hide();
+  });
+  popup_->move(LineEdit()->mapToGlobal(QPoint(0, LineEdit()->height())));
+  popup_->show();
+  return popup_;
+}
+
+bool TDateEditPlus::SetProperty(const std::string& name, const forms::DefValue& v) {
+  if (name == "ValidDateColor") SetValidDateColor(v.AsColor());
+  else if (name == "NomeSemana") SetNomeSemana(v.AsStringList());
+  else if (name == "SaveTime") SetSaveTime(v.AsBool());
+  else if (name == "ButtonBitmap") SetButtonBitmap(forms::TBitmap::FromXpm(v.AsStringList()));
+  else return forms::TCustomMaskEdit::SetProperty(name, v);
+  return true;
+}
+
+namespace {
+const forms::ComponentClassRegistrar<TDateEditPlus> kDateEditPlus("TDateEditPlus");
+}

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "clientpkg/testdata/fixture.h"
+#include "rtl/datetime.h"
+
+using DateEditTest = PackageTest;
+
+TEST_F(DateEditTest, UsesTheRegionalDateMask) {
+  TfrmAmostra* form = Create();
+  EXPECT_EQ("99/99/9999;1;_", form->depDataIni->EditMask());
+  EXPECT_EQ("//", form->depDataIni->Text());
+  EXPECT_EQ("__/__/____", form->depDataIni->EditText());
+}
+
+TEST_F(DateEditTest, ValidOnlyForAWholeRealDate) {
+  struct {
+    const char* typed;
+    bool valid;
+    int y, m, d;
+  } cases[] = {
+      {"31122008", true, 2008, 12, 31},
+      {"29022008", true, 2008, 2, 29},   // leap year
+      {"29022007", false, 0, 0, 0},
+      {"31022008", false, 0, 0, 0},      // the mask does not know February
+      {"120", false, 0, 0, 0},           // partial
+      {"120320", false, 0, 0, 0},        // year not finished
+      {"", false, 0, 0, 0},
+      {"00002008", false, 0, 0, 0},
+  };
+  TfrmAmostra* form = Create();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_TRUE(TypeText(*form->depDataIni, c.typed));
+    EXPECT_EQ(c.valid, form->depDataIni->IsDateValid());
+    if (c.valid) {
+      EXPECT_EQ(rtl::EncodeDate(c.y, c.m, c.d), form->depDataIni->GetDate());
+    } else {
+      try {
+        form->depDataIni->GetDate();
+        ADD_FAILURE() << "no EConvertError";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string::npos, e.Message().find("'" + form->depDataIni->Text() + "'"))
+            << e.Message();
+      }
+    }
+  }
+}
+
+TEST_F(DateEditTest, PropertiesTakeEffect) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  EXPECT_EQ(clBlue, d->ValidDateColor());
+  EXPECT_EQ(clInfoBk, d->Color());
+  EXPECT_FALSE(d->SaveTime());
+  ASSERT_EQ(7u, d->NomeSemana().size());
+  EXPECT_EQ("Ter\xE7" "a", d->NomeSemana()[2]);
+
+  ASSERT_TRUE(TypeText(*d, "0503200"));  // not yet a date
+  EXPECT_EQ(d->Font().Color, d->TextColor());
+  EXPECT_EQ("", d->WeekdayName());
+  ASSERT_TRUE(TypeText(*d, "05032008"));  // a Wednesday
+  EXPECT_EQ(clBlue, d->TextColor());
+  EXPECT_EQ(QColor(0, 0, 255), d->LineEdit()->palette().color(QPalette::Text));
+  EXPECT_EQ("Quarta", d->WeekdayName());
+  EXPECT_EQ(QString("Quarta"), d->LineEdit()->toolTip());
+
+  // SaveTime decides whether the time of day survives.
+  double when = rtl::EncodeDate(2008, 3, 5) + rtl::EncodeTime(14, 30, 0, 0);
+  d->SetDate(when);
+  EXPECT_EQ("05/03/2008", d->Text());
+  EXPECT_EQ(rtl::EncodeDate(2008, 3, 5), d->GetDate());
+  d->SetSaveTime(true);
+  EXPECT_DOUBLE_EQ(when, d->GetDate());
+
+  EXPECT_THROW(d->SetNomeSemana({"Domingo"}), EPropertyError);
+}
+
+TEST_F(DateEditTest, TheCalendarShowsTheWeekdayNamesAndSetsTheDate) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  d->SetDate(rtl::EncodeDate(2008, 3, 5));
+  QWidget* popup = d->ShowCalendar();
+  ASSERT_NE(nullptr, popup);
+  EXPECT_EQ(QString("Dom"), popup->findChild<QLabel*>("weekday0")->text());
+  EXPECT_EQ(QString::fromUtf8("Sáb"), popup->findChild<QLabel*>("weekday6")->text());
+  EXPECT_EQ(QString("Quarta"), popup->findChild<QLabel*>("dayName")->text());
+  auto* calendar = popup->findChild<QCalendarWidget*>();
+  ASSERT_NE(nullptr, calendar);
+  EXPECT_EQ(QDate(2008, 3, 5), calendar->selectedDate());
+  emit calendar->activated(QDate(2008, 3, 9));
+  EXPECT_EQ("09/03/2008", d->Text());
+  EXPECT_FALSE(popup->isVisible());
+}
+
+TEST_F(DateEditTest, ButtonBitmapIsTheCalendarButtonsPicture) {
+  TfrmAmostra* form = Create();
+  std::vector<std::string> xpm = {"16 16 1 1", "# c #FF0000"};
+  for (int i = 0; i < 16; ++i) xpm.push_back(std::string(16, '#'));
+  form->depDataFin->SetButtonBitmap(TBitmap::FromXpm(xpm));
+  EXPECT_EQ(16, form->depDataFin->ButtonBitmap().Width());
+  QImage shown = form->depDataFin->CalendarButton()->icon().pixmap(16, 16).toImage();
+  EXPECT_EQ(QColor(255, 0, 0), shown.pixelColor(8, 8));
+}

@@ -1,0 +1,37 @@
+// The fixture of the package's tests: Brazilian regional settings, a scripted
+// presenter, and no form left over.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "clientpkg/testdata/amostra.h"
+#include "forms/automation.h"
+#include "forms/scriptedpresenter.h"
+#include "rtl/formatsettings.h"
+
+class PackageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtl::FormatSettings fs;
+    fs.decimal_separator = ',';
+    fs.thousand_separator = '.';
+    fs.date_separator = '/';
+    fs.date_order = rtl::DateOrder::kDMY;
+    rtl::SetFormatSettings(fs);
+    TfrmAmostra::Log().clear();
+    TfrmAmostra::BeforeConnectHook() = nullptr;
+  }
+  void TearDown() override {
+    Application->DestroyForms();
+    TfrmAmostra::BeforeConnectHook() = nullptr;
+  }
+  TfrmAmostra* Create() {
+    TfrmAmostra* form = nullptr;
+    Application->CreateForm(form);
+    return form;
+  }
+  std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
+  ScopedDialogPresenter scoped_{boxes_};
+};
