@@ -182,6 +182,44 @@ void BM_WalkCreditRows(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkCreditRows)->Unit(benchmark::kMillisecond);
 
+// The file writer's read path: the ten fields looked up once, then read at
+// every row, reached by Next or, as the writer does for a day's rows, by
+// SetRecNo. Text and integers are appended; the date and amount only read.
+void ReadCreditRows(benchmark::State& state, bool by_rec_no) {
+  db::TClientDataSet ds;
+  ds.LoadFromPacket(Packet());
+  db::TField* fields[10];
+  for (int i = 0; i < 10; ++i) fields[i] = &ds.FieldByName(services::kCreditColumns[i]);
+  std::string line;
+  for (auto _ : state) {
+    double sum = 0;
+    size_t row = 0;
+    for (ds.First(); !ds.Eof(); by_rec_no ? ds.SetRecNo(++row) : ds.Next()) {
+      line.clear();
+      for (db::TField* f : fields) {
+        if (f->DataType() == db::FieldType::kDateTime) {
+          sum += f->AsDateTime();
+        } else if (f->DataType() == db::FieldType::kFloat) {
+          sum += f->AsFloat();
+        } else {
+          f->AppendAsString(line);
+        }
+        line.push_back(';');
+      }
+      benchmark::DoNotOptimize(line.data());
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ReadCreditRowsNext(benchmark::State& state) { ReadCreditRows(state, false); }
+BENCHMARK(BM_ReadCreditRowsNext)->Unit(benchmark::kMillisecond);
+
+void BM_ReadCreditRowsSetRecNo(benchmark::State& state) { ReadCreditRows(state, true); }
+BENCHMARK(BM_ReadCreditRowsSetRecNo)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
