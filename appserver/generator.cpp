@@ -254,6 +254,8 @@ class Postgres {
       throw db::EDatabaseError("cannot open database " + shown_ + ": " + Trim(why));
     }
     PQsetClientEncoding(conn_, "UTF8");
+    // "table does not exist, skipping" and the like are no news here.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   }
   ~Postgres() { PQfinish(conn_); }
   void Exec(const std::string& sql) {

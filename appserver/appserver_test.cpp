@@ -1,0 +1,519 @@
+// The application server through real processes: the appserver binary on a
+// loopback port, a database made by the test, and the client's
+// TSocketConnection and TClientDataSet reading the answers.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver/generator.h"
+#include "appserver/testing/pg_cluster.h"
+#include "appserver/testing/server_process.h"
+#include "data/clientdataset.h"
+#include "net/rpccodec.h"
+#include "net/rpcserver.h"
+#include "net/socketconnection.h"
+#include "rtl/datetime.h"
+#include "services/appserver_contract.h"
+
+namespace {
+
+using db::Variant;
+using rtl::EncodeDate;
+using rtl::EncodeTime;
+using testing_support::PgCluster;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
+
+// Stored as UTF-8; the client must see CP1252. Rows around 5-7 March 2008
+// test the whole-day rule on both ends; 20 March holds a name CP1252 cannot
+// hold.
+const char* const kFixture = R"SQL(
+INSERT INTO CLIENTE VALUES (1, 'PADARIA SÃO JOSÉ'), (2, 'CAFÉ €URO'), (3, NULL);
+INSERT INTO CONSUMIDOR VALUES (1, 10, 'ID10', 'JOSÉ D’ÁVILA'), (1, 11, NULL, 'MARIA'),
+  (2, 20, 'ID20', 'AÇÚCAR – DOCE'), (3, 30, 'X', '中文');
+INSERT INTO FAMILISALD VALUES (1, 'CRÉDITO'), (2, 'DÉBITO');
+INSERT INTO MOVEXTCONS VALUES
+  (1, 10, 1, '2008-03-04 23:59:59.999', 'C', 1.00),
+  (1, 10, 1, '2008-03-05 00:00:00', 'C', 0.125),
+  (2, 20, 2, '2008-03-05 12:30:15.250', 'D', -2.675),
+  (1, 11, 1, '2008-03-06 08:00:00', NULL, 1.005),
+  (9, 99, 7, '2008-03-06 09:00:00', 'C', 5),
+  (1, 10, 2, '2008-03-07 23:59:59.999', 'D', -10.5),
+  (2, 20, 1, '2008-03-08 00:00:00', 'C', 3.0),
+  (3, 30, 1, '2008-03-20 10:00:00', 'C', 1.0);
+)SQL";
+
+std::string When(rtl::TDateTime v) {
+  rtl::DateTimeParts p = rtl::DecodeDateTime(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day, p.hour, p.minute,
+                p.second, p.msec);
+  return buf;
+}
+
+rtl::TDateTime Day(int d, int h = 0, int m = 0) { return EncodeDate(2008, 3, d) + EncodeTime(h, m, 0, 0); }
+
+void Connect(net::TSocketConnection& c, int port, const std::string& server = services::kExportCredConsServer) {
+  c.SetHost("127.0.0.1");
+  c.SetPort(port);
+  c.SetServerName(server);
+  c.Open();
+}
+
+Variant GetCredCons(net::TSocketConnection& c, rtl::TDateTime from, rtl::TDateTime to) {
+  return c.AppServer().Call(services::kGetCredCons, {Variant::FromDate(from), Variant::FromDate(to)});
+}
+
+// The DTMOVEXTCONS of every row, in order; fails the test on a failure answer.
+std::vector<std::string> Days(const Variant& answer) {
+  const auto& parts = answer.AsArray();
+  EXPECT_EQ("", parts.at(services::kAnswerFailure).AsString());
+  db::TClientDataSet cds;
+  cds.SetData(parts.at(services::kAnswerPacket));
+  std::vector<std::string> out;
+  for (cds.First(); !cds.Eof(); cds.Next()) out.push_back(When(cds.FieldByName("DTMOVEXTCONS").AsDateTime()));
+  return out;
+}
+
+// A raw TCP client for what TSocketConnection never sends.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() { ::close(fd_); }
+  void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  /// True when the server closes the connection within `seconds`.
+  bool ClosedWithin(int seconds) {
+    char buf[4096];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+      }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
+  /// The next response (waits at most 10 s).
+  net::Response Read() {
+    std::string in;
+    net::FrameScanner scanner(net::kClientLimits);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<size_t>(n));
+      if (size_t len = scanner.Scan(in.data(), in.size())) return net::DecodeResponse(std::string_view(in.data(), len));
+    }
+    ADD_FAILURE() << "no response";
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Request(uint32_t id, const std::string& method, const std::vector<Variant>& params) {
+  std::string out;
+  net::EncodeRequest(out, id, method, params);
+  return out;
+}
+
+// ---- the answer, against both back ends -----------------------------------------
+
+class CredCons : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      if (PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
+      pg_ = std::make_unique<PgCluster>();
+      uri_ = pg_->CreateDatabase("credcons");
+    } else {
+      uri_ = "sqlite:" + dir_ / "credcons.sqlite";
+    }
+    appserver::CreateSchema(uri_);
+    appserver::ExecSql(uri_, kFixture);
+    server_ = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", uri_, "--threads", "4"});
+    Connect(conn_, server_->Port());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PgCluster> pg_;
+  std::string uri_;
+  std::unique_ptr<ServerProcess> server_;
+  net::TSocketConnection conn_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CredCons, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
+  Variant answer = GetCredCons(conn_, Day(5), Day(7));
+  const auto& parts = answer.AsArray();
+  ASSERT_EQ(2u, parts.size());
+  ASSERT_EQ("", parts[0].AsString());
+  ASSERT_EQ(Variant::Type::kBytes, parts[1].type());
+  db::TClientDataSet cds;
+  cds.SetData(parts[1]);
+
+  using FT = db::FieldType;
+  const std::pair<const char*, FT> types[] = {
+      {"CDCLIENTE", FT::kInteger}, {"NMFANTCLIE", FT::kString},   {"CDCONSUMIDOR", FT::kInteger},
+      {"CDIDCONSUMID", FT::kString}, {"NMCONSUMIDOR", FT::kString}, {"CDFAMILISALD", FT::kInteger},
+      {"NMFAMILISALD", FT::kString}, {"DTMOVEXTCONS", FT::kDateTime}, {"IDTPMOVEXT", FT::kString},
+      {"VRMOVEXTCONS", FT::kFloat}};
+  ASSERT_EQ(10u, cds.FieldCount());
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(types[i].first, cds.Fields(i).FieldName());
+    EXPECT_EQ(types[i].second, cds.Fields(i).DataType()) << types[i].first;
+  }
+
+  // nullptr: null. Strings are CP1252 bytes.
+  struct Row {
+    int64_t client;
+    const char* client_name;
+    int64_t consumer;
+    const char* consumer_id;
+    const char* consumer_name;
+    int64_t family;
+    const char* family_name;
+    const char* when;
+    const char* type;
+    double amount;
+  } want[] = {
+      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 1, "CR\xC9" "DITO",
+       "2008-03-05 00:00:00.000", "C", 0.125},
+      {2, "CAF\xC9 \x80URO", 20, "ID20", "A\xC7\xDA" "CAR \x96 DOCE", 2, "D\xC9" "BITO", "2008-03-05 12:30:15.250",
+       "D", -2.675},
+      {1, "PADARIA S\xC3O JOS\xC9", 11, nullptr, "MARIA", 1, "CR\xC9" "DITO", "2008-03-06 08:00:00.000", nullptr,
+       1.005},
+      // No client, consumer or family of these codes: the movement stays, the names are null.
+      {9, nullptr, 99, nullptr, nullptr, 7, nullptr, "2008-03-06 09:00:00.000", "C", 5.0},
+      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 2, "D\xC9" "BITO",
+       "2008-03-07 23:59:59.999", "D", -10.5},
+  };
+  ASSERT_EQ(std::size(want), cds.RecordCount());
+  auto text = [&](const char* field, const char* expected) {
+    db::TField& f = cds.FieldByName(field);
+    if (!expected) {
+      EXPECT_TRUE(f.IsNull()) << field;
+    } else {
+      EXPECT_FALSE(f.IsNull()) << field;
+      EXPECT_EQ(expected, f.AsString()) << field;
+    }
+  };
+  cds.First();
+  for (const Row& r : want) {
+    SCOPED_TRACE(r.when);
+    EXPECT_EQ(r.client, cds.FieldByName("CDCLIENTE").AsInteger());
+    text("NMFANTCLIE", r.client_name);
+    EXPECT_EQ(r.consumer, cds.FieldByName("CDCONSUMIDOR").AsInteger());
+    text("CDIDCONSUMID", r.consumer_id);
+    text("NMCONSUMIDOR", r.consumer_name);
+    EXPECT_EQ(r.family, cds.FieldByName("CDFAMILISALD").AsInteger());
+    text("NMFAMILISALD", r.family_name);
+    EXPECT_EQ(r.when, When(cds.FieldByName("DTMOVEXTCONS").AsDateTime()));
+    text("IDTPMOVEXT", r.type);
+    EXPECT_EQ(r.amount, cds.FieldByName("VRMOVEXTCONS").AsFloat());
+    cds.Next();
+  }
+}
+
+TEST_P(CredCons, PeriodIsWholeDaysFromTheEarlierToTheLaterDate) {
+  struct {
+    const char* what;
+    rtl::TDateTime from, to;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"times inside the days do not cut them", Day(5, 9), Day(7, 1),
+       {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250", "2008-03-06 08:00:00.000", "2008-03-06 09:00:00.000",
+        "2008-03-07 23:59:59.999"}},
+      {"dates in either order", Day(7, 15), Day(5, 9),
+       {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250", "2008-03-06 08:00:00.000", "2008-03-06 09:00:00.000",
+        "2008-03-07 23:59:59.999"}},
+      {"one day", Day(5, 23, 59), Day(5), {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250"}},
+      {"the day's last millisecond", Day(4), Day(4), {"2008-03-04 23:59:59.999"}},
+      {"the next day's first instant", Day(8, 23), Day(8), {"2008-03-08 00:00:00.000"}},
+      {"a period without movements", Day(10), Day(15), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.want, Days(GetCredCons(conn_, c.from, c.to)));
+  }
+}
+
+TEST_P(CredCons, TextCp1252CannotHoldIsAFailureNamingTheRow) {
+  Variant answer = GetCredCons(conn_, Day(20), Day(20));
+  const auto& parts = answer.AsArray();
+  ASSERT_EQ(2u, parts.size());
+  const std::string& failure = parts[0].AsString();
+  EXPECT_NE(std::string::npos, failure.find("row 1 (CDCLIENTE 3, CDCONSUMIDOR 30")) << failure;
+  EXPECT_NE(std::string::npos, failure.find("NMCONSUMIDOR")) << failure;
+  EXPECT_NE(std::string::npos, failure.find("U+4E2D")) << failure;
+  EXPECT_TRUE(parts[1].IsNull());
+  EXPECT_TRUE(conn_.Connected());
+  EXPECT_EQ(1u, Days(GetCredCons(conn_, Day(8), Day(8))).size());  // and the next call works
+}
+
+TEST_P(CredCons, ProtocolErrorsAreServerErrorsWithClearMessages) {
+  struct {
+    const char* what;
+    const char* method;
+    std::vector<Variant> args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"unknown method", "getCredConz", {}, net::kErrUnknownMethod,
+       "unknown method 'getCredConz' of ZMT07720.rdmExportCredCons"},
+      {"no arguments", "getCredCons", {}, net::kErrBadArguments,
+       "getCredCons takes 2 arguments (start date, end date), not 0"},
+      {"three arguments", "getCredCons",
+       {Variant::FromDate(Day(5)), Variant::FromDate(Day(6)), Variant::FromDate(Day(7))}, net::kErrBadArguments,
+       "getCredCons takes 2 arguments (start date, end date), not 3"},
+      {"a text for a date", "getCredCons", {Variant("05/03/2008"), Variant::FromDate(Day(6))},
+       net::kErrBadArguments, "getCredCons: argument 1 (start date) is String, not a date"},
+      {"a number for a date", "getCredCons", {Variant::FromDate(Day(5)), Variant(39512.0)}, net::kErrBadArguments,
+       "getCredCons: argument 2 (end date) is Float, not a date"},
+      {"a null date", "getCredCons", {Variant::Null(), Variant::FromDate(Day(6))}, net::kErrBadArguments,
+       "getCredCons: argument 1 (start date) is Null, not a date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      conn_.AppServer().Call(c.method, c.args);
+      ADD_FAILURE() << "no error";
+    } catch (const net::EServerError& e) {
+      EXPECT_EQ(c.code, e.Code());
+      EXPECT_EQ(c.message, e.Message());
+    }
+    EXPECT_TRUE(conn_.Connected());  // an error answer keeps the connection
+  }
+  EXPECT_EQ(5u, Days(GetCredCons(conn_, Day(5), Day(7))).size());
+}
+
+TEST_P(CredCons, UnknownServerNameFailsTheOpen) {
+  net::TSocketConnection other;
+  try {
+    Connect(other, server_->Port(), "ZMT07720.rdmNada");
+    ADD_FAILURE() << "opened";
+  } catch (const net::EServerError& e) {
+    EXPECT_EQ(net::kErrUnknownServer, e.Code());
+    EXPECT_EQ("unknown server 'ZMT07720.rdmNada'", e.Message());
+  }
+  EXPECT_FALSE(other.Connected());
+}
+
+// ---- the transport, against SQLite ----------------------------------------------------
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uri_ = "sqlite:" + dir_ / "credcons.sqlite";
+    appserver::CreateSchema(uri_);
+    appserver::ExecSql(uri_, kFixture);
+  }
+  std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--database", uri_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+  }
+  static void ExpectServes(int port) {
+    net::TSocketConnection c;
+    Connect(c, port);
+    EXPECT_EQ(2u, Days(GetCredCons(c, Day(5), Day(5))).size());
+  }
+
+  TempDir dir_;
+  std::string uri_;
+};
+
+TEST_F(Transport, ServerNotRunningIsASocketErrorNamingHostAndPort) {
+  int port = testing_support::FreePort();
+  net::TSocketConnection c;
+  try {
+    Connect(c, port);
+    ADD_FAILURE() << "connected";
+  } catch (const net::ESocketError& e) {
+    EXPECT_EQ("cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused", e.Message());
+  }
+  EXPECT_FALSE(c.Connected());
+  EXPECT_THROW(c.AppServer().Call(services::kGetCredCons, {}), net::ESocketError);
+}
+
+TEST_F(Transport, CallBeforeOpenIsAnError) {
+  auto server = Start();
+  RawClient raw(server->Port());
+  raw.Send(Request(5, "getCredCons", {Variant::FromDate(Day(5)), Variant::FromDate(Day(5))}));
+  net::Response r = raw.Read();
+  EXPECT_EQ(5u, r.id);
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(net::kErrNotOpen, r.error_code);
+  EXPECT_EQ("no server opened: call open with a server name first", r.error_message);
+}
+
+TEST_F(Transport, GarbageClosesOnlyThatConnection) {
+  auto server = Start({"--max-request-bytes", "1024"});
+  net::TSocketConnection bystander;
+  Connect(bystander, server->Port());
+  struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a byte that starts no value", "\xc1"},
+      {"an array of four billion", std::string("\xdd\xff\xff\xff\xff", 5)},
+      {"a bin of 2 GiB", std::string("\x94\x00\x01\xa1m\x91\xc6\x7f\xff\xff\xff", 11)},
+      {"arrays nested a hundred deep", std::string(100, '\x91')},
+      {"a string, not a request", "\xa5hello"},
+      {"a response sent as a request", std::string("\x94\x01\x01\xc0\xc0", 5)},
+      {"a request over the byte limit", Request(1, "open", {Variant(std::string(2000, 'x'))})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient raw(server->Port());
+    raw.Send(c.bytes);
+    EXPECT_TRUE(raw.ClosedWithin(10));
+    ExpectServes(server->Port());
+  }
+  EXPECT_EQ(2u, Days(GetCredCons(bystander, Day(5), Day(5))).size());
+}
+
+TEST_F(Transport, SilentOrTrickleClientIsDroppedAndHoldsUpNobody) {
+  auto server = Start({"--idle-timeout", "1", "--threads", "1"});
+  RawClient silent(server->Port());
+  RawClient trickle(server->Port());
+  std::string open = Request(1, "open", {Variant(services::kExportCredConsServer)});
+  std::atomic<bool> trickle_closed{false};
+  std::thread slow([&] {
+    // One byte every 300 ms: the whole request would take longer than allowed.
+    for (char b : open) {
+      trickle.Send(std::string(1, b));
+      if (trickle.ClosedWithin(0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    trickle_closed = trickle.ClosedWithin(5);
+  });
+  ExpectServes(server->Port());
+  EXPECT_TRUE(silent.ClosedWithin(10));
+  slow.join();
+  EXPECT_TRUE(trickle_closed);
+  ExpectServes(server->Port());
+}
+
+TEST_F(Transport, ClientsBeyondTheLimitAreRefusedClearly) {
+  auto server = Start({"--max-connections", "1"});
+  auto first = std::make_unique<net::TSocketConnection>();
+  Connect(*first, server->Port());
+  net::TSocketConnection second;
+  try {
+    Connect(second, server->Port());
+    ADD_FAILURE() << "second client opened";
+  } catch (const net::EServerError& e) {
+    EXPECT_EQ(net::kErrServerBusy, e.Code());
+    EXPECT_EQ("server busy: too many connections", e.Message());
+  }
+  EXPECT_FALSE(second.Connected());
+  first.reset();  // its place comes free once the server sees it close
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!second.Connected() && std::chrono::steady_clock::now() < until) {
+    try {
+      Connect(second, server->Port());
+    } catch (const net::EServerError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(2u, Days(GetCredCons(second, Day(5), Day(5))).size());
+}
+
+TEST_F(Transport, ManyClientsAtOnceGetTheirOwnAnswers) {
+  auto server = Start({"--threads", "4"});
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 12; ++i) {
+    clients.emplace_back([&, i] {
+      net::TSocketConnection c;
+      Connect(c, server->Port());
+      for (int k = 0; k < 5; ++k) {
+        // Alternate periods so a mixed-up answer shows.
+        bool wide = (i + k) % 2 == 0;
+        if (Days(GetCredCons(c, Day(5), wide ? Day(7) : Day(5))).size() == (wide ? 5u : 2u)) ++good;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(60, good.load());
+}
+
+TEST_F(Transport, ServerKilledDuringTheCallIsASocketErrorNotAHang) {
+  // Enough rows that the answer takes a while to make and to send.
+  std::string big = "sqlite:" + dir_ / "big.sqlite";
+  appserver::Generate(big, appserver::GenerateOptions{300000, 2008, 3});
+  auto server = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", big});
+  net::TSocketConnection c;
+  Connect(c, server->Port());
+  pid_t pid = server->Pid();
+  int hooks = 0;
+  net::SetWaitHook([&] {
+    if (++hooks == 1) ::kill(pid, SIGKILL);
+  });
+  try {
+    GetCredCons(c, Day(1), Day(31));
+    ADD_FAILURE() << "the call came back";
+  } catch (const net::ESocketError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("127.0.0.1:" + std::to_string(server->Port()))) << e.Message();
+  }
+  net::SetWaitHook(nullptr);
+  EXPECT_GE(hooks, 1);
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(128 + SIGKILL, server->Stop(SIGKILL));
+}
+
+TEST_F(Transport, SigtermStopsTheServerCleanly) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto server = Start();
+    net::TSocketConnection c;
+    Connect(c, server->Port());  // a client still connected does not keep it up
+    EXPECT_EQ(0, server->Stop(sig)) << server->Log();
+  }
+}
+
+TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {
+  std::string a = "sqlite:" + dir_ / "a.sqlite", b = "sqlite:" + dir_ / "b.sqlite";
+  appserver::Generate(a, appserver::GenerateOptions{});
+  appserver::Generate(b, appserver::GenerateOptions{});
+  auto server_a = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", a});
+  auto server_b = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", b});
+  net::TSocketConnection ca, cb;
+  Connect(ca, server_a->Port());
+  Connect(cb, server_b->Port());
+  Variant pa = GetCredCons(ca, Day(1), Day(31)), pb = GetCredCons(cb, Day(1), Day(31));
+  EXPECT_EQ(pa, pb);
+  std::vector<std::string> days = Days(pa);
+  ASSERT_EQ(400u, days.size());
+  EXPECT_EQ("2008-03-01 00:00:00.000", days.front());
+  EXPECT_EQ("2008-03-31 23:59:59.999", days.back());
+  EXPECT_TRUE(std::is_sorted(days.begin(), days.end()));
+}
+
+}  // namespace
