@@ -316,11 +316,11 @@ TEvent* TForm::FindEvent(const std::string& name) {
 TMdiMainForm::TMdiMainForm(TComponent* owner)
     : TForm(owner, new QMainWindow, nullptr), area_(nullptr) {
   area_ = new QMdiArea;
-  MainWindow()->setCentralWidget(area_);
+  Frame()->setCentralWidget(area_);
   SetFormStyle(fsMDIForm);
   SetBounds(0, 0, 1024, 720);
 }
 
-QMainWindow* TMdiMainForm::MainWindow() const { return static_cast<QMainWindow*>(Widget()); }
+QMainWindow* TMdiMainForm::Frame() const { return static_cast<QMainWindow*>(Widget()); }
 
 }  // namespace forms

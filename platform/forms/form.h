@@ -127,7 +127,7 @@ class PLATFORM_API TForm : public TWinControl {
 class PLATFORM_API TMdiMainForm : public TForm {
  public:
   explicit TMdiMainForm(TComponent* owner = nullptr);
-  QMainWindow* MainWindow() const;
+  QMainWindow* Frame() const;
   QMdiArea* MdiArea() const override { return area_; }
 
  private:

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-#include <typeindex>
 #include <unordered_map>
 
 namespace forms {
@@ -16,14 +15,16 @@ std::string TObject::ClassName() const { return ClassNameOf(typeid(*this)); }
 
 std::string ClassNameOf(const std::type_info& info) {
   static std::mutex mutex;
-  static std::unordered_map<std::type_index, std::string> names;
-  std::type_index type(info);
+  // Keyed by the mangled name, not the type_info: a module's type infos go
+  // away when the host unloads it.
+  static std::unordered_map<std::string, std::string> names;
+  std::string type = info.name();
   std::lock_guard<std::mutex> lock(mutex);
   auto it = names.find(type);
   if (it != names.end()) return it->second;
   int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
+  char* demangled = abi::__cxa_demangle(type.c_str(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type;
   std::free(demangled);
   // Drop the namespaces: forms::TLabel is "TLabel".
   auto colon = name.rfind("::");

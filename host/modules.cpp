@@ -1,0 +1,134 @@
+#include "host/modules.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <QSettings>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "clientpkg/netconnection.h"
+#include "clientpkg/settings.h"
+#include "forms/application.h"
+#include "rtl/cp1252.h"
+
+namespace host {
+
+EModuleError::~EModuleError() = default;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths are UTF-8; messages are CP1252.
+std::string Shown(const std::string& utf8) {
+  try {
+    return rtl::Utf8ToCp1252(utf8);
+  } catch (const rtl::Exception&) {
+    return utf8;
+  }
+}
+
+std::string ProgramDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(".") : exe.parent_path().string();
+}
+
+}  // namespace
+
+std::string ModulesDir() {
+  if (const char* env = std::getenv("DESK_MODULES_DIR"); env && *env) return env;
+  QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+  QString dir = s.value("Host/ModulesDir").toString().trimmed();
+  if (!dir.isEmpty()) return dir.toStdString();
+  return (fs::path(ProgramDir()) / ".." / "modules").lexically_normal().string();
+}
+
+std::vector<std::string> FindModules(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".so") out.push_back(it->path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string ModuleName(const std::string& path) {
+  std::string name = fs::path(path).filename().string();
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
+  if (name.rfind("lib", 0) == 0 && name.size() > 3) name = name.substr(3);
+  return name;
+}
+
+ModuleLoader::~ModuleLoader() {
+  // Without an explicit UnloadAll the modules stay mapped until exit: forms
+  // of theirs may still exist.
+}
+
+Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& dir) {
+  std::string path = name_or_path;
+  bool is_path = name_or_path.find('/') != std::string::npos ||
+                 (name_or_path.size() > 3 && name_or_path.compare(name_or_path.size() - 3, 3, ".so") == 0);
+  if (!is_path) {
+    path.clear();
+    for (const std::string& candidate : {name_or_path + ".so", "lib" + name_or_path + ".so"}) {
+      fs::path p = fs::path(dir) / candidate;
+      if (fs::exists(p)) {
+        path = p.string();
+        break;
+      }
+    }
+    if (path.empty())
+      throw EModuleError("Module '" + Shown(name_or_path) + "' not found in " + Shown(dir));
+  }
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  std::string key = ec ? path : canonical.string();
+  for (auto& m : modules_)
+    if (m->path == key) return *m;
+  if (!fs::exists(path))
+    throw EModuleError("Module '" + Shown(path) + "' not found");
+
+  void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    throw EModuleError("Cannot load module '" + Shown(path) + "': " + Shown(why ? why : "unknown"));
+  }
+  auto ini = reinterpret_cast<void (*)()>(dlsym(handle, "IniProc"));
+  if (!ini) {
+    dlclose(handle);
+    throw EModuleError("Module '" + Shown(path) + "' has no entry IniProc");
+  }
+  auto m = std::make_unique<Module>();
+  m->name = ModuleName(key);
+  m->path = key;
+  m->handle = handle;
+  m->ini_proc = ini;
+  modules_.push_back(std::move(m));
+  return *modules_.back();
+}
+
+void ModuleLoader::UnloadAll() {
+  for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) dlclose((*it)->handle);
+  modules_.clear();
+}
+
+bool RunIniProc(const Module& module) {
+  return forms::Dispatch(nullptr, [&] { module.ini_proc(); });
+}
+
+bool OpenModule(ModuleLoader& loader, const std::string& name_or_path, const std::string& dir) {
+  const Module* module = nullptr;
+  if (!forms::Dispatch(nullptr, [&] { module = &loader.Load(name_or_path, dir); })) return false;
+  return RunIniProc(*module);
+}
+
+void SetUpHost() {
+  ApplyDriveSettings();
+  InstallWaitHook();
+}
+
+}  // namespace host

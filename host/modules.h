@@ -1,0 +1,72 @@
+// What both hosts share: finding and loading screen modules, calling their
+// IniProc so that exceptions are reported, and the set-up at start.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "rtl/export.h"
+
+namespace host {
+
+/// A module that cannot be found or loaded, or has no IniProc; the message
+/// names the module and the reason.
+class PLATFORM_API EModuleError : public rtl::Exception {
+ public:
+  using Exception::Exception;
+  ~EModuleError() override;
+};
+
+struct Module {
+  std::string name;  // "PKG_ZMT07720"
+  std::string path;  // the file loaded
+  void* handle = nullptr;
+  void (*ini_proc)() = nullptr;
+};
+
+/// The modules folder: $DESK_MODULES_DIR, else [Host] ModulesDir of the
+/// settings file, else ../modules beside the running program.
+PLATFORM_API std::string ModulesDir();
+/// The module files (*.so) in `dir`, sorted; none when it does not exist.
+PLATFORM_API std::vector<std::string> FindModules(const std::string& dir);
+/// The name of a module file: no folder, no "lib" prefix, no ".so".
+PLATFORM_API std::string ModuleName(const std::string& path);
+
+/// Loads modules once each and keeps them until UnloadAll. The platform and
+/// the client package are the host's own, so every module shares them.
+class PLATFORM_API ModuleLoader {
+ public:
+  ModuleLoader() = default;
+  ~ModuleLoader();
+  ModuleLoader(const ModuleLoader&) = delete;
+  ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+  /// A path (with a '/' or ending in .so) or a name looked up in `dir`.
+  /// Returns the loaded module (the same one when loaded before). Raises
+  /// EModuleError.
+  Module& Load(const std::string& name_or_path, const std::string& dir);
+  /// Unloads every module. Destroy the forms (Application->DestroyForms())
+  /// first: their code lives in the modules.
+  void UnloadAll();
+  const std::vector<std::unique_ptr<Module>>& Loaded() const { return modules_; }
+
+ private:
+  std::vector<std::unique_ptr<Module>> modules_;
+};
+
+/// Calls the module's IniProc through the forms layer's dispatch: an
+/// exception from it is reported (an error box) and the host stays up.
+/// Returns whether IniProc returned normally.
+PLATFORM_API bool RunIniProc(const Module& module);
+
+/// Loads and runs in one go, reporting a load failure the same way.
+PLATFORM_API bool OpenModule(ModuleLoader& loader, const std::string& name_or_path,
+                             const std::string& dir);
+
+/// The start of a host: the drives of the settings file, the wait hook.
+PLATFORM_API void SetUpHost();
+
+}  // namespace host
