@@ -61,6 +61,9 @@ TForm::TForm(TComponent* owner, QWidget* root, QWidget* client)
 }
 
 TForm::~TForm() {
+  // Deleting focused widgets moves Qt's focus among our dying controls: no
+  // exit events from here on.
+  destroying_ = true;
   DestroyComponents();
   if (Application->MainForm() == this) Application->SetMainForm(nullptr);
   delete sub_window_.data();  // takes the form's widget with it
@@ -223,6 +226,7 @@ void TForm::SetActiveControl(TWinControl* c) {
 }
 
 bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
+  if (destroying_) return false;
   if (c == active_) return true;
   if (in_exit_) {  // an exit handler moving the focus itself
     active_ = c;

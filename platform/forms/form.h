@@ -118,7 +118,7 @@ class PLATFORM_API TForm : public TWinControl {
   TFormStyle form_style_ = fsNormal;
   TBorderStyle border_style_ = bsSizeable;
   int pixels_per_inch_ = 96, text_height_ = 13;
-  bool loading_ = false, show_after_create_ = false, in_exit_ = false;
+  bool loading_ = false, show_after_create_ = false, in_exit_ = false, destroying_ = false;
   TWinControl* active_ = nullptr;
 };
 
