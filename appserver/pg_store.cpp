@@ -53,6 +53,9 @@ class PostgresStore : public CredConsStore {
     // cannot hold is found and named rather than replaced.
     PQsetClientEncoding(conn_, "UTF8");
     Exec("SET datestyle TO ISO");
+    // The whole result is always read: plan the cursor for all rows, not
+    // for the first few (nested index lookups instead of hash joins).
+    Exec("SET cursor_tuple_fraction TO 1.0");
   }
 
   ~PostgresStore() override { PQfinish(conn_); }

@@ -385,7 +385,7 @@ class SqliteStore : public CredConsStore {
   // The pieces' rows in order behind one header. PacketWriter puts the rows
   // array's count last in its header, as array32; anything else is refused
   // rather than joined wrongly.
-  static std::string Join(std::vector<PieceResult>& results) {
+  std::string Join(std::vector<PieceResult>& results) {
     size_t before = 0;
     for (auto& r : results) {
       if (r.error) {
@@ -417,10 +417,18 @@ class SqliteStore : public CredConsStore {
     net::AdviseHugePages(out.data(), out.capacity());
     out.append(head, 0, h - 4);
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(rows >> shift));
+    out.resize(h + total);
+    // The scanners copy the pieces into place side by side.
+    std::vector<std::function<void(Connection&)>> copies;
+    size_t at = h;
     for (auto& r : results) {
-      out.append(r.packet, h, std::string::npos);
-      std::string().swap(r.packet);
+      copies.push_back([&out, &r, at, h](Connection&) {
+        std::memcpy(&out[at], r.packet.data() + h, r.packet.size() - h);
+        std::string().swap(r.packet);
+      });
+      at += r.packet.size() - h;
     }
+    Run(std::move(copies));
     return out;
   }
 

@@ -27,16 +27,24 @@ bool IsPostgresUri(std::string_view uri) {
 std::string SqlitePath(std::string_view uri) { return std::string(uri.substr(7)); }
 
 std::string RedactUri(std::string_view uri) {
-  size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return std::string(uri);
-  size_t start = scheme + 3;
-  size_t at = uri.find('@', start);
-  size_t slash = uri.find('/', start);
-  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at))
-    return std::string(uri);
-  size_t colon = uri.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(uri);
-  return std::string(uri.substr(0, colon + 1)) + "***" + std::string(uri.substr(at));
+  std::string out(uri);
+  // user:password@host
+  size_t scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    size_t start = scheme + 3;
+    size_t at = out.find('@', start);
+    size_t slash = out.find('/', start);
+    size_t colon = out.find(':', start);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
+      out.replace(colon + 1, at - colon - 1, "***");
+  }
+  // ?password=... or &password=...
+  for (size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
+    if (p > 0 && out[p - 1] != '?' && out[p - 1] != '&') continue;
+    size_t from = p + 9, end = out.find('&', from);
+    out.replace(from, (end == std::string::npos ? out.size() : end) - from, "***");
+  }
+  return out;
 }
 
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri) {

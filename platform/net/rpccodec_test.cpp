@@ -209,5 +209,24 @@ TEST(RpcCodec, LargePacketTakesOverTheReceiveBuffer) {
   EXPECT_TRUE(r.result.AsArray()[1].AsString() == packet);
 }
 
+TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
+  struct {
+    const char* what;
+    size_t packet_bytes;
+    bool tail;
+  } cases[] = {{"large: header plus tail", 1 << 20, true}, {"small: all in the message", 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Variant result(std::vector<Variant>{Variant(""), Variant::FromBytes(std::string(c.packet_bytes, 'p'))});
+    std::string whole, head;
+    EncodeResult(whole, 3, result);
+    std::string_view tail;
+    EncodeResult(head, 3, result, &tail);
+    EXPECT_EQ(c.tail, !tail.empty());
+    if (c.tail) EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
+    EXPECT_TRUE(whole == head + std::string(tail));
+  }
+}
+
 }  // namespace
 }  // namespace net
