@@ -1,0 +1,56 @@
+#include "appserver/rowtext.h"
+
+#include <gtest/gtest.h>
+
+#include "appserver/uri.h"
+#include "rtl/datetime.h"
+
+namespace appserver {
+namespace {
+
+TEST(DateTimeReader, ReadsDatabaseTimestampsToTheMillisecond) {
+  using rtl::EncodeDate;
+  using rtl::EncodeTime;
+  struct {
+    const char* text;
+    rtl::TDateTime want;
+  } cases[] = {
+      {"2008-03-05 10:30:15", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 0)},
+      {"2008-03-05T10:30:15.25", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 250)},
+      {"2008-03-05 10:30:15.123456", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 123)},
+      {"2008-03-05 10:30:15.1235", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 124)},
+      {"2008-03-05 23:59:59.9996", EncodeDate(2008, 3, 6)},  // rounds into the next day
+      {"2008-03-05", EncodeDate(2008, 3, 5)},
+      {"2008-03-06 00:00:00", EncodeDate(2008, 3, 6)},  // after a cached day, another
+  };
+  DateTimeReader reader;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    rtl::TDateTime got = -1;
+    ASSERT_TRUE(reader.Read(c.text, got));
+    EXPECT_EQ(rtl::DateTimeToMilliseconds(c.want), rtl::DateTimeToMilliseconds(got));
+  }
+  for (const char* bad : {"", "2008-3-5", "2008-02-30 10:00:00", "2008-03-05 24:00:00", "2008-03-05 10:00",
+                          "2008-03-05 10:00:00.", "2008-03-05 10:00:00+01", "05/03/2008"}) {
+    SCOPED_TRACE(bad);
+    rtl::TDateTime got;
+    EXPECT_FALSE(reader.Read(bad, got));
+  }
+}
+
+TEST(RedactUri, HidesPasswordsAndNothingElse) {
+  struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://app:s3cret@db.local:5432/desk", "postgresql://app:***@db.local:5432/desk"},
+      {"postgresql://app@db.local/desk?password=s3cret&sslmode=require",
+       "postgresql://app@db.local/desk?password=***&sslmode=require"},
+      {"postgresql://app@db.local:5432/desk", "postgresql://app@db.local:5432/desk"},
+      {"sqlite:/data/a:b@c.sqlite", "sqlite:/data/a:b@c.sqlite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, RedactUri(c.uri));
+}
+
+}  // namespace
+}  // namespace appserver
