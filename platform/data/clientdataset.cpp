@@ -14,12 +14,6 @@ namespace db {
 
 namespace {
 
-double AsDouble(uint64_t cell) {
-  double d;
-  std::memcpy(&d, &cell, sizeof d);
-  return d;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -79,74 +73,42 @@ void AppendInteger(std::string& out, int64_t v) {
 // ---- TField ----
 
 TField::TField(TClientDataSet& owner, FieldDef def, size_t index)
-    : owner_(owner), def_(std::move(def)), index_(index) {}
+    : row_(&owner.row_), def_(std::move(def)), index_(index) {}
 
-// With no current row (an empty dataset, or past the last row) a field reads
-// as null.
-bool TField::IsNull() const {
-  const TClientDataSet::Storage& st = owner_.storage();
-  size_t row = owner_.RecNo();
-  return row >= st.rows || st.IsNull(row, index_);
+std::string_view TField::StringAt(uint64_t cell) const {
+  return StringArena::Read(row_->strings + cell);
 }
 
-void TField::AppendAsString(std::string& out) const {
-  if (IsNull()) return;
-  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+void TField::AppendConverted(std::string& out, uint64_t cell) const {
   switch (def_.type) {
     case FieldType::kString: {
-      std::string_view s = owner_.storage().strings.Get(cell);
+      std::string_view s = StringAt(cell);
       out.append(s.data(), s.size());
       return;
     }
     case FieldType::kInteger: AppendInteger(out, static_cast<int64_t>(cell)); return;
-    case FieldType::kFloat: out += rtl::FloatToStr(AsDouble(cell)); return;
-    case FieldType::kDateTime: out += rtl::DateTimeToStr(AsDouble(cell)); return;
+    case FieldType::kFloat: out += rtl::FloatToStr(CellAsDouble(cell)); return;
+    case FieldType::kDateTime: out += rtl::DateTimeToStr(CellAsDouble(cell)); return;
   }
 }
 
-std::string TField::AsString() const {
-  std::string s;
-  AppendAsString(s);
-  return s;
+rtl::TDateTime TField::DateTimeFromString(uint64_t cell) const {
+  return rtl::StrToDate(StringAt(cell));
 }
 
-rtl::TDateTime TField::AsDateTime() const {
-  if (IsNull()) return 0.0;
-  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
-  switch (def_.type) {
-    case FieldType::kString: return rtl::StrToDate(owner_.storage().strings.Get(cell));
-    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
-    case FieldType::kFloat:
-    case FieldType::kDateTime: return AsDouble(cell);
+double TField::FloatFromString(uint64_t cell) const {
+  std::string_view s = StringAt(cell);
+  double v;
+  if (!TryParseRegionalFloat(s, v)) {
+    throw rtl::EConvertError("'" + std::string(s) + "' is not a valid floating point value");
   }
-  return 0.0;
+  return v;
 }
 
-double TField::AsFloat() const {
-  if (IsNull()) return 0.0;
-  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+int64_t TField::IntegerFromCell(uint64_t cell) const {
   switch (def_.type) {
     case FieldType::kString: {
-      std::string_view s = owner_.storage().strings.Get(cell);
-      double v;
-      if (!TryParseRegionalFloat(s, v)) {
-        throw rtl::EConvertError("'" + std::string(s) + "' is not a valid floating point value");
-      }
-      return v;
-    }
-    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
-    case FieldType::kFloat:
-    case FieldType::kDateTime: return AsDouble(cell);
-  }
-  return 0.0;
-}
-
-int64_t TField::AsInteger() const {
-  if (IsNull()) return 0;
-  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
-  switch (def_.type) {
-    case FieldType::kString: {
-      std::string_view s = owner_.storage().strings.Get(cell);
+      std::string_view s = StringAt(cell);
       int64_t v;
       if (!TryParseInteger(s, v)) {
         throw rtl::EConvertError("'" + std::string(s) + "' is not a valid integer value");
@@ -156,7 +118,7 @@ int64_t TField::AsInteger() const {
     case FieldType::kInteger: return static_cast<int64_t>(cell);
     case FieldType::kFloat:
     case FieldType::kDateTime: {
-      double d = AsDouble(cell);
+      double d = CellAsDouble(cell);
       // 2^63 as a double: the first value past the range.
       if (!(std::fabs(d) < 9223372036854775808.0)) {
         throw rtl::EConvertError("Field '" + def_.name + "': " + rtl::FloatToStr(d) +
@@ -170,19 +132,19 @@ int64_t TField::AsInteger() const {
 
 Variant TField::AsVariant() const {
   if (IsNull()) return Variant::Null();
-  uint64_t cell = owner_.storage().Cell(owner_.RecNo(), index_);
+  uint64_t cell = Cell();
   switch (def_.type) {
-    case FieldType::kString: return Variant(std::string(owner_.storage().strings.Get(cell)));
+    case FieldType::kString: return Variant(std::string(StringAt(cell)));
     case FieldType::kInteger: return Variant(static_cast<int64_t>(cell));
-    case FieldType::kFloat: return Variant(AsDouble(cell));
-    case FieldType::kDateTime: return Variant::FromDate(AsDouble(cell));
+    case FieldType::kFloat: return Variant(CellAsDouble(cell));
+    case FieldType::kDateTime: return Variant::FromDate(CellAsDouble(cell));
   }
   return Variant::Null();
 }
 
 // ---- TClientDataSet ----
 
-TClientDataSet::TClientDataSet() : storage_(std::make_unique<Storage>()) {}
+TClientDataSet::TClientDataSet() : storage_(std::make_unique<Storage>()) { Attach(); }
 
 TClientDataSet::~TClientDataSet() = default;
 
@@ -206,45 +168,35 @@ void TClientDataSet::LoadFromPacket(std::string_view bytes) {
   }
   storage_ = std::move(fresh);
   fields_ = std::move(fields);
-  rec_ = 0;
+  Attach();
 }
 
 void TClientDataSet::Clear() {
   storage_ = std::make_unique<Storage>();
   fields_.clear();
-  rec_ = 0;
+  Attach();
 }
 
-bool TClientDataSet::IsEmpty() const { return storage_->rows == 0; }
-
-void TClientDataSet::First() { rec_ = 0; }
-
-void TClientDataSet::Next() {
-  if (rec_ < storage_->rows) ++rec_;
+void TClientDataSet::Attach() {
+  Storage& st = *storage_;
+  if (st.no_row.empty()) st.no_row.assign(st.cols() / 8 + 1, 0xff);
+  rows_ = st.rows;
+  cols_ = st.cols();
+  cells_ = st.cells;
+  nulls_ = st.nulls.data();
+  no_row_ = st.no_row.data();
+  row_.strings = reinterpret_cast<const unsigned char*>(st.strings.data());
+  MoveTo(0);
 }
 
-bool TClientDataSet::Eof() const { return rec_ >= storage_->rows; }
-
-size_t TClientDataSet::RecordCount() const { return storage_->rows; }
-
-size_t TClientDataSet::RecNo() const { return rec_; }
-
-void TClientDataSet::SetRecNo(size_t row) {
-  if (row > storage_->rows) {
-    throw EDatabaseError("Record " + std::to_string(row) + " out of range (" +
-                         std::to_string(storage_->rows) + " records)");
-  }
-  rec_ = row;
+void TClientDataSet::RecNoOutOfRange(size_t row) const {
+  throw EDatabaseError("Record " + std::to_string(row) + " out of range (" + std::to_string(rows_) +
+                       " records)");
 }
 
-size_t TClientDataSet::FieldCount() const { return fields_.size(); }
-
-TField& TClientDataSet::Fields(size_t i) {
-  if (i >= fields_.size()) {
-    throw EDatabaseError("Field index " + std::to_string(i) + " out of range (" +
-                         std::to_string(fields_.size()) + " fields)");
-  }
-  return *fields_[i];
+void TClientDataSet::FieldIndexOutOfRange(size_t i) const {
+  throw EDatabaseError("Field index " + std::to_string(i) + " out of range (" +
+                       std::to_string(fields_.size()) + " fields)");
 }
 
 TField* TClientDataSet::FindField(std::string_view name) {

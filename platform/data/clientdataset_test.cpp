@@ -236,6 +236,65 @@ TEST_F(ClientDataSetTest, NavigationStopsAtTheEnd) {
   EXPECT_EQ(1001, ds.FieldByName("CODE").AsInteger());
 }
 
+// Enough rows that the null bits of a row straddle bytes, strings whose
+// length takes one, two and three prefix bytes, integers at the extremes:
+// every row reads the same whichever way the cursor got there.
+TEST_F(ClientDataSetTest, EveryRowReadsAlikeAfterAnyMove) {
+  const size_t kLengths[] = {0, 1, 16, 127, 128, 300, 16383, 16384, 20000};
+  const int64_t kInts[] = {0, -1, 9, 10, INT64_MIN, INT64_MAX, -1000000007};
+  const size_t kRows = 37;
+  auto is_null = [](size_t row, size_t col) { return (row * 3 + col) % 5 == 0; };
+  auto text = [&](size_t row) {
+    return std::string(kLengths[row % std::size(kLengths)], static_cast<char>('A' + row % 26));
+  };
+  PacketWriter w({{"I", FieldType::kInteger}, {"S", FieldType::kString}, {"F", FieldType::kFloat}});
+  for (size_t r = 0; r < kRows; ++r) {
+    is_null(r, 0) ? w.AddNull() : w.AddInteger(kInts[r % std::size(kInts)]);
+    is_null(r, 1) ? w.AddNull() : w.AddString(text(r));
+    is_null(r, 2) ? w.AddNull() : w.AddFloat(r * 0.25 - 3);
+  }
+  TClientDataSet ds;
+  ds.LoadFromPacket(w.Finish());
+  TField& i = ds.FieldByName("I");
+  TField& s = ds.FieldByName("S");
+  TField& f = ds.FieldByName("F");
+  auto check_row = [&](size_t r) {
+    SCOPED_TRACE(testing::Message() << "row " << r);
+    ASSERT_EQ(r, ds.RecNo());
+    EXPECT_EQ(is_null(r, 0), i.IsNull());
+    EXPECT_EQ(is_null(r, 1), s.IsNull());
+    EXPECT_EQ(is_null(r, 2), f.IsNull());
+    const int64_t want_i = is_null(r, 0) ? 0 : kInts[r % std::size(kInts)];
+    EXPECT_EQ(want_i, i.AsInteger());
+    EXPECT_EQ(is_null(r, 0) ? "" : std::to_string(want_i), i.AsString());
+    std::string line = "<";
+    s.AppendAsString(line);
+    EXPECT_EQ("<" + (is_null(r, 1) ? "" : text(r)), line);
+    EXPECT_DOUBLE_EQ(is_null(r, 2) ? 0.0 : r * 0.25 - 3, f.AsFloat());
+  };
+  for (ds.First(); !ds.Eof(); ds.Next()) check_row(ds.RecNo());
+  for (size_t r = kRows; r-- > 0;) {
+    ds.SetRecNo(r);
+    check_row(r);
+  }
+  // Past the last row, however reached, every field reads as null.
+  for (int how = 0; how < 2; ++how) {
+    if (how == 0) {
+      ds.SetRecNo(kRows - 1);
+      ds.Next();
+    } else {
+      ds.SetRecNo(kRows);
+    }
+    ds.Next();
+    EXPECT_TRUE(ds.Eof());
+    EXPECT_TRUE(i.IsNull() && s.IsNull() && f.IsNull());
+    EXPECT_EQ("", s.AsString());
+    EXPECT_EQ(0, i.AsInteger());
+  }
+  ds.First();
+  check_row(0);
+}
+
 TEST_F(ClientDataSetTest, IntegersInAFloatColumnAreWholeFloats) {
   // msgpack-cxx writes a whole double as an integer.
   std::string bytes = Packet({{"V", "float"}}, [](Packer& pk) {

@@ -63,8 +63,8 @@ void StringArena::Overflow() {
 }
 
 size_t TClientDataSet::Storage::MemoryUsed() const {
-  size_t n = sizeof(*this) + cell_buf.capacity() + nulls.capacity() + strings.capacity() +
-             fields.capacity() * sizeof(FieldDef);
+  size_t n = sizeof(*this) + cell_buf.capacity() + nulls.capacity() + no_row.capacity() +
+             strings.capacity() + fields.capacity() * sizeof(FieldDef);
   for (const FieldDef& f : fields) n += f.name.capacity();
   return n;
 }

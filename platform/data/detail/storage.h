@@ -72,8 +72,10 @@ class StringArena {
     size_ = static_cast<size_t>(out - buf_.data()) + n;
     return at;
   }
-  std::string_view Get(uint64_t at) const {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(buf_.data()) + at;
+  /// The string stored at `p` (where Add put it, from the arena's start).
+  /// Fields read short strings inline from the same layout (see
+  /// detail::CurrentRow); a change here is a change there.
+  static std::string_view Read(const unsigned char* p) {
     size_t n = 0;
     int shift = 0;
     while (*p & 0x80) {
@@ -86,6 +88,7 @@ class StringArena {
   /// Gives back the room that was reserved but not used.
   void Trim() { buf_.Shrink(size_); }
   size_t capacity() const { return buf_.capacity(); }
+  const char* data() const { return buf_.data(); }
 
  private:
   [[noreturn]] void Overflow();
@@ -101,13 +104,9 @@ struct TClientDataSet::Storage {
   uint64_t* cells = nullptr;          // into cell_buf
   std::vector<uint8_t> nulls;         // one bit per cell, same order
   StringArena strings;                // kString cells hold an offset here
+  std::vector<uint8_t> no_row;        // a bit per field, all set: no current row
 
   size_t cols() const { return fields.size(); }
-  bool IsNull(size_t row, size_t col) const {
-    size_t bit = row * fields.size() + col;
-    return (nulls[bit >> 3] >> (bit & 7)) & 1;
-  }
-  uint64_t Cell(size_t row, size_t col) const { return cells[row * fields.size() + col]; }
   size_t MemoryUsed() const;
 };
 
