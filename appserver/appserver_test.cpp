@@ -265,16 +265,25 @@ TEST_P(CredCons, PeriodIsWholeDaysFromTheEarlierToTheLaterDate) {
 }
 
 TEST_P(CredCons, TextCp1252CannotHoldIsAFailureNamingTheRow) {
-  Variant answer = GetCredCons(conn_, Day(20), Day(20));
-  const auto& parts = answer.AsArray();
-  ASSERT_EQ(2u, parts.size());
-  const std::string& failure = parts[0].AsString();
-  EXPECT_NE(std::string::npos, failure.find("row 1 (CDCLIENTE 3, CDCONSUMIDOR 30")) << failure;
-  EXPECT_NE(std::string::npos, failure.find("NMCONSUMIDOR")) << failure;
-  EXPECT_NE(std::string::npos, failure.find("U+4E2D")) << failure;
-  EXPECT_TRUE(parts[1].IsNull());
+  struct {
+    rtl::TDateTime from, to;
+    const char* row;
+  } cases[] = {{Day(20), Day(20), "row 1 (CDCLIENTE 3, CDCONSUMIDOR 30"},
+               {Day(1), Day(31), "row 8 (CDCLIENTE 3, CDCONSUMIDOR 30"}};  // counted across the month
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    Variant answer = GetCredCons(conn_, c.from, c.to);
+    const auto& parts = answer.AsArray();
+    ASSERT_EQ(2u, parts.size());
+    const std::string& failure = parts[0].AsString();
+    EXPECT_NE(std::string::npos, failure.find(c.row)) << failure;
+    EXPECT_NE(std::string::npos, failure.find("NMCONSUMIDOR")) << failure;
+    EXPECT_NE(std::string::npos, failure.find("U+4E2D")) << failure;
+    EXPECT_TRUE(parts[1].IsNull());
+  }
   EXPECT_TRUE(conn_.Connected());
   EXPECT_EQ(1u, Days(GetCredCons(conn_, Day(8), Day(8))).size());  // and the next call works
+  EXPECT_EQ(std::string::npos, server_->Log().find("CDCONSUMIDOR 30")) << "row values in the log";
 }
 
 TEST_P(CredCons, ProtocolErrorsAreServerErrorsWithClearMessages) {
@@ -495,6 +504,41 @@ TEST_F(Transport, SigtermStopsTheServerCleanly) {
     net::TSocketConnection c;
     Connect(c, server->Port());  // a client still connected does not keep it up
     EXPECT_EQ(0, server->Stop(sig)) << server->Log();
+  }
+}
+
+TEST_F(Transport, WithoutADatabaseItMakesTheSampleInTheUsersDataFolder) {
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  {
+    ServerProcess server(APPSERVER_PATH, {});
+    net::TSocketConnection c;
+    Connect(c, server.Port());
+    EXPECT_EQ(400u, Days(GetCredCons(c, Day(1), Day(31))).size());
+  }
+  EXPECT_EQ(0, ::access((dir_ / "data/desk/appserver.sqlite").c_str(), R_OK));
+}
+
+TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
+  struct {
+    std::vector<std::string> args;
+    int code;
+    const char* says;
+  } cases[] = {
+      {{"--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},
+      {{"--database", "mysql://db/x"}, 2, "a database is sqlite:PATH or postgresql://"},
+      {{"--threads", "0"}, 2, "--threads wants a number from 1"},
+      {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},
+      {{"--bogus", "1"}, 2, "unknown option '--bogus'"},
+      {{"--database", "sqlite:" + dir_ / "missing.sqlite", "--listen", "127.0.0.1:0"}, 1, "missing.sqlite"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> argv{APPSERVER_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::string log = dir_ / "cmdline.log";
+    ::unlink(log.c_str());
+    EXPECT_EQ(c.code, testing_support::RunProgram(argv, log, std::chrono::seconds(20)));
+    EXPECT_NE(std::string::npos, testing_support::ReadFile(log).find(c.says)) << testing_support::ReadFile(log);
   }
 }
 

@@ -72,7 +72,7 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     return Answer("", db::Variant::FromBytes(std::move(packet)));
   } catch (const EUnconvertible& e) {
     // The text names the row's keys: it goes to the client, not to the log.
-    net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a text CP1252 cannot hold");
+    net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");
     return Answer(e.Message(), db::Variant::Null());
   } catch (const db::EDatabaseError& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + rtl::Cp1252ToUtf8(e.Message()));

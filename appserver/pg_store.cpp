@@ -132,7 +132,7 @@ class PostgresStore : public CredConsStore {
         case 7: {
           rtl::TDateTime when;
           if (!dates.Read(value(col), when))
-            throw db::EDatabaseError(shown_ + ": " + where() + ": DTMOVEXTCONS is no date-time");
+            throw EUnconvertible(where() + ": DTMOVEXTCONS: not a date-time");
           out.AddDateTime(when);
           break;
         }
@@ -152,7 +152,7 @@ class PostgresStore : public CredConsStore {
     T v{};
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size())
-      throw db::EDatabaseError(shown_ + ": " + where() + ": " + column + " is no number");
+      throw EUnconvertible(where() + ": " + column + ": not a number");
     return v;
   }
 

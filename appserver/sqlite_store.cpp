@@ -188,10 +188,7 @@ class Connection {
         throw EUnconvertible(where() + ": " + column + ": " + why);
       };
       rtl::TDateTime when;
-      if (!dates.Read(dt_text, when)) {
-        result.failed_row = row;
-        throw db::EDatabaseError(where() + ": DTMOVEXTCONS is no date-time");
-      }
+      if (!dates.Read(dt_text, when)) fail("DTMOVEXTCONS", "not a date-time");
 
       int32_t ci = client_null ? -1 : names.client_index.Find(client, 0);
       int32_t si = client_null || consumer_null ? -1 : names.consumer_index.Find(client, consumer);
@@ -392,10 +389,9 @@ class SqliteStore : public CredConsStore {
         try {
           std::rethrow_exception(r.error);
         } catch (const EUnconvertible& e) {
+          // The piece counted its own rows; the answer's row number follows
+          // from the pieces before it.
           throw EUnconvertible("row " + std::to_string(before + r.failed_row) + " " + e.Message());
-        } catch (const db::EDatabaseError& e) {
-          if (r.failed_row) throw db::EDatabaseError("row " + std::to_string(before + r.failed_row) + " " + e.Message());
-          throw;
         }
       }
       before += r.rows;

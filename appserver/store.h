@@ -19,8 +19,9 @@ struct DayRange {
   rtl::TDateTime last;
 };
 
-/// A text in the database that CP1252 cannot hold. The message names the row
-/// by its keys and the column, never by the text itself.
+/// A value in the database that the packet cannot carry: a text CP1252
+/// cannot hold, a date-time or number that is none. The message names the
+/// row by its keys and the column, never by the value itself.
 class EUnconvertible : public rtl::Exception {
  public:
   using Exception::Exception;
@@ -36,8 +37,8 @@ class CredConsStore {
   /// `days`, joined with their client, consumer and balance family (a
   /// movement whose client, consumer or family is missing keeps its row, the
   /// names null), ordered by DTMOVEXTCONS. Raises db::EDatabaseError for a
-  /// failure of the database, EUnconvertible for a text that CP1252 cannot
-  /// hold.
+  /// failure of the database, EUnconvertible for a value the packet cannot
+  /// carry.
   virtual std::string Fetch(const DayRange& days) = 0;
   /// True when one store may serve several threads at once; else each
   /// thread opens its own.
