@@ -16,7 +16,10 @@ constexpr int kAmount = 9;  // VRMOVEXTCONS
 constexpr int kConsumer = 2;
 
 bool HoldsSeparator(const std::string& s) {
-  return s.find_first_of(";\r\n") != std::string::npos;
+  // A plain loop: find_first_of looks each byte up in the set with memchr.
+  for (unsigned char c : s)
+    if (c == ';' || c == '\r' || c == '\n') return true;
+  return false;
 }
 
 }  // namespace
