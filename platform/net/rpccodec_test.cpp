@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <msgpack.hpp>
 
 #include "rtl/datetime.h"
@@ -225,6 +227,34 @@ TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
     EXPECT_EQ(c.tail, !tail.empty());
     if (c.tail) EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
     EXPECT_TRUE(whole == head + std::string(tail));
+  }
+}
+
+TEST(FrameScanner, MangledRequestsAreRejectedOrDecodedNeverOverrun) {
+  std::string valid;
+  EncodeRequest(valid, 77, "getCredCons",
+                {Variant::FromDate(39512.25), Variant("A\xC7\xDA" "CAR"),
+                 Variant(std::vector<Variant>{Variant(1.5), Variant::FromBytes("xy")})});
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = valid;
+    for (int k = 0, n = 1 + static_cast<int>(next() >> 61); k < n; ++k)
+      bytes[(next() >> 33) % bytes.size()] = static_cast<char>(next() >> 56);
+    bytes.resize((next() >> 40) % (bytes.size() + 1));
+    // Each prefix goes to the scanner in its own copy, so reading past the
+    // bytes given is a fault the sanitizer build sees.
+    FrameScanner s(kServerLimits);
+    try {
+      size_t length = 0;
+      for (size_t n = 1; n <= bytes.size() && length == 0; ++n) {
+        std::unique_ptr<char[]> prefix(new char[n]);
+        std::memcpy(prefix.get(), bytes.data(), n);
+        if (n >= s.Need()) length = s.Scan(prefix.get(), n);
+      }
+      if (length) DecodeRequest(std::string_view(bytes.data(), length));
+    } catch (const EProtocolError&) {
+    }
   }
 }
 
