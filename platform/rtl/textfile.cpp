@@ -24,6 +24,7 @@ struct TextFile::Impl {
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
+  off_t written = 0;  // bytes handed to the OS so far
 };
 
 TextFile::Impl& TextFileImpl(TextFile& f) { return *f.impl_; }
@@ -66,11 +67,21 @@ void WriteAll(Impl& im, const char* data, size_t size, const char* operation) {
   }
 }
 
+// A file that is synced at close starts its write-back as it goes, so the
+// disk works while the writer formats the next lines and the sync at close
+// waits only for the last stretch. Best effort: the sync reports failures.
+void StartWriteBack(Impl& im, size_t size) {
+  if (im.temp_path.empty()) return;
+  sync_file_range(im.fd, im.written, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 void FlushBuffer(Impl& im, const char* operation) {
   if (im.used == 0) return;
   const size_t size = im.used;
   im.used = 0;
   WriteAll(im, im.buffer.get(), size, operation);
+  StartWriteBack(im, size);
+  im.written += static_cast<off_t>(size);
 }
 
 void WriteSlow(Impl& im, std::string_view text) {
@@ -78,6 +89,8 @@ void WriteSlow(Impl& im, std::string_view text) {
   FlushBuffer(im, "write");
   if (text.size() >= Impl::kCapacity) {
     WriteAll(im, text.data(), text.size(), "write");
+    StartWriteBack(im, text.size());
+    im.written += static_cast<off_t>(text.size());
   } else {
     std::memcpy(im.buffer.get(), text.data(), text.size());
     im.used = text.size();
@@ -116,6 +129,7 @@ void Open(TextFile& f, int flags, bool replace) {
   im.path = MapPath(im.name);
   if (!im.buffer) im.buffer.reset(new char[Impl::kCapacity]);
   im.used = 0;
+  im.written = 0;
   if (!replace) {
     const int fd = ::open(im.path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw EInOutError(errno, im.name, "open");
