@@ -334,6 +334,20 @@ TEST_P(CredCons, UnknownServerNameFailsTheOpen) {
   EXPECT_FALSE(other.Connected());
 }
 
+// Points the user's data folder into the test's folder while it lives, so no
+// default database lands in the real one.
+struct DataHome {
+  std::string old;
+  bool had;
+  explicit DataHome(const std::string& dir) : had(std::getenv("XDG_DATA_HOME") != nullptr) {
+    if (had) old = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+  }
+  ~DataHome() {
+    if (had) ::setenv("XDG_DATA_HOME", old.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  }
+};
+
 // ---- the transport, against SQLite ----------------------------------------------------
 
 class Transport : public ::testing::Test {
@@ -508,7 +522,7 @@ TEST_F(Transport, SigtermStopsTheServerCleanly) {
 }
 
 TEST_F(Transport, WithoutADatabaseItMakesTheSampleInTheUsersDataFolder) {
-  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  DataHome data_home(dir_ / "data");
   {
     ServerProcess server(APPSERVER_PATH, {});
     net::TSocketConnection c;
@@ -524,13 +538,14 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
     int code;
     const char* says;
   } cases[] = {
-      {{"--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},
+      {{"--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},  // and makes no default database
       {{"--database", "mysql://db/x"}, 2, "a database is sqlite:PATH or postgresql://"},
       {{"--threads", "0"}, 2, "--threads wants a number from 1"},
       {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},
       {{"--bogus", "1"}, 2, "unknown option '--bogus'"},
       {{"--database", "sqlite:" + dir_ / "missing.sqlite", "--listen", "127.0.0.1:0"}, 1, "missing.sqlite"},
   };
+  DataHome data_home(dir_ / "data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     std::vector<std::string> argv{APPSERVER_PATH};
@@ -540,6 +555,7 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
     EXPECT_EQ(c.code, testing_support::RunProgram(argv, log, std::chrono::seconds(20)));
     EXPECT_NE(std::string::npos, testing_support::ReadFile(log).find(c.says)) << testing_support::ReadFile(log);
   }
+  EXPECT_NE(0, ::access((dir_ / "data").c_str(), F_OK));  // nothing made
 }
 
 TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {

@@ -133,14 +133,14 @@ int main(int argc, char** argv) {
                      " movements");
       return 0;
     }
+    std::string host;
+    uint16_t port = 0;
+    SplitListen(o.listen, host, port);  // before anything is made: a bad command line changes nothing
     if (o.database.empty()) {
       o.database = appserver::DefaultDatabaseUri();
       if (appserver::EnsureDatabase(o.database))
         net::ServerLog("made " + o.database + " with the sample month");
     }
-    std::string host;
-    uint16_t port = 0;
-    SplitListen(o.listen, host, port);
 
     net::RpcServer server(o.server);
     // Opens the database: a missing one fails at start, not at the first call.
