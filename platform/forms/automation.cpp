@@ -56,6 +56,15 @@ void Click(TControl& control) {
     button->click();
     return;
   }
+  // Qt gives the focus on a click only for the window system's own events,
+  // not for these: give it as a real click does, before the press arrives.
+  // When the exit handler of the field being left refuses, the click is lost.
+  auto* win = dynamic_cast<TWinControl*>(&control);
+  if (win && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus) {
+    win->SetFocus();
+    TForm* form = win->OwnerForm();
+    if (form && form->ActiveControl() != win) return;
+  }
   QPointF center(w->width() / 2.0, w->height() / 2.0);
   QPointF global = w->mapToGlobal(center);
   QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton,

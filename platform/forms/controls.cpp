@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -450,10 +451,45 @@ QString ToQtMask(const std::string& edit_mask) {
   return ToQString(out) + ";" + ToQString(std::string(1, blank));
 }
 
+// The edit of a masked field. A click lands the text cursor where the mouse
+// was, often past the end; in a field with nothing typed yet the operator
+// would then fill only the last positions ("__/__/__01"). So while every
+// position is blank the cursor goes to the first one, whatever brought the
+// focus; a field with text keeps the click position.
+class MaskLineEdit : public QLineEdit {
+ public:
+  void SetMask(const QString& qt_mask) {
+    setInputMask(qt_mask);
+    QLineEdit probe;
+    probe.setInputMask(qt_mask);
+    blank_ = probe.displayText();
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    QLineEdit::focusInEvent(e);
+    ToFirstWhenBlank();
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    QLineEdit::mousePressEvent(e);
+    ToFirstWhenBlank();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QLineEdit::mouseReleaseEvent(e);
+    ToFirstWhenBlank();
+  }
+
+ private:
+  void ToFirstWhenBlank() {
+    if (!inputMask().isEmpty() && displayText() == blank_ && !hasSelectedText()) setCursorPosition(0);
+  }
+  QString blank_;
+};
+
 }  // namespace
 
 TCustomMaskEdit::TCustomMaskEdit(TComponent* owner)
-    : TWinControl(owner, new QLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+    : TWinControl(owner, new MaskLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
   edit_->setFocusPolicy(Qt::StrongFocus);
   detail::RegisterFocusWidget(edit_, this);
   detail::EnsureFocusTracking();
@@ -479,7 +515,7 @@ std::string TCustomMaskEdit::EditText() const {
 
 void TCustomMaskEdit::SetEditMask(const std::string& mask) {
   edit_mask_ = mask;
-  edit_->setInputMask(ToQtMask(mask));
+  static_cast<MaskLineEdit*>(edit_)->SetMask(ToQtMask(mask));
 }
 
 bool TCustomMaskEdit::ReadOnly() const { return edit_->isReadOnly(); }

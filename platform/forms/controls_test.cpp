@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QToolButton>
 
 #include "forms/automation.h"
@@ -44,6 +48,44 @@ TEST(MaskEdit, TextLeavesOutTheBlanksEditTextShowsThem) {
     EXPECT_EQ(c.text, f.edit->Text());
     EXPECT_EQ(c.edit_text, f.edit->EditText());
   }
+}
+
+TEST(MaskEdit, AClickIntoABlankFieldStartsTypingAtTheFirstPosition) {
+  EditOnForm f;
+  auto* other = new TMaskEdit(&f.form);  // where the focus comes from
+  other->SetParent(&f.form);
+  other->SetBounds(4, 30, 120, 21);
+  f.edit->SetEditMask("99/99/9999;1;_");
+  QLineEdit* line = f.edit->LineEdit();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(f.form.Window()));  // Qt's clicks focus only there
+  QPoint right_end(line->width() - 4, line->height() / 2);
+  struct {
+    const char* what;
+    std::function<void()> click;
+  } clicks[] = {
+      {"forms::Click (the middle)", [&] { Click(*f.edit); }},
+      {"a mouse click at the right end", [&] { QTest::mouseClick(line, Qt::LeftButton, {}, right_end); }},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.what);
+    f.edit->SetText("");
+    other->SetFocus();
+    c.click();
+    ASSERT_EQ(f.edit, f.form.ActiveControl());
+    EXPECT_EQ(0, line->cursorPosition());
+    for (char d : std::string("01032008")) PressKey(*f.edit, Qt::Key_0 + (d - '0'), std::string(1, d));
+    EXPECT_EQ("01/03/2008", f.edit->EditText());
+  }
+
+  // A filled field keeps the place the operator clicked, to correct one digit.
+  ASSERT_EQ("01/03/2008", f.edit->EditText());
+  other->SetFocus();
+  QPoint in_month(0, line->height() / 2);
+  while (in_month.x() < line->width() && line->cursorPositionAt(in_month) != 4) in_month.rx()++;
+  ASSERT_LT(in_month.x(), line->width()) << "no point of the text lies before position 4";
+  QTest::mouseClick(line, Qt::LeftButton, {}, in_month);
+  EXPECT_EQ(4, line->cursorPosition());
+  EXPECT_EQ(f.edit, f.form.ActiveControl());
 }
 
 TEST(MaskEdit, TextIsCp1252BothWays) {
