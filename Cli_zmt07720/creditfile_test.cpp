@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,46 @@ TEST_F(CreditFileTest, AFailedWriteKeepsTheFormerFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}));
   EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),  // the first day is complete
             "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;01032008080000;1;25,50\r\n");
+}
+
+TEST_F(CreditFileTest, ADiskThatFillsOnTheThirdOfFiveDaysLosesNothingWritten) {
+  // Five days; the third is big enough to pass the file size limit that the
+  // kernel enforces (as a full disk would refuse the write).
+  std::vector<Movement> rows;
+  for (int day = 1; day <= 5; ++day) {
+    int count = day == 3 ? 3000 : 5;
+    for (int i = 0; i < count; ++i) rows.push_back(At(Day(2008, 3, day, 8, i % 60), day));
+  }
+  const std::string former = "the third day's former file\r\n";
+  std::ofstream(Out("CREDITO_VND_20080303.txt"), std::ios::binary) << former;
+  cds_.LoadFromPacket(Packet(rows));
+  auto days = GroupRowsByDay(cds_);
+
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  std::string error;
+  try {
+    WriteCreditFiles(file_, cds_, days, kFolder);
+    CloseCreditFile(file_);
+  } catch (const rtl::EInOutError& e) {
+    error = e.Message();
+    DiscardCreditFile(file_);
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  EXPECT_NE(error.find("CREDITO_VND_20080303.txt"), std::string::npos) << error;
+  EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
+                                                        "CREDITO_VND_20080303.txt"}));
+  for (const char* done : {"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}) {
+    SCOPED_TRACE(done);
+    std::string bytes = ReadAll(Out(done));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5);  // complete
+  }
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080303.txt")), former);  // no partial file
 }
 
 TEST_F(CreditFileTest, AFolderThatRunsThroughAFileIsAnInOutError) {
