@@ -24,10 +24,6 @@ bool HoldsSeparator(const std::string& s) {
 
 }  // namespace
 
-std::string DayKey(db::TClientDataSet& cds) {
-  return rtl::FormatDateTime("YYYYMMDD", cds.FieldByName(services::kDTMOVEXTCONS).AsDateTime());
-}
-
 std::string CreditFileName(const std::string& day_key) { return "CREDITO_VND_" + day_key + ".txt"; }
 
 std::string CreditFilePath(const std::string& folder, const std::string& file_name) {

@@ -15,9 +15,6 @@
 
 namespace zmt07720 {
 
-/// "YYYYMMDD" of the row's DTMOVEXTCONS read as date-time.
-std::string DayKey(db::TClientDataSet& cds);
-
 /// "CREDITO_VND_" + day key + ".txt"; always 24 characters.
 std::string CreditFileName(const std::string& day_key);
 
