@@ -1,6 +1,7 @@
 #include "net/socketconnection.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,6 +26,25 @@ EServerError::EServerError(int code, std::string message)
 EServerError::~EServerError() = default;
 
 namespace {
+
+// The OS text of an error in English: messages are CP1252 and must not
+// depend on the user's locale (a translated text would be UTF-8).
+locale_t CLocale() {
+  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return c;
+}
+
+std::string ErrorText(int code) {
+  return CLocale() != static_cast<locale_t>(0) ? strerror_l(code, CLocale()) : std::strerror(code);
+}
+
+std::string ResolverErrorText(int rc) {
+  if (CLocale() == static_cast<locale_t>(0)) return ::gai_strerror(rc);
+  locale_t old = uselocale(CLocale());
+  std::string text = ::gai_strerror(rc);
+  uselocale(old);
+  return text;
+}
 
 std::mutex hook_mutex;
 WaitHook wait_hook;
@@ -112,7 +132,7 @@ void TSocketConnection::Open() {
   Impl& m = *impl_;
   auto fail = [&](int err) {
     m.CloseSocket();
-    throw ESocketError("cannot connect to " + m.Where() + ": " + std::strerror(err));
+    throw ESocketError("cannot connect to " + m.Where() + ": " + ErrorText(err));
   };
   if (m.port <= 0 || m.port > 65535)
     throw ESocketError("cannot connect to " + m.Where() + ": no such port");
@@ -123,7 +143,7 @@ void TSocketConnection::Open() {
   addrinfo* found = nullptr;
   int rc = ::getaddrinfo(m.host.c_str(), std::to_string(m.port).c_str(), &hints, &found);
   if (rc != 0)
-    throw ESocketError("cannot connect to " + m.Where() + ": " + ::gai_strerror(rc));
+    throw ESocketError("cannot connect to " + m.Where() + ": " + ResolverErrorText(rc));
   int err = ECONNREFUSED;
   for (addrinfo* a = found; a && m.fd < 0; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -189,7 +209,7 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      lost(std::strerror(errno));
+      lost(ErrorText(errno));
     }
   }
 
@@ -231,7 +251,7 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
       WaitFor(m.fd, POLLIN);
       last_hook = std::chrono::steady_clock::now();
     } else if (errno != EINTR) {
-      lost(std::strerror(errno));
+      lost(ErrorText(errno));
     }
   }
   if (filled > length) {
