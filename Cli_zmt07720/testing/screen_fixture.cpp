@@ -178,6 +178,7 @@ void ScreenTest::TearDown() {
 void ScreenTest::ResetModule() {
   forms::Application->DestroyForms();
   forms::Application->SetMainForm(nullptr);
+  delete main_;  // the frame made in SetUp belongs to no one else
   main_ = nullptr;
   frmExpConsSite = nullptr;
   boIdCriado = false;
