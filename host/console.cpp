@@ -109,6 +109,13 @@ int AffirmativeResult(forms::TMsgDlgButtons buttons) {
   return forms::EscapeResult(buttons);
 }
 
+// What "no" means: No, else Cancel, else Abort, else what closing the box gives.
+int NegativeResult(forms::TMsgDlgButtons buttons) {
+  for (forms::TMsgDlgBtn b : {forms::mbNo, forms::mbCancel, forms::mbNoToAll, forms::mbAbort, forms::mbClose})
+    if (buttons.Contains(b)) return forms::ModalResultOf(b);
+  return forms::EscapeResult(buttons);
+}
+
 bool IsYes(std::string line) {
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
   size_t start = 0;
@@ -153,7 +160,7 @@ int ConsoleDialogPresenter::Present(const forms::MessageBoxRequest& r) {
   } else {
     console_.PrintAlways(line + " -> não (no terminal to ask; --answer or --yes answer it)");
   }
-  return yes ? AffirmativeResult(r.buttons) : forms::EscapeResult(r.buttons);
+  return yes ? AffirmativeResult(r.buttons) : NegativeResult(r.buttons);
 }
 
 // --- The indicator ------------------------------------------------------------

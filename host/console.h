@@ -58,7 +58,8 @@ std::string BoxText(const std::string& cp1252);
 /// Prints every box on the console and answers the questions (boxes with
 /// more than one button): first from `answers` in order, then Yes when
 /// `yes_to_rest`, else asked on the terminal ("[s/N]", read from `ask`),
-/// else No, which is printed even when quiet. Notices print unless quiet;
+/// else No, which is printed even when quiet. Yes is the box's Yes (else OK,
+/// Retry ...), No its No (else Cancel, Abort ...). Notices print unless quiet;
 /// errors always print, and are counted.
 class ConsoleDialogPresenter : public forms::DialogPresenter {
  public:

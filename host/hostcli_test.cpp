@@ -1,0 +1,278 @@
+// hostcli as a process: the built program against a real appserver on
+// loopback over a generated SQLite month, with its own settings file and C:
+// drive, under the Brazilian locale.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "appserver/testing/process.h"
+#include "appserver/testing/server_process.h"
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string err;  // what it printed (standard error and output)
+};
+
+// The days of March 2008 with movements, and how many each has.
+std::map<std::string, int> MovementsPerDay(const std::string& db_path) {
+  std::map<std::string, int> days;
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + db_path);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT substr(DTMOVEXTCONS, 1, 10), count(*) FROM MOVEXTCONS "
+                     "WHERE DTMOVEXTCONS >= '2008-03-01' AND DTMOVEXTCONS < '2008-04-01' GROUP BY 1",
+                     -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string ymd = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));  // YYYY-MM-DD
+    days[ymd.substr(0, 4) + ymd.substr(5, 2) + ymd.substr(8, 2)] = sqlite3_column_int(st, 1);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return days;
+}
+
+class HostCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = std::make_unique<TempDir>("hostcli-test");
+    db_ = *root_ / "credito.sqlite";
+    int rc = testing_support::RunProgram(
+        {DESK_APPSERVER, "--generate", "sqlite:" + db_, "--rows", "300", "--month", "2008-03"},
+        *root_ / "generate.log");
+    ASSERT_EQ(0, rc) << ReadFile(*root_ / "generate.log");
+    server_ = std::make_unique<ServerProcess>(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    root_.reset();
+  }
+
+  void SetUp() override {
+    drive_ = *root_ / "drive_c";
+    fs::remove_all(drive_);
+    WriteSettings(server_->Port());
+  }
+
+  void WriteSettings(int port) {
+    std::ofstream(*root_ / "desk.ini") << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n";
+  }
+
+  // Runs hostcli with `args`, its environment as an operator's cron job sets it.
+  Outcome Run(const std::vector<std::string>& args) {
+    setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    setenv("DESK_SETTINGS", (*root_ / "desk.ini").c_str(), 1);
+    setenv("DESK_DRIVE_C", drive_.c_str(), 1);
+    setenv("DESK_MODULES_DIR", DESK_MODULE_DIR, 1);
+    std::vector<std::string> argv{DESK_HOSTCLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string log = *root_ / "hostcli.log";
+    fs::remove(log);
+    int status = testing_support::RunProgram(argv, log, std::chrono::seconds(60));
+    return {status, ReadFile(log)};
+  }
+
+  fs::path Filial() const { return fs::path(drive_) / "Credito" / "Filial"; }
+
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> out;
+    if (fs::exists(Filial()))
+      for (const auto& e : fs::directory_iterator(Filial())) out[e.path().filename()] = ReadFile(e.path());
+    return out;
+  }
+
+  static std::vector<std::string> Period() {
+    return {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/03/2008",
+            "--press", "sbtConfirma"};
+  }
+  static std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<const char*> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  static std::unique_ptr<TempDir> root_;
+  static std::unique_ptr<ServerProcess> server_;
+  static std::string db_;
+  std::string drive_;
+};
+
+std::unique_ptr<TempDir> HostCliTest::root_;
+std::unique_ptr<ServerProcess> HostCliTest::server_;
+std::string HostCliTest::db_;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(HostCliTest, ExportsAMonthAndKeepsItsFilesWhenTheReplaceIsDeclined) {
+  Outcome first = Run(With(Period(), {"--yes"}));
+  ASSERT_EQ(0, first.status) << first.err;
+  EXPECT_TRUE(Contains(first.err, "confirmação: Confirma operação? -> sim (--yes)\n")) << first.err;
+  EXPECT_TRUE(Contains(first.err, "informação: Exportação realizada com sucesso.\n")) << first.err;
+
+  // One file per day with movements, each of ten-field CR LF lines of its own day.
+  std::map<std::string, int> days = MovementsPerDay(db_);
+  ASSERT_GT(days.size(), 20u);
+  std::map<std::string, std::string> files = Files();
+  ASSERT_EQ(days.size(), files.size());
+  for (const auto& [day, count] : days) {
+    SCOPED_TRACE(day);
+    auto it = files.find("CREDITO_VND_" + day + ".txt");
+    ASSERT_NE(files.end(), it);
+    const std::string& bytes = it->second;
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ("\r\n", bytes.substr(bytes.size() - 2));
+    int lines = 0;
+    std::string ddmmyyyy = day.substr(6, 2) + day.substr(4, 2) + day.substr(0, 4);
+    for (size_t start = 0; start < bytes.size(); ++lines) {
+      size_t end = bytes.find("\r\n", start);
+      ASSERT_NE(std::string::npos, end);
+      std::string line = bytes.substr(start, end - start);
+      EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << "a lone CR or LF";
+      std::vector<std::string> fields(1);
+      for (char c : line) {
+        if (c == ';') fields.emplace_back();
+        else fields.back() += c;
+      }
+      ASSERT_EQ(10u, fields.size()) << line;
+      EXPECT_EQ(ddmmyyyy, fields[7].substr(0, 8)) << line;
+      start = end + 2;
+    }
+    EXPECT_EQ(count, lines);
+  }
+
+  // Again over the files there: Yes to the run, No to the replace.
+  auto mtimes = [&] {
+    std::map<std::string, fs::file_time_type> m;
+    for (const auto& e : fs::directory_iterator(Filial())) m[e.path().filename()] = e.last_write_time();
+    return m;
+  };
+  auto before = mtimes();
+  Outcome again = Run(With(Period(), {"--answer", "yes", "--answer", "no"}));
+  EXPECT_EQ(0, again.status) << again.err;
+  EXPECT_TRUE(Contains(again.err, "confirmação: Confirma operação? -> sim (--answer)\n")) << again.err;
+  EXPECT_TRUE(Contains(again.err, "confirmação: Esta pasta já contém os arquivos \n  \"CREDITO_VND_"))
+      << "each name on a line of its own: " << again.err;
+  EXPECT_TRUE(Contains(again.err, ". Deseja substituí-los? -> não (--answer)\n")) << again.err;
+  EXPECT_FALSE(Contains(again.err, "sucesso")) << again.err;
+  EXPECT_EQ(files, Files());
+  EXPECT_EQ(before, mtimes());
+}
+
+TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    bool server_down;
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a start date that does not exist, caught when the field is left",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni=31/02/2008", "--set", "depDataFin=31/03/2008", "--press",
+        "sbtConfirma", "--yes"},
+       false, 1,
+       {"erro: '31/02/2008' Não e uma data invalida.\n", "stopped at depDataFin", "sbtConfirma not pressed"}},
+      {"an end date that does not exist, caught by the run",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/02/2008", "--press",
+        "sbtConfirma", "--yes"},
+       false, 1, {"erro: '31/02/2008' Não e uma data invalida.\n"}},
+      {"the end date left blank", {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--press",
+        "sbtConfirma", "--yes"},
+       false, 1, {"erro: Data final deve ser informada.\n"}},
+      {"no server running", With(Period(), {"--yes"}), true, 1,
+       {"erro: cannot connect to 127.0.0.1:", "Connection refused"}},
+      {"no terminal to ask and no --yes: No, said even when quiet", With(Period(), {"--quiet"}), false, 0,
+       {"confirmação: Confirma operação? -> não (no terminal to ask"}},
+      {"an unknown control", {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
+       false, 2, {"no control 'depDataX' on TfrmExpConsSite; controls: depDataIni, depDataFin, medDiretorio\n"}},
+      {"a property that cannot be set", {"--module", "PKG_ZMT07720", "--set", "depDataIni.Color=x", "--press",
+        "sbtConfirma"},
+       false, 2, {"no property 'Color' to set on depDataIni (TDateEditPlus); properties: Text\n"}},
+      {"a field pressed as a button", {"--module", "PKG_ZMT07720", "--press", "depDataIni"}, false, 2,
+       {"control 'depDataIni' (TDateEditPlus) is no button; buttons: sbtConfirma"}},
+      {"an unknown module", {"--module", "PKG_NOPE", "--press", "sbtConfirma"}, false, 2,
+       {"no module 'PKG_NOPE' in ", "; modules: PKG_ZMT07720"}},
+      {"an unknown argument", {"--module", "PKG_ZMT07720", "--press", "sbtConfirma", "--answer", "maybe"}, false, 2,
+       {"--answer takes yes or no, got 'maybe'", "usage: hostcli"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive_);
+    WriteSettings(c.server_down ? testing_support::FreePort() : server_->Port());
+    Outcome out = Run(c.args);
+    EXPECT_EQ(c.status, out.status) << out.err;
+    for (const std::string& s : c.says) EXPECT_TRUE(Contains(out.err, s)) << "wanted: " << s << "\ngot:\n" << out.err;
+    EXPECT_TRUE(Files().empty()) << "no file written";
+    if (c.status == 2) {
+      EXPECT_FALSE(Contains(out.err, "Confirma operação?")) << "nothing pressed";
+    }
+  }
+}
+
+// On a terminal the question is asked and read from it, and the progress
+// shows as a spinner line with its caption.
+TEST_F(HostCliTest, OnATerminalTheQuestionIsAskedThere) {
+  struct {
+    const char* reply;
+    bool exported;
+  } cases[] = {{"s\n", true}, {"\n", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    fs::remove_all(drive_);
+    setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    setenv("DESK_SETTINGS", (*root_ / "desk.ini").c_str(), 1);
+    setenv("DESK_DRIVE_C", drive_.c_str(), 1);
+    setenv("DESK_MODULES_DIR", DESK_MODULE_DIR, 1);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::string> args = Period();
+      std::vector<char*> argv{const_cast<char*>(DESK_HOSTCLI)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string seen;
+    bool replied = false;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the child is gone (EIO on the master)
+      seen.append(buf, static_cast<size_t>(n));
+      if (!replied && Contains(seen, "[s/N] ")) {
+        ASSERT_EQ(static_cast<ssize_t>(strlen(c.reply)), write(master, c.reply, strlen(c.reply)));
+        replied = true;
+      }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(replied) << seen;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << seen;
+    EXPECT_TRUE(Contains(seen, "confirmação: Confirma operação? [s/N] ")) << seen;
+    EXPECT_EQ(c.exported, Contains(seen, "Exportando dados.")) << seen;
+    EXPECT_EQ(c.exported, Contains(seen, "informação: Exportação realizada com sucesso.")) << seen;
+    EXPECT_EQ(c.exported, !Files().empty());
+  }
+}
