@@ -15,7 +15,7 @@ constexpr int kWhen = 7;    // DTMOVEXTCONS
 constexpr int kAmount = 9;  // VRMOVEXTCONS
 constexpr int kConsumer = 2;
 
-bool HoldsSeparator(const std::string& s) {
+bool HoldsSeparator(std::string_view s) {
   // A plain loop: find_first_of looks each byte up in the set with memchr.
   for (unsigned char c : s)
     if (c == ';' || c == '\r' || c == '\n') return true;
@@ -64,10 +64,9 @@ int64_t MovementLineWriter::DayNumber() const {
 bool MovementLineWriter::HasSeparatorInText() const {
   for (int i = 0; i < 10; ++i) {
     if (i == kWhen || i == kAmount) continue;
-    if (fields_[i]->DataType() != db::FieldType::kString) continue;  // numbers hold no separator
-    scratch_.clear();
-    fields_[i]->AppendAsString(scratch_);
-    if (HoldsSeparator(scratch_)) return true;
+    // Only text can hold a separator; a number's digits never do.
+    if (std::optional<std::string_view> text = fields_[i]->StringView())
+      if (HoldsSeparator(*text)) return true;
   }
   return false;
 }

@@ -44,7 +44,6 @@ class MovementLineWriter {
 
  private:
   db::TField* fields_[10];
-  mutable std::string scratch_;
 };
 
 /// One day of the answer: its day key and its rows, in the order they came.

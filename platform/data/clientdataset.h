@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ class PLATFORM_API TField {
   std::string AsString() const;
   /// Appends what AsString gives, without a temporary (the file writer).
   void AppendAsString(std::string& out) const;
+  /// The CP1252 bytes of a string column's value in place ("" for null),
+  /// valid until the next SetData; nullopt for a column of another type.
+  std::optional<std::string_view> StringView() const;
   /// null gives day zero (0.0); a string is parsed as regional date text.
   rtl::TDateTime AsDateTime() const;
   /// null gives 0.
@@ -188,6 +192,15 @@ inline void TField::AppendAsString(std::string& out) const {
     return;
   }
   AppendConverted(out, cell);
+}
+
+inline std::optional<std::string_view> TField::StringView() const {
+  if (def_.type != FieldType::kString) return std::nullopt;
+  if (IsNull()) return std::string_view();
+  const uint64_t cell = Cell();
+  const unsigned char* s = row_->strings + cell;
+  if (*s < 0x80) return std::string_view(reinterpret_cast<const char*>(s + 1), *s);
+  return StringAt(cell);
 }
 
 inline std::string TField::AsString() const {

@@ -270,6 +270,8 @@ TEST_F(ClientDataSetTest, EveryRowReadsAlikeAfterAnyMove) {
     std::string line = "<";
     s.AppendAsString(line);
     EXPECT_EQ("<" + (is_null(r, 1) ? "" : text(r)), line);
+    EXPECT_EQ(is_null(r, 1) ? "" : text(r), s.StringView().value());
+    EXPECT_FALSE(i.StringView().has_value());  // not a string column
     EXPECT_DOUBLE_EQ(is_null(r, 2) ? 0.0 : r * 0.25 - 3, f.AsFloat());
   };
   for (ds.First(); !ds.Eof(); ds.Next()) check_row(ds.RecNo());
