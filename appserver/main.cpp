@@ -19,13 +19,16 @@ namespace {
 const char* const kUsage =
     "usage: appserver [--database sqlite:PATH|postgresql://...] [--listen HOST:PORT]\n"
     "                 [--max-connections N] [--max-request-bytes N] [--idle-timeout SECONDS]\n"
-    "                 [--threads N] [--port-file PATH]\n"
+    "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
     "(~/.local/share/desk/...), made with a sample month when it is missing.\n"
     "--generate replaces the file (SQLite) or the four tables (PostgreSQL).\n"
     "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
-    "          --idle-timeout 60 --threads (one per processor) --rows 400 --month 2008-03\n";
+    "          --idle-timeout 60 --max-inflight-bytes 268435456 --threads (one per processor)\n"
+    "          --rows 400 --month 2008-03\n"
+    "--max-inflight-bytes: answers made and not yet read by their clients; while they\n"
+    "reach it, calls wait. Memory peaks near it plus one answer per thread.\n";
 
 struct Options {
   std::string database;
@@ -84,6 +87,8 @@ Options Parse(int argc, char** argv) {
       o.server.max_request_bytes = static_cast<size_t>(Number(a, v, 64, 1LL << 30));
     } else if (a == "--idle-timeout") {
       o.server.idle_timeout_seconds = static_cast<int>(Number(a, v, 1, 86400));
+    } else if (a == "--max-inflight-bytes") {
+      o.server.max_inflight_bytes = static_cast<size_t>(Number(a, v, 1 << 20, 1LL << 40));
     } else if (a == "--threads") {
       o.server.threads = static_cast<int>(Number(a, v, 1, 1024));
     } else {

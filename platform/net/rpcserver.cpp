@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "net/rpccodec.h"
 #include "rtl/cp1252.h"
@@ -102,12 +103,58 @@ class WorkerPool {
   bool stop_ = false;
 };
 
+// The bytes of answers made and not yet written, across all sessions.
+class AnswerBudget {
+ public:
+  explicit AnswerBudget(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
+
+  // Waits while the answers held reach the limit. False when the server stops.
+  bool WaitForRoom() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (held_ >= limit_ && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
+      warned_ = true;  // once a minute: under a steady overload the log would fill
+      last_warning_ = Clock::now();
+      ServerLog("answers not yet read reach " + std::to_string(held_) + " bytes: later calls wait");
+    }
+    room_.wait(lock, [this] { return stop_ || held_ < limit_; });
+    return !stop_;
+  }
+  void Add(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ += n;
+  }
+  void Release(size_t n) {
+    if (n == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ -= std::min(n, held_);
+    }
+    room_.notify_all();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  size_t held_ = 0;
+  bool stop_ = false;
+  bool warned_ = false;
+  Clock::time_point last_warning_;
+};
+
 }  // namespace
 
 // What the sessions share: the settings, the hosted modules, the I/O context
 // and the pool.
 struct ServerState {
-  explicit ServerState(ServerSettings s) : settings(s) {
+  explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   }
 
@@ -121,6 +168,9 @@ struct ServerState {
   ServerSettings settings;
   int threads = 2;
   std::map<std::string, std::shared_ptr<const RemoteDataModule>, std::less<>> modules;
+  // Before `io`: sessions, which give their answers' bytes back, may end
+  // when the context is destroyed.
+  AnswerBudget budget;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
@@ -141,6 +191,7 @@ class Session : public std::enable_shared_from_this<Session> {
         peer_(std::move(peer)),
         scanner_(Limits(server.settings)),
         refuse_(refuse) {}
+  ~Session() { server_.budget.Release(held_); }
 
   void Start() {
     if (refuse_) {
@@ -263,6 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     srv.pool.Post([self = shared_from_this(), handler, req = std::move(req)](size_t worker) {
+      if (!self->server_.budget.WaitForRoom()) return;  // stopping
       std::string out;
       std::string_view tail;
       db::Variant result;
@@ -280,16 +332,20 @@ class Session : public std::enable_shared_from_this<Session> {
         ServerLog(self->peer_ + " " + Shown(req.method) + " failed: " + e.what());
         out = self->server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
       }
-      asio::post(self->server_.io, [self, out = std::move(out), tail, result = std::move(result)]() mutable {
-        self->Write(std::move(out), tail, std::move(result));
+      size_t bytes = out.size() + tail.size();
+      self->server_.budget.Add(bytes);
+      asio::post(self->server_.io, [self, out = std::move(out), tail, result = std::move(result), bytes]() mutable {
+        self->Write(std::move(out), tail, std::move(result), bytes);
       });
     });
   }
 
   // A client that stops reading the answer is dropped after the idle time
   // without progress.
-  // `tail` (bytes kept alive by `keep`) follows `out` on the wire.
-  void Write(std::string out, std::string_view tail = {}, db::Variant keep = {}) {
+  // `tail` (bytes kept alive by `keep`) follows `out` on the wire. `held`:
+  // the bytes counted against the budget, given back once written.
+  void Write(std::string out, std::string_view tail = {}, db::Variant keep = {}, size_t held = 0) {
+    held_ = held;  // given back by the destructor when the session closes first
     if (closed_) return;
     out_ = std::move(out);
     tail_ = tail;
@@ -322,6 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                std::string().swap(self->out_);
                                self->tail_ = {};
                                self->keep_ = db::Variant();
+                               self->server_.budget.Release(std::exchange(self->held_, 0));
                                if (self->close_after_write_) {
                                  self->Close("closed");
                                  return;
@@ -356,6 +413,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_;
   std::string_view tail_;
   db::Variant keep_;
+  size_t held_ = 0;
   size_t written_ = 0;
   const RemoteDataModule* module_ = nullptr;
   bool close_after_write_ = false;
@@ -440,6 +498,7 @@ void RpcServer::Run() {
   m.pool.Start(m.threads);
   m.Accept();
   m.io.run();
+  m.budget.Stop();  // a worker waiting for room ends now
   m.pool.Shutdown();
 }
 

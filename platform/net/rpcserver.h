@@ -48,6 +48,11 @@ struct ServerSettings {
   size_t max_request_bytes = size_t{1} << 20;
   int idle_timeout_seconds = 60;
   int threads = 0;  // 0: one per processor, at least 2
+  // Answers made and not yet written to their clients, in bytes. A worker
+  // starts the next call only while they are under this, so clients that
+  // read slowly make later calls wait rather than pile answers up. The peak
+  // is about this plus one answer per worker being made.
+  size_t max_inflight_bytes = size_t{256} << 20;
 };
 
 /// What a handler learns about the call.

@@ -1,0 +1,244 @@
+// bench_load: N clients at once against an appserver on 127.0.0.1, each on its
+// own TSocketConnection: it opens, calls getCredCons for one day `rounds`
+// times and checks each answer's row count. Prints calls per second, latency
+// percentiles, refusals, errors, clients that did not finish in time (hangs)
+// and, given the server's pid, its peak memory while the load ran: resident
+// in all, its anonymous part (what the answers take; the rest is the mapped
+// database file) and VmHWM, the peak over the server's life.
+//   bench_load --port P --day YYYY-MM-DD --expect ROWS [--clients N] [--rounds R]
+//              [--deadline SECONDS] [--server-pid PID]
+// Exits 0 when every call that was let in got the right answer and no client
+// hung; refusals ("server busy") are counted, not failures.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/clientdataset.h"
+#include "net/rpcserver.h"
+#include "net/socketconnection.h"
+#include "rtl/datetime.h"
+#include "services/appserver_contract.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int port = 0;
+  int clients = 200;
+  int rounds = 5;
+  int deadline_seconds = 300;
+  long expect = -1;
+  int server_pid = 0;
+  rtl::TDateTime day = 0;
+};
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "bench_load: %s\nusage: bench_load --port P --day YYYY-MM-DD --expect ROWS [--clients N] "
+               "[--rounds R] [--deadline SECONDS] [--server-pid PID]\n",
+               why.c_str());
+  std::exit(2);
+}
+
+long Number(const char* option, const char* text, long lo, long hi) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end || v < lo || v > hi) Usage(std::string(option) + ": bad number '" + text + "'");
+  return v;
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) Usage(std::string(argv[i]) + " needs a value");
+    const char* a = argv[i];
+    const char* v = argv[i + 1];
+    if (!std::strcmp(a, "--port")) {
+      o.port = static_cast<int>(Number(a, v, 1, 65535));
+    } else if (!std::strcmp(a, "--clients")) {
+      o.clients = static_cast<int>(Number(a, v, 1, 2000));
+    } else if (!std::strcmp(a, "--rounds")) {
+      o.rounds = static_cast<int>(Number(a, v, 1, 1000));
+    } else if (!std::strcmp(a, "--deadline")) {
+      o.deadline_seconds = static_cast<int>(Number(a, v, 1, 3600));
+    } else if (!std::strcmp(a, "--expect")) {
+      o.expect = Number(a, v, 0, 100000000);
+    } else if (!std::strcmp(a, "--server-pid")) {
+      o.server_pid = static_cast<int>(Number(a, v, 1, 1 << 30));
+    } else if (!std::strcmp(a, "--day")) {
+      int y, m, d;
+      if (std::sscanf(v, "%4d-%2d-%2d", &y, &m, &d) != 3) Usage(std::string("--day: '") + v + "' is no YYYY-MM-DD");
+      o.day = rtl::EncodeDate(y, m, d);
+    } else {
+      Usage(std::string("unknown option '") + a + "'");
+    }
+  }
+  if (!o.port || o.expect < 0 || o.day == 0) Usage("--port, --day and --expect are needed");
+  return o;
+}
+
+// A figure in kB from /proc/PID/status ("VmRSS", "VmHWM"); 0 when unreadable.
+long StatusKb(int pid, const char* key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  size_t n = std::strlen(key);
+  while (std::getline(f, line))
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return 0;
+}
+
+// What one client saw.
+struct ClientResult {
+  std::vector<double> latencies_ms;  // of the calls answered right
+  bool refused = false;              // "server busy" at open
+  std::string refusal;               // its text, or how the refused open failed
+  std::vector<std::string> errors;   // everything else that went wrong
+};
+
+void RunClient(const Options& o, ClientResult& r) {
+  net::TSocketConnection c;
+  c.SetHost("127.0.0.1");
+  c.SetPort(o.port);
+  c.SetServerName(services::kExportCredConsServer);
+  try {
+    c.Open();
+  } catch (const net::EServerError& e) {
+    r.refused = e.Code() == net::kErrServerBusy;
+    (r.refused ? r.refusal : r.errors.emplace_back()) = "open: " + e.Message();
+    return;
+  } catch (const std::exception& e) {
+    r.errors.push_back(std::string("open: ") + e.what());
+    return;
+  }
+  for (int k = 0; k < o.rounds; ++k) {
+    try {
+      auto t0 = Clock::now();
+      db::Variant answer = c.AppServer().Call(services::kGetCredCons,
+                                              {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day)});
+      const auto& parts = answer.AsArray();
+      const std::string& failure = parts.at(services::kAnswerFailure).AsString();
+      if (!failure.empty()) {
+        r.errors.push_back("failure: " + failure);
+        continue;
+      }
+      db::TClientDataSet cds;
+      cds.SetData(parts.at(services::kAnswerPacket));
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (static_cast<long>(cds.RecordCount()) != o.expect) {
+        r.errors.push_back("wrong row count " + std::to_string(cds.RecordCount()));
+        continue;
+      }
+      r.latencies_ms.push_back(ms);
+    } catch (const std::exception& e) {
+      r.errors.push_back(std::string("call: ") + e.what());
+      if (!c.Connected()) return;
+    }
+  }
+}
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(i), v.end());
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  std::vector<ClientResult> results(static_cast<size_t>(o.clients));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int finished = 0;
+  std::vector<char> done(static_cast<size_t>(o.clients), 0);  // under `mutex`
+  bool go = false;
+
+  // The server's memory, sampled while the load runs.
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak_rss_kb{0}, peak_anon_kb{0};
+  std::thread sampler([&] {
+    while (o.server_pid && sampling) {
+      peak_rss_kb = std::max(peak_rss_kb.load(), StatusKb(o.server_pid, "VmRSS"));
+      peak_anon_kb = std::max(peak_anon_kb.load(), StatusKb(o.server_pid, "RssAnon"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.clients; ++i) {
+    threads.emplace_back([&, i] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return go; });
+      }
+      RunClient(o, results[static_cast<size_t>(i)]);
+      std::lock_guard<std::mutex> lock(mutex);
+      done[static_cast<size_t>(i)] = 1;
+      ++finished;
+      changed.notify_all();
+    });
+  }
+  auto started = Clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  int hung;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_until(lock, started + std::chrono::seconds(o.deadline_seconds),
+                       [&] { return finished == o.clients; });
+    hung = o.clients - finished;
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  sampling = false;
+  sampler.join();
+
+  std::vector<double> latencies;
+  int refused = 0, errors = 0;
+  std::map<std::string, int> kinds;  // error and refusal texts, counted
+  {
+    // A hung client may still write its own result: read only the finished ones.
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!done[i]) continue;
+      const ClientResult& r = results[i];
+      latencies.insert(latencies.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+      if (r.refused) {
+        ++refused;
+        ++kinds[r.refusal];
+      }
+      errors += static_cast<int>(r.errors.size());
+      for (const auto& e : r.errors) ++kinds[e];
+    }
+  }
+  size_t calls = latencies.size();
+  std::printf("clients %d\nrounds %d\nexpected_rows %ld\ncalls_ok %zu\nwall_s %.2f\ncalls_per_s %.1f\n", o.clients,
+              o.rounds, o.expect, calls, wall, wall > 0 ? static_cast<double>(calls) / wall : 0.0);
+  std::printf("p50_ms %.1f\np99_ms %.1f\nmax_ms %.1f\n", Percentile(latencies, 0.50), Percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
+  std::printf("refused %d\nerrors %d\nhung %d\n", refused, errors, hung);
+  if (o.server_pid)
+    std::printf("server_peak_rss_mb %.0f\nserver_peak_anon_mb %.0f\nserver_vmhwm_mb %.0f\n",
+                peak_rss_kb.load() / 1024.0, peak_anon_kb.load() / 1024.0, StatusKb(o.server_pid, "VmHWM") / 1024.0);
+  for (const auto& [text, n] : kinds) std::printf("seen %d x %s\n", n, text.c_str());
+  std::fflush(stdout);
+  if (hung) std::_Exit(3);  // a hung client's thread cannot be joined
+  for (auto& t : threads) t.join();
+  return errors ? 1 : 0;
+}
