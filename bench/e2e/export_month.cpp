@@ -19,6 +19,27 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Times the phases by the indicator's calls: fetching (kind 6) and writing.
+class PhaseClock : public IndicatorPresenter {
+ public:
+  void Show(forms::TForm*, TShowAvi kind, const std::string&) override {
+    kind_ = kind;
+    start_ = std::chrono::steady_clock::now();
+  }
+  void Hide() override {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::printf("  %s %.3f s\n", kind_ == 6 ? "fetch (call, decode):" : "scan and write:     ", s);
+  }
+
+ private:
+  TShowAvi kind_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s DDMMYYYY DDMMYYYY\n", argv[0]);
@@ -33,6 +54,7 @@ int main(int argc, char** argv) {
   forms::Application->SetMainForm(main_form);
   main_form->Show();
 
+  SetIndicatorPresenter(std::make_shared<PhaseClock>());
   IniProc();
   TfrmExpConsSite& f = *frmExpConsSite;
   forms::TypeText(*f.depDataIni, argv[1]);
