@@ -179,6 +179,18 @@ class Parser {
     throw EDefinitionError(file_ + ":" + std::to_string(line_) + ": " + what);
   }
 
+  // Blocks and values nest a few levels in a real definition; the limit
+  // keeps a runaway text from exhausting the stack of the recursive reader.
+  static constexpr int kMaxNesting = 64;
+  struct Nesting {
+    explicit Nesting(Parser& p) : parser(p) {
+      if (++parser.depth_ > kMaxNesting)
+        parser.Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
+    ~Nesting() { --parser.depth_; }
+    Parser& parser;
+  };
+
   void SkipSpace() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
@@ -222,6 +234,7 @@ class Parser {
   }
 
   void Block(Node& node) {
+    Nesting nesting(*this);
     Expect('{');
     for (;;) {
       char c = Peek();
@@ -264,6 +277,7 @@ class Parser {
   }
 
   DefValue Value() {
+    Nesting nesting(*this);
     DefValue v;
     char c = Peek();
     v.line = line_;
@@ -346,6 +360,7 @@ class Parser {
   const std::string& text_;
   size_t pos_ = 0;
   int line_ = 1;
+  int depth_ = 0;
 };
 
 // --- applying ---------------------------------------------------------------
