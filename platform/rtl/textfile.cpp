@@ -193,6 +193,24 @@ void WriteLn(TextFile& f, std::string_view text) {
   Put(im, std::string_view("\r\n", 2));
 }
 
+char* ReserveWrite(TextFile& f, size_t max) {
+  static_assert(kMaxReserve <= Impl::kCapacity, "a reservation fits an empty buffer");
+  Impl& im = TextFileImpl(f);
+  if (im.fd >= 0 && max <= kMaxReserve && max <= Impl::kCapacity - im.used)
+    return im.buffer.get() + im.used;
+  if (im.fd < 0) NotOpen(im, "write to closed file");
+  if (max > kMaxReserve) throw EInOutError(EINVAL, im.name, "reserve");
+  FlushBuffer(im, "write");
+  return im.buffer.get();
+}
+
+void CommitWrite(TextFile& f, size_t n) {
+  Impl& im = TextFileImpl(f);
+  // A failed flush in between closed the file: what was formatted is lost
+  // with the rest, and the failure was raised there.
+  if (im.fd >= 0 && n <= Impl::kCapacity - im.used) im.used += n;
+}
+
 void CloseFile(TextFile& f) {
   Impl& im = TextFileImpl(f);
   if (im.fd < 0) NotOpen(im, "close closed file");

@@ -57,6 +57,16 @@ PLATFORM_API void Write(TextFile& f, std::string_view text);
 /// Writes CR LF (after `text`).
 PLATFORM_API void WriteLn(TextFile& f);
 PLATFORM_API void WriteLn(TextFile& f, std::string_view text);
+/// The most ReserveWrite hands out at once.
+constexpr size_t kMaxReserve = 64 * 1024;
+/// Room for up to `max` bytes (at most kMaxReserve) at the end of the file's
+/// buffer, for a caller that formats straight into it; nothing counts as
+/// written until CommitWrite. Flushes first when the buffer has less room, so
+/// it raises EInOutError as Write does (and when the file is not open or
+/// `max` is too large). The pointer is good until the next call on the file.
+PLATFORM_API char* ReserveWrite(TextFile& f, size_t max);
+/// Keeps the first `n` bytes (n <= the last ReserveWrite's max) as written.
+PLATFORM_API void CommitWrite(TextFile& f, size_t n);
 /// Flushes and closes (and, for kReplaceOnClose, syncs and renames).
 PLATFORM_API void CloseFile(TextFile& f);
 /// Closes without keeping what was written when the file was opened with

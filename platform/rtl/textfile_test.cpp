@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -94,6 +95,33 @@ TEST(TextFile, LargeWritesAndManyLinesArriveInOrder) {
   EXPECT_EQ(expected, ReadAll(drive.root() + "/big.txt"));
 }
 
+TEST(TextFile, ReservedRoomKeepsOnlyWhatIsCommittedInOrderWithWrites) {
+  ScratchDrive drive;
+  std::string expected;
+  TextFile f;
+  AssignFile(f, "C:\\direct.txt");
+  Rewrite(f);
+  // Enough lines, some reserving the most, that the buffer fills and is
+  // flushed both by a reservation and by a write.
+  for (int i = 0; i < 30000; ++i) {
+    const std::string line = "direct " + std::to_string(i) + "\r\n";
+    const size_t max = i % 1000 == 0 ? kMaxReserve : line.size() + 7;
+    char* p = ReserveWrite(f, max);
+    std::memcpy(p, line.data(), line.size());
+    p[line.size()] = '#';  // formatted but not committed
+    CommitWrite(f, line.size());
+    expected += line;
+    if (i % 3 == 0) {
+      Write(f, "w;");
+      expected += "w;";
+    }
+  }
+  ReserveWrite(f, 10);
+  CommitWrite(f, 0);
+  CloseFile(f);
+  EXPECT_EQ(expected, ReadAll(drive.root() + "/direct.txt"));
+}
+
 TEST(TextFile, RewriteEmptiesAndAppendAdds) {
   ScratchDrive drive;
   const std::string path = drive.root() + "/f.txt";
@@ -169,26 +197,34 @@ TEST(TextFile, FullDiskSurfacesAtCloseAndLaterCallsRaise) {
 
 TEST(TextFile, WriteFailureSurfacesAtTheWriteThatFlushes) {
   ScratchDrive drive;
-  TextFile f;
-  AssignFile(f, "C:\\limited.txt");
-  Rewrite(f);
-  FileSizeLimit limit(100 * 1024);
   const std::string line(90, 'x');
-  int failed_at = -1;
-  int code = 0;
-  for (int i = 0; i < 100000 && failed_at < 0; ++i) {
-    try {
-      WriteLn(f, line);
-    } catch (const EInOutError& e) {
-      failed_at = i;
-      code = e.Code();
-      EXPECT_EQ("write", e.Operation());
+  for (bool reserve : {false, true}) {  // a line written, a line formatted in place
+    SCOPED_TRACE(reserve ? "ReserveWrite" : "WriteLn");
+    TextFile f;
+    AssignFile(f, "C:\\limited.txt");
+    Rewrite(f);
+    FileSizeLimit limit(100 * 1024);
+    int failed_at = -1;
+    int code = 0;
+    for (int i = 0; i < 100000 && failed_at < 0; ++i) {
+      try {
+        if (reserve) {
+          std::memcpy(ReserveWrite(f, line.size()), line.data(), line.size());
+          CommitWrite(f, line.size());
+        } else {
+          WriteLn(f, line);
+        }
+      } catch (const EInOutError& e) {
+        failed_at = i;
+        code = e.Code();
+        EXPECT_EQ("write", e.Operation());
+      }
     }
+    EXPECT_EQ(EFBIG, code);
+    EXPECT_GT(failed_at, 1000);  // the buffer took the first lines without a system call
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_THROW(CloseFile(f), EInOutError);
   }
-  EXPECT_EQ(EFBIG, code);
-  EXPECT_GT(failed_at, 1000);  // the buffer took the first lines without a system call
-  EXPECT_FALSE(f.IsOpen());
-  EXPECT_THROW(CloseFile(f), EInOutError);
 }
 
 TEST(TextFile, ReplaceOnCloseSwapsTheFileWhole) {
@@ -250,9 +286,11 @@ TEST(TextFile, MisuseRaises) {
   ScratchDrive drive;
   TextFile f;
   EXPECT_THROW(WriteLn(f, "never opened"), EInOutError);
+  EXPECT_THROW(ReserveWrite(f, 1), EInOutError);
   EXPECT_THROW(CloseFile(f), EInOutError);
   AssignFile(f, "C:\\a.txt");
   Rewrite(f);
+  EXPECT_THROW(ReserveWrite(f, kMaxReserve + 1), EInOutError);
   EXPECT_THROW(AssignFile(f, "C:\\b.txt"), EInOutError);
   EXPECT_EQ("C:\\a.txt", f.Name());
   CloseFile(f);
