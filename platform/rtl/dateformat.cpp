@@ -265,26 +265,23 @@ char* PutLongTime(char* p, const DateTimeParts& t) {
   return Put2(p, t.second);
 }
 
-void RenderFixed(std::string& out, const DatePattern& dp, const DateTimeParts& t) {
+char* RenderFixed(char* out, const DatePattern& dp, const DateTimeParts& t) {
   const int values[7] = {t.day, t.month, t.year / 100, t.year % 100, t.hour, t.minute, t.second};
-  char buf[kFixedMax];
-  std::memcpy(buf, dp.fixed_text, kFixedMax);  // whole: a few moves, no call
-  for (const FixedField& f : dp.fields) Put2(buf + f.pos, values[f.value]);
-  for (unsigned char pos : dp.separators) buf[pos] = GetFormatSettings().date_separator;
-  out.append(buf, dp.fixed_size);
+  std::memcpy(out, dp.fixed_text, dp.fixed_size);
+  for (const FixedField& f : dp.fields) Put2(out + f.pos, values[f.value]);
+  if (!dp.separators.empty()) {
+    const char sep = GetFormatSettings().date_separator;
+    for (unsigned char pos : dp.separators) out[pos] = sep;
+  }
+  return out + dp.fixed_size;
 }
 
-void RenderDate(std::string& out, const DatePattern& dp, TDateTime value) {
+// Writes the text at `out`, which has room for dp.max_length bytes.
+char* RenderDate(char* out, const DatePattern& dp, TDateTime value) {
   const DateTimeParts t = Split(dp, value);
-  if (dp.fixed) {
-    RenderFixed(out, dp, t);
-    return;
-  }
+  if (dp.fixed) return RenderFixed(out, dp, t);
   const FormatSettings& fs = GetFormatSettings();
-  std::string spill;
-  char local[256];
-  char* const begin = dp.max_length <= sizeof local ? local : (spill.resize(dp.max_length), &spill[0]);
-  char* p = begin;
+  char* p = out;
   for (const DateOp& op : dp.ops) {
     switch (op.tok) {
       case Tok::kLiteral:
@@ -335,7 +332,7 @@ void RenderDate(std::string& out, const DatePattern& dp, TDateTime value) {
         break;
     }
   }
-  out.append(begin, p);
+  return p;
 }
 
 using DatePatternCache = detail::PatternCache<DatePattern, ParseDatePattern>;
@@ -405,11 +402,30 @@ bool ParseDate(std::string_view text, TDateTime& out) {
   return TryEncodeDate(year, month, day, out);
 }
 
+const DatePattern& PatternOf(std::string_view pattern) {
+  if (pattern.empty()) pattern = "c";
+  return detail::ThreadCache<DatePatternCache>().Get(pattern);
+}
+
 }  // namespace
 
+size_t FormatDateTimeMaxLength(std::string_view pattern) { return PatternOf(pattern).max_length; }
+
+char* FormatDateTimeTo(char* out, std::string_view pattern, TDateTime value) {
+  return RenderDate(out, PatternOf(pattern), value);
+}
+
 void AppendFormatDateTime(std::string& out, std::string_view pattern, TDateTime value) {
-  if (pattern.empty()) pattern = "c";
-  RenderDate(out, detail::ThreadCache<DatePatternCache>().Get(pattern), value);
+  const DatePattern& dp = PatternOf(pattern);
+  char local[256];
+  if (dp.max_length <= sizeof local) {
+    out.append(local, RenderDate(local, dp, value));
+    return;
+  }
+  const size_t size = out.size();
+  out.resize(size + dp.max_length);
+  char* const begin = &out[size];
+  out.resize(size + (RenderDate(begin, dp, value) - begin));
 }
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {

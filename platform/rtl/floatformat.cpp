@@ -1,6 +1,7 @@
 // Number text: FormatFloat, FloatToStr and the decimal digits behind them.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "rtl/detail/numtext.h"
 #include "rtl/sysutils.h"
@@ -140,6 +141,24 @@ void RoundDecimal(Decimal& d, int decimals) {
 // rounding, and the decision at an exact half is exact too.
 bool RoundToUnits(double a, int decimals, uint64_t& units) {
   if (!(a >= 1e-7 && a < 1e15) || decimals < 0 || decimals > 15) return false;
+  if (a < 1e10 && decimals <= 4) {
+    // Amounts: a * 10^decimals < 1e14 is p + err with |err| <= 1/128, and
+    // the 15-digit rounding moves it by at most 0.05 (k <= 10 integer
+    // digits, 15 - k >= decimals + 1 places kept). Both together decide
+    // nothing unless the fraction lies near one half; only then the exact
+    // path below is needed.
+    const double p = a * kPow10[decimals];
+    const uint64_t n = static_cast<uint64_t>(p);
+    const double r = p - static_cast<double>(n);  // exact
+    if (r < 0.44) {
+      units = n;
+      return true;
+    }
+    if (r >= 0.51) {
+      units = n + 1;
+      return true;
+    }
+  }
   // Integer digits k, 10^(k-1) <= a < 10^k: an estimate from the binary
   // exponent, made exact by the range checks below.
   uint64_t bits;
@@ -197,10 +216,8 @@ char DigitAt(const Decimal& d, int index) {
 }
 }  // namespace
 
-void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
-                 bool thousands, const FormatSettings& fs) {
-  char buf[400];
-  char* p = buf;
+char* PutFixed(char* p, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
+               const FormatSettings& fs) {
   int int_digits = d.n > 0 && d.exp > 0 ? d.exp : 0;
   if (int_digits > 330) int_digits = 330;
   if (min_int > 330) min_int = 330;
@@ -217,7 +234,13 @@ void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, i
     *p++ = fs.decimal_separator;
     for (int i = 0; i < dec; ++i) *p++ = DigitAt(d, d.exp + i);
   }
-  out.append(buf, p);
+  return p;
+}
+
+void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
+                 bool thousands, const FormatSettings& fs) {
+  char buf[kFixedMaxLength];
+  out.append(buf, PutFixed(buf, d, min_int, min_dec, max_dec, thousands, fs));
 }
 
 bool AppendNonFinite(std::string& out, double v) {
@@ -272,6 +295,7 @@ struct Picture {
   PictureSection sections[3];
   int count = 0;
   bool plain = false;  // one section of placeholders only, no grouping
+  size_t max_length = 0;  // an upper bound of the text one value gives
 };
 
 // Sections by ';' (positive;negative;zero). Literal text before the first
@@ -311,6 +335,14 @@ Picture ParsePicture(std::string_view pic) {
     }
     if (i < pic.size()) ++i;  // the ';'
   } while (i < pic.size() && result.count < 3);
+  // The sign, the number, the longest literal text of a section; at least
+  // the general float text and NAN / -INF.
+  size_t literal = 0;
+  for (int k = 0; k < result.count; ++k) {
+    const size_t n = result.sections[k].prefix.size() + result.sections[k].suffix.size();
+    if (n > literal) literal = n;
+  }
+  result.max_length = 1 + kFixedMaxLength + literal;
   const PictureSection& first = result.sections[0];
   result.plain = result.count == 1 && first.digits && first.prefix.empty() &&
                  first.suffix.empty() && !first.thousands && first.min_int <= 18;
@@ -319,61 +351,68 @@ Picture ParsePicture(std::string_view pic) {
 
 using PictureCache = PatternCache<Picture, ParsePicture>;
 
-// The plain picture ("0.00") straight from the rounded units.
-void AppendUnits(std::string& out, bool negative, uint64_t units, const PictureSection& s,
-                 char decimal_separator) {
-  char buf[48];
-  char* const end = buf + sizeof buf;
-  char* p = end;
+int DecimalDigits(uint64_t n) {
+  int digits = 1;
+  while (digits < 19 && n >= kPow10U[digits]) ++digits;
+  return digits == 19 && n >= 10 * kPow10U[18] ? 20 : digits;
+}
+
+// The plain picture ("0.00") straight from the rounded units, written from
+// its end backwards once its length is known.
+char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s,
+               char decimal_separator) {
   int dec = s.max_dec;
   // Trailing zeros the picture lets go ('#' after the last '0').
   while (dec > s.min_dec && units % 10 == 0) units /= 10, --dec;
+  uint64_t whole = units;
+  uint64_t fraction = 0;
+  if (dec > 0) {
+    whole = units / kPow10U[dec];
+    fraction = units - whole * kPow10U[dec];
+  }
+  int int_digits = whole == 0 ? 0 : DecimalDigits(whole);
+  if (int_digits < s.min_int) int_digits = s.min_int;
+  char* p = out + negative + int_digits + (dec > 0 ? dec + 1 : 0);
+  char* const end = p;
   for (int i = 0; i < dec; ++i) {
-    *--p = static_cast<char>('0' + units % 10);
-    units /= 10;
+    *--p = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
   }
   if (dec > 0) *--p = decimal_separator;
-  int digits = 0;
-  while (units >= 100) {
+  char* const first = out + negative;
+  while (whole >= 100) {
     p -= 2;
-    Put2(p, static_cast<unsigned>(units % 100));
-    units /= 100;
-    digits += 2;
+    Put2(p, static_cast<unsigned>(whole % 100));
+    whole /= 100;
   }
-  if (units >= 10) {
+  if (whole >= 10) {
     p -= 2;
-    Put2(p, static_cast<unsigned>(units));
-    digits += 2;
-  } else if (units > 0) {
-    *--p = static_cast<char>('0' + units);
-    ++digits;
+    Put2(p, static_cast<unsigned>(whole));
+  } else if (whole > 0) {
+    *--p = static_cast<char>('0' + whole);
   }
-  while (digits < s.min_int) *--p = '0', ++digits;
-  if (negative) *--p = '-';
-  out.append(p, static_cast<size_t>(end - p));
+  while (p > first) *--p = '0';
+  if (negative) *out = '-';
+  return end;
 }
 
-}  // namespace
-
-void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
-  const FormatSettings& fs = GetFormatSettings();
-  if (!std::isfinite(value)) {
-    AppendNonFinite(out, value);
-    return;
-  }
-  if (picture.empty()) {
-    AppendGeneral(out, value, 15, fs);
-    return;
-  }
-  const Picture& pic = ThreadCache<PictureCache>().Get(picture);
-  if (pic.plain) {
+// What AppendFormatFloat gives, written at `out`, which has room for
+// pic.max_length bytes.
+char* PutFormatFloat(char* out, const Picture& pic, std::string_view picture, double value,
+                     const FormatSettings& fs) {
+  if (pic.plain && std::isfinite(value)) {
     uint64_t units = 0;
     const double a = std::fabs(value);
     if (a == 0 || RoundToUnits(a, pic.sections[0].max_dec, units)) {
       // A value that rounds to zero has no sign.
-      AppendUnits(out, units != 0 && value < 0, units, pic.sections[0], fs.decimal_separator);
-      return;
+      return PutUnits(out, units != 0 && value < 0, units, pic.sections[0], fs.decimal_separator);
     }
+  }
+  if (!std::isfinite(value) || picture.empty()) {
+    std::string text;
+    if (!AppendNonFinite(text, value)) AppendGeneral(text, value, 15, fs);
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
   }
   const bool negative = std::signbit(value) && value != 0;
   int index = negative && pic.count >= 2 ? 1 : 0;
@@ -385,10 +424,38 @@ void AppendFormatFloat(std::string& out, std::string_view picture, double value)
     d = Rounded(value, pic.sections[index].max_dec);
   }
   const PictureSection& s = pic.sections[index];
-  if (index == 0 && negative && d.n > 0) out += '-';
-  out += s.prefix;
-  if (s.digits) AppendFixed(out, d, s.min_int, s.min_dec, s.max_dec, s.thousands, fs);
-  out += s.suffix;
+  char* p = out;
+  if (index == 0 && negative && d.n > 0) *p++ = '-';
+  std::memcpy(p, s.prefix.data(), s.prefix.size());
+  p += s.prefix.size();
+  if (s.digits) p = PutFixed(p, d, s.min_int, s.min_dec, s.max_dec, s.thousands, fs);
+  std::memcpy(p, s.suffix.data(), s.suffix.size());
+  return p + s.suffix.size();
+}
+
+const Picture& PictureOf(std::string_view picture) {
+  return ThreadCache<PictureCache>().Get(picture);
+}
+
+}  // namespace
+
+size_t FormatFloatMaxLength(std::string_view picture) { return PictureOf(picture).max_length; }
+
+char* FormatFloatTo(char* out, std::string_view picture, double value) {
+  return PutFormatFloat(out, PictureOf(picture), picture, value, GetFormatSettings());
+}
+
+void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
+  const Picture& pic = PictureOf(picture);
+  char local[kFixedMaxLength + 64];
+  if (pic.max_length <= sizeof local) {
+    out.append(local, PutFormatFloat(local, pic, picture, value, GetFormatSettings()));
+    return;
+  }
+  const size_t size = out.size();
+  out.resize(size + pic.max_length);
+  char* const begin = &out[size];
+  out.resize(size + (PutFormatFloat(begin, pic, picture, value, GetFormatSettings()) - begin));
 }
 
 std::string FormatFloat(std::string_view picture, double value) {

@@ -47,6 +47,10 @@ PLATFORM_API std::string Format(std::string_view tmpl, std::initializer_list<For
 PLATFORM_API std::string FormatDateTime(std::string_view pattern, TDateTime value);
 /// Appends instead of returning: the hot path of the file writer.
 PLATFORM_API void AppendFormatDateTime(std::string& out, std::string_view pattern, TDateTime value);
+/// Writes what FormatDateTime gives at `out`, which has room for
+/// FormatDateTimeMaxLength(pattern) bytes; returns the end of the text.
+PLATFORM_API char* FormatDateTimeTo(char* out, std::string_view pattern, TDateTime value);
+PLATFORM_API size_t FormatDateTimeMaxLength(std::string_view pattern);
 
 /// Formats a number with a picture of '0' (digit, always shown), '#' (digit
 /// when significant), '.' (the regional decimal separator) and ',' (thousands
@@ -55,6 +59,11 @@ PLATFORM_API void AppendFormatDateTime(std::string& out, std::string_view patter
 /// a value that rounds to zero has no sign.
 PLATFORM_API std::string FormatFloat(std::string_view picture, double value);
 PLATFORM_API void AppendFormatFloat(std::string& out, std::string_view picture, double value);
+/// Writes what FormatFloat gives at `out`, which has room for
+/// FormatFloatMaxLength(picture) bytes (about 500 for "0.00": the longest
+/// double in full); returns the end of the text.
+PLATFORM_API char* FormatFloatTo(char* out, std::string_view picture, double value);
+PLATFORM_API size_t FormatFloatMaxLength(std::string_view picture);
 
 /// The platform's float text (what a float reads as text): up to 15
 /// significant digits, regional separator, no trailing zeros ("25,5", "7").

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iomanip>
 #include <random>
 #include <vector>
@@ -83,6 +84,54 @@ TEST(FormatFloat, AppendKeepsWhatIsThere) {
   AppendFormatFloat(line, "0.00", 1.5);
   AppendFormatDateTime(line, ";YYYYMMDD", EncodeDate(2008, 3, 5));
   EXPECT_EQ("x;1,50;20080305", line);
+}
+
+TEST(FormatFloat, HugeValuesAreWrittenInFull) {
+  ScopedSettings settings(',');
+  // The 15 digits the largest double shows, then zeros to its 309 places.
+  const std::string digits = "179769313486232" + std::string(294, '0');
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
+    grouped += digits[i];
+  }
+  EXPECT_EQ(digits + ",00", FormatFloat("0.00", 1.7976931348623157e308));
+  EXPECT_EQ("-" + grouped + ",00", FormatFloat("#,##0.00", -1.7976931348623157e308));
+}
+
+// The writing forms give the same text as the string forms and stay within
+// the room they ask for.
+TEST(FormatTo, SameTextWithinTheStatedRoom) {
+  ScopedSettings settings(',');
+  auto check = [](const std::string& want, size_t room, const std::function<char*(char*)>& put) {
+    std::vector<char> buf(room + 16, '\x7f');
+    const char* end = put(buf.data());
+    EXPECT_EQ(want, std::string(buf.data(), static_cast<size_t>(end - buf.data())));
+    EXPECT_EQ(std::string(16, '\x7f'), std::string(buf.data() + room, 16));
+  };
+  struct {
+    std::string picture;
+    double value;
+  } floats[] = {
+      {"0.00", 25.5},       {"0.00", -0.004},          {"0.00", 1.005},
+      {"0.00", -1e300},     {"#,##0.00", 1.7976931348623157e308},
+      {"#,##0.00;(#,##0.00)", -1e300},                 {"'R$ '0.00\" por kg\"", 1e20},
+      {"0.00", NAN},        {"0.00", -INFINITY},       {"", -1e-300},
+      {"", 25.5},           {"000", 5},                {"#.##", 0.001},
+      {std::string(400, '0'), 1e300},
+  };
+  for (const auto& c : floats) {
+    SCOPED_TRACE(c.picture);
+    check(FormatFloat(c.picture, c.value), FormatFloatMaxLength(c.picture),
+          [&](char* out) { return FormatFloatTo(out, c.picture, c.value); });
+  }
+  const TDateTime when = EncodeDate(2008, 9, 24) + EncodeTime(23, 59, 58, 999);
+  for (const char* pattern : {"DDMMYYYYHHNNSS", "YYYYMMDD", "dd/mm/yyyy hh:nn", "c", "",
+                              "dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz", "ddddd tt"}) {
+    SCOPED_TRACE(pattern);
+    check(FormatDateTime(pattern, when), FormatDateTimeMaxLength(pattern),
+          [&](char* out) { return FormatDateTimeTo(out, pattern, when); });
+  }
 }
 
 TEST(FormatDateTime, Tokens) {

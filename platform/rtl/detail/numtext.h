@@ -37,8 +37,16 @@ bool RoundToUnits(double a, int decimals, uint64_t& units);
 /// ToDecimal15 and RoundDecimal in one, taking the integer path when it can.
 Decimal Rounded(double value, int decimals);
 
-/// Appends the integer part (at least `min_int` digits, grouped when
-/// `thousands` is set) and `min_dec` to `max_dec` decimals of `d`.
+/// The longest text PutFixed writes: 330 integer digits (more are not
+/// shown), their grouping, the separator and 30 decimals.
+constexpr size_t kFixedMaxLength = 330 + 110 + 1 + 30;
+
+/// Writes the integer part (at least `min_int` digits, grouped when
+/// `thousands` is set) and `min_dec` to `max_dec` decimals of `d`, at most
+/// kFixedMaxLength bytes; returns the end.
+char* PutFixed(char* p, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
+               const FormatSettings& fs);
+/// PutFixed appended to `out`.
 void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
                  bool thousands, const FormatSettings& fs);
 
