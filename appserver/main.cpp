@@ -1,5 +1,6 @@
 // appserver: hosts ZMT07720.rdmExportCredCons over MessagePack-RPC, or makes
 // a database with --generate.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,8 +28,8 @@ const char* const kUsage =
     "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
     "          --idle-timeout 60 --max-inflight-bytes 268435456 --threads (one per processor)\n"
     "          --rows 400 --month 2008-03\n"
-    "--max-inflight-bytes: answers made and not yet read by their clients; while they\n"
-    "reach it, calls wait. Memory peaks near it plus one answer per thread.\n";
+    "--max-inflight-bytes: answers in memory (being made, or not yet read by their\n"
+    "clients); calls wait while one more would pass it.\n";
 
 struct Options {
   std::string database;
@@ -130,6 +131,10 @@ std::string Utf8(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answers are megabytes, made on many threads: from their own mappings
+  // they go back to the system when freed. From the threads' heaps they
+  // would not, and the memory would stay at its peak, one heap per thread.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Options o = Parse(argc, argv);
   try {
     if (!o.generate.empty()) {

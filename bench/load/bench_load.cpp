@@ -5,8 +5,11 @@
 // and, given the server's pid, its peak memory while the load ran: resident
 // in all, its anonymous part (what the answers take; the rest is the mapped
 // database file) and VmHWM, the peak over the server's life.
-//   bench_load --port P --day YYYY-MM-DD --expect ROWS [--clients N] [--rounds R]
-//              [--deadline SECONDS] [--server-pid PID]
+//   bench_load --port P --day YYYY-MM-DD --expect ROWS [--days N] [--clients N] [--rounds R]
+//              [--hold-ms MS] [--deadline SECONDS] [--server-pid PID]
+// --days: the period runs from --day over N days (ROWS is the period's count).
+// --hold-ms: after sending a call, the client waits that long before it
+// reads the answer, so the server has to keep the rest of it meanwhile.
 // Exits 0 when every call that was let in got the right answer and no client
 // hung; refusals ("server busy") are counted, not failures.
 #include <unistd.h>
@@ -42,8 +45,13 @@ struct Options {
   int deadline_seconds = 300;
   long expect = -1;
   int server_pid = 0;
+  int hold_ms = 0;
+  int days = 1;
   rtl::TDateTime day = 0;
 };
+
+// --hold-ms: a client that reads its answer late, as over a slow link.
+thread_local bool hold_pending = false;
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr,
@@ -76,6 +84,10 @@ Options Parse(int argc, char** argv) {
       o.deadline_seconds = static_cast<int>(Number(a, v, 1, 3600));
     } else if (!std::strcmp(a, "--expect")) {
       o.expect = Number(a, v, 0, 100000000);
+    } else if (!std::strcmp(a, "--days")) {
+      o.days = static_cast<int>(Number(a, v, 1, 31));
+    } else if (!std::strcmp(a, "--hold-ms")) {
+      o.hold_ms = static_cast<int>(Number(a, v, 0, 60000));
     } else if (!std::strcmp(a, "--server-pid")) {
       o.server_pid = static_cast<int>(Number(a, v, 1, 1 << 30));
     } else if (!std::strcmp(a, "--day")) {
@@ -126,8 +138,9 @@ void RunClient(const Options& o, ClientResult& r) {
   for (int k = 0; k < o.rounds; ++k) {
     try {
       auto t0 = Clock::now();
-      db::Variant answer = c.AppServer().Call(services::kGetCredCons,
-                                              {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day)});
+      hold_pending = o.hold_ms > 0;
+      db::Variant answer = c.AppServer().Call(
+          services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
       const auto& parts = answer.AsArray();
       const std::string& failure = parts.at(services::kAnswerFailure).AsString();
       if (!failure.empty()) {
@@ -177,6 +190,16 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
+
+  // The wait hook runs on the waiting client's thread, first about 20 ms
+  // into the wait.
+  if (o.hold_ms > 0) {
+    net::SetWaitHook([&o] {
+      if (!hold_pending) return;
+      hold_pending = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
+    });
+  }
 
   std::vector<std::thread> threads;
   for (int i = 0; i < o.clients; ++i) {
@@ -228,6 +251,7 @@ int main(int argc, char** argv) {
     }
   }
   size_t calls = latencies.size();
+  std::printf("days %d\nhold_ms %d\n", o.days, o.hold_ms);
   std::printf("clients %d\nrounds %d\nexpected_rows %ld\ncalls_ok %zu\nwall_s %.2f\ncalls_per_s %.1f\n", o.clients,
               o.rounds, o.expect, calls, wall, wall > 0 ? static_cast<double>(calls) / wall : 0.0);
   std::printf("p50_ms %.1f\np99_ms %.1f\nmax_ms %.1f\n", Percentile(latencies, 0.50), Percentile(latencies, 0.99),

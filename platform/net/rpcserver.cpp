@@ -103,31 +103,43 @@ class WorkerPool {
   bool stop_ = false;
 };
 
-// The bytes of answers made and not yet written, across all sessions.
+// The answers in memory across all sessions: those made and not yet written,
+// and those being made. A call being made counts as the average size of
+// recent answers, since its own is known only at the end.
 class AnswerBudget {
  public:
   explicit AnswerBudget(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
 
-  // Waits while the answers held reach the limit. False when the server stops.
-  bool WaitForRoom() {
+  // Waits until the answers in memory leave room for one more, then counts
+  // it as being made. A call always starts when no other answer is in
+  // memory. False when the server stops.
+  bool StartAnswer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (held_ >= limit_ && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
+    if (!Room() && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
       warned_ = true;  // once a minute: under a steady overload the log would fill
       last_warning_ = Clock::now();
-      ServerLog("answers not yet read reach " + std::to_string(held_) + " bytes: later calls wait");
+      ServerLog("answers in memory reach " + std::to_string(held_ + making_ * average_) + " bytes: later calls wait");
     }
-    room_.wait(lock, [this] { return stop_ || held_ < limit_; });
-    return !stop_;
+    room_.wait(lock, [this] { return stop_ || Room(); });
+    if (stop_) return false;
+    ++making_;
+    return true;
   }
-  void Add(size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ += n;
-  }
-  void Release(size_t n) {
-    if (n == 0) return;
+  // The answer started last is made: `bytes` are held until Release.
+  void Made(size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      held_ -= std::min(n, held_);
+      --making_;
+      held_ += bytes;
+      average_ = average_ == 0 ? bytes : (average_ * 7 + bytes) / 8;
+    }
+    room_.notify_all();
+  }
+  void Release(size_t bytes) {
+    if (bytes == 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_ -= std::min(bytes, held_);
     }
     room_.notify_all();
   }
@@ -140,10 +152,18 @@ class AnswerBudget {
   }
 
  private:
+  // Until a first answer shows their size, calls are made one at a time.
+  bool Room() const {
+    if (held_ == 0 && making_ == 0) return true;
+    return average_ > 0 && held_ + (making_ + 1) * average_ < limit_;
+  }
+
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable room_;
   size_t held_ = 0;
+  size_t making_ = 0;
+  size_t average_ = 0;
   bool stop_ = false;
   bool warned_ = false;
   Clock::time_point last_warning_;
@@ -314,7 +334,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     srv.pool.Post([self = shared_from_this(), handler, req = std::move(req)](size_t worker) {
-      if (!self->server_.budget.WaitForRoom()) return;  // stopping
+      if (!self->server_.budget.StartAnswer()) return;  // stopping
       std::string out;
       std::string_view tail;
       db::Variant result;
@@ -333,7 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
         out = self->server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
       }
       size_t bytes = out.size() + tail.size();
-      self->server_.budget.Add(bytes);
+      self->server_.budget.Made(bytes);
       asio::post(self->server_.io, [self, out = std::move(out), tail, result = std::move(result), bytes]() mutable {
         self->Write(std::move(out), tail, std::move(result), bytes);
       });

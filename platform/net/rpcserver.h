@@ -48,10 +48,11 @@ struct ServerSettings {
   size_t max_request_bytes = size_t{1} << 20;
   int idle_timeout_seconds = 60;
   int threads = 0;  // 0: one per processor, at least 2
-  // Answers made and not yet written to their clients, in bytes. A worker
-  // starts the next call only while they are under this, so clients that
-  // read slowly make later calls wait rather than pile answers up. The peak
-  // is about this plus one answer per worker being made.
+  // Answers in memory, in bytes: made and not yet written to their clients,
+  // or being made (counted at the average size of recent answers). A call
+  // starts only while they leave room for it, so clients that read slowly,
+  // or many calls at once, make later calls wait rather than pile answers
+  // up. A lone call always runs, whatever its size.
   size_t max_inflight_bytes = size_t{256} << 20;
 };
 
