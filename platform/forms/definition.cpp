@@ -414,7 +414,12 @@ class Applier {
         if (node.create) continue;  // placed when it was made
         auto* control = dynamic_cast<TControl*>(&target);
         if (!control || is_root) Fail(p.line, "'" + node.ident + "' takes no parent");
-        control->SetParent(ParentNamed(p));
+        TWinControl* parent = ParentNamed(p);
+        try {
+          control->SetParent(parent);
+        } catch (const EPropertyError& e) {
+          Fail(p.line, e.Message());
+        }
         continue;
       }
       if (TEvent* event = target.FindEvent(p.name)) {
