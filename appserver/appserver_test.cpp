@@ -17,6 +17,7 @@
 
 #include "appserver/generator.h"
 #include "appserver/testing/pg_cluster.h"
+#include "appserver/testing/rpc_client.h"
 #include "appserver/testing/server_process.h"
 #include "data/clientdataset.h"
 #include "net/rpccodec.h"
@@ -33,6 +34,10 @@ using rtl::EncodeTime;
 using testing_support::PgCluster;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
+using testing_support::Connect;
+using testing_support::GetCredCons;
+using testing_support::RawClient;
+using testing_support::Request;
 
 // Stored as UTF-8; the client must see CP1252. Rows around 5-7 March 2008
 // test the whole-day rule on both ends; 20 March holds a name CP1252 cannot
@@ -63,17 +68,6 @@ std::string When(rtl::TDateTime v) {
 
 rtl::TDateTime Day(int d, int h = 0, int m = 0) { return EncodeDate(2008, 3, d) + EncodeTime(h, m, 0, 0); }
 
-void Connect(net::TSocketConnection& c, int port, const std::string& server = services::kExportCredConsServer) {
-  c.SetHost("127.0.0.1");
-  c.SetPort(port);
-  c.SetServerName(server);
-  c.Open();
-}
-
-Variant GetCredCons(net::TSocketConnection& c, rtl::TDateTime from, rtl::TDateTime to) {
-  return c.AppServer().Call(services::kGetCredCons, {Variant::FromDate(from), Variant::FromDate(to)});
-}
-
 // The DTMOVEXTCONS of every row, in order; fails the test on a failure answer.
 std::vector<std::string> Days(const Variant& answer) {
   const auto& parts = answer.AsArray();
@@ -82,62 +76,6 @@ std::vector<std::string> Days(const Variant& answer) {
   cds.SetData(parts.at(services::kAnswerPacket));
   std::vector<std::string> out;
   for (cds.First(); !cds.Eof(); cds.Next()) out.push_back(When(cds.FieldByName("DTMOVEXTCONS").AsDateTime()));
-  return out;
-}
-
-// A raw TCP client for what TSocketConnection never sends.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect failed";
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~RawClient() { ::close(fd_); }
-  void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  /// True when the server closes the connection within `seconds`.
-  bool ClosedWithin(int seconds) {
-    char buf[4096];
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) return true;
-      }
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
-  }
-  /// The next response (waits at most 10 s).
-  net::Response Read() {
-    std::string in;
-    net::FrameScanner scanner(net::kClientLimits);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, static_cast<size_t>(n));
-      if (size_t len = scanner.Scan(in.data(), in.size())) return net::DecodeResponse(std::string_view(in.data(), len));
-    }
-    ADD_FAILURE() << "no response";
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string Request(uint32_t id, const std::string& method, const std::vector<Variant>& params) {
-  std::string out;
-  net::EncodeRequest(out, id, method, params);
   return out;
 }
 
@@ -423,24 +361,42 @@ TEST_F(Transport, GarbageClosesOnlyThatConnection) {
 }
 
 TEST_F(Transport, SilentOrTrickleClientIsDroppedAndHoldsUpNobody) {
-  auto server = Start({"--idle-timeout", "1", "--threads", "1"});
+  // One worker: a client that held it would stop every other call.
+  auto server = Start({"--idle-timeout", "3", "--threads", "1"});
   RawClient silent(server->Port());
   RawClient trickle(server->Port());
   std::string open = Request(1, "open", {Variant(services::kExportCredConsServer)});
-  std::atomic<bool> trickle_closed{false};
+  std::atomic<bool> trickling{true};
+  int sent = 0;
+  bool dropped = false;
   std::thread slow([&] {
-    // One byte every 300 ms: the whole request would take longer than allowed.
+    // One byte a second: the whole request would take far longer than allowed.
     for (char b : open) {
       trickle.Send(std::string(1, b));
-      if (trickle.ClosedWithin(0)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ++sent;
+      if ((dropped = trickle.ClosedWithin(1))) break;
     }
-    trickle_closed = trickle.ClosedWithin(5);
+    trickling = false;
   });
-  ExpectServes(server->Port());
-  EXPECT_TRUE(silent.ClosedWithin(10));
+  // Meanwhile another client's calls go through, one after another.
+  int calls_meanwhile = 0;
+  {
+    net::TSocketConnection c;
+    Connect(c, server->Port());
+    while (trickling && calls_meanwhile < 1000) {
+      EXPECT_EQ(2u, Days(GetCredCons(c, Day(5), Day(5))).size());
+      ++calls_meanwhile;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   slow.join();
-  EXPECT_TRUE(trickle_closed);
+  EXPECT_TRUE(dropped) << "still connected after " << sent << " bytes";
+  // Dropped at the idle limit, whatever it had sent: not at once, not at the end.
+  EXPECT_GE(sent, 2);
+  EXPECT_LE(sent, 6);
+  EXPECT_GE(calls_meanwhile, 10);
+  EXPECT_TRUE(silent.ClosedWithin(5));
+  EXPECT_NE(std::string::npos, server->Log().find("dropped: no whole request for 3 s")) << server->Log();
   ExpectServes(server->Port());
 }
 

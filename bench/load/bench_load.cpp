@@ -8,10 +8,15 @@
 //   bench_load --port P --day YYYY-MM-DD --expect ROWS [--days N] [--clients N] [--rounds R]
 //              [--hold-ms MS] [--deadline SECONDS] [--server-pid PID]
 // --days: the period runs from --day over N days (ROWS is the period's count).
-// --hold-ms: after sending a call, the client waits that long before it
-// reads the answer, so the server has to keep the rest of it meanwhile.
+// --hold-ms: a client on a slow link: once the first bytes of an answer
+// arrive it waits that long before it reads on, so the server has to keep
+// what the socket buffers cannot hold. Such a client speaks the protocol
+// over a plain socket, as TSocketConnection reads as fast as it can.
 // Exits 0 when every call that was let in got the right answer and no client
 // hung; refusals ("server busy") are counted, not failures.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +29,13 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "data/clientdataset.h"
+#include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
@@ -50,8 +57,7 @@ struct Options {
   rtl::TDateTime day = 0;
 };
 
-// --hold-ms: a client that reads its answer late, as over a slow link.
-thread_local bool hold_pending = false;
+
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr,
@@ -120,6 +126,16 @@ struct ClientResult {
   std::vector<std::string> errors;   // everything else that went wrong
 };
 
+// The rows of an answer's packet; raises for a failure or an error answer.
+size_t AnswerRows(const db::Variant& answer) {
+  const auto& parts = answer.AsArray();
+  const std::string& failure = parts.at(services::kAnswerFailure).AsString();
+  if (!failure.empty()) throw std::runtime_error("failure: " + failure);
+  db::TClientDataSet cds;
+  cds.SetData(parts.at(services::kAnswerPacket));
+  return cds.RecordCount();
+}
+
 void RunClient(const Options& o, ClientResult& r) {
   net::TSocketConnection c;
   c.SetHost("127.0.0.1");
@@ -138,26 +154,110 @@ void RunClient(const Options& o, ClientResult& r) {
   for (int k = 0; k < o.rounds; ++k) {
     try {
       auto t0 = Clock::now();
-      hold_pending = o.hold_ms > 0;
       db::Variant answer = c.AppServer().Call(
           services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
-      const auto& parts = answer.AsArray();
-      const std::string& failure = parts.at(services::kAnswerFailure).AsString();
-      if (!failure.empty()) {
-        r.errors.push_back("failure: " + failure);
-        continue;
-      }
-      db::TClientDataSet cds;
-      cds.SetData(parts.at(services::kAnswerPacket));
+      size_t rows = AnswerRows(answer);
       double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      if (static_cast<long>(cds.RecordCount()) != o.expect) {
-        r.errors.push_back("wrong row count " + std::to_string(cds.RecordCount()));
+      if (static_cast<long>(rows) != o.expect) {
+        r.errors.push_back("wrong row count " + std::to_string(rows));
         continue;
       }
       r.latencies_ms.push_back(ms);
     } catch (const std::exception& e) {
       r.errors.push_back(std::string("call: ") + e.what());
       if (!c.Connected()) return;
+    }
+  }
+}
+
+// One response from `fd`; with `hold_ms`, a pause after its first bytes.
+// Raises std::runtime_error when the peer closes, sends garbage or the
+// deadline passes.
+net::Response ReadLate(int fd, int hold_ms, Clock::time_point deadline) {
+  std::string in;
+  net::FrameScanner scanner(net::kClientLimits);
+  bool held = hold_ms == 0;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    if (Clock::now() > deadline) throw std::runtime_error("no answer before the deadline");
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (!held) {
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+    }
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) throw std::runtime_error("the server closed the connection");
+    in.append(buf.data(), static_cast<size_t>(n));
+    if (in.size() < scanner.Need()) continue;
+    if (size_t len = scanner.Scan(in.data(), in.size())) {
+      in.resize(len);
+      return net::DecodeResponse(in);
+    }
+    in.reserve(scanner.Need());  // the whole answer's size once its headers are in
+  }
+}
+
+void RunLateClient(const Options& o, const std::string& reference, Clock::time_point deadline, ClientResult& r) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(o.port));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    r.errors.push_back("open: cannot connect");
+    return;
+  }
+  auto send_all = [&](const std::string& bytes) {
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      sent += static_cast<size_t>(n);
+    }
+  };
+  uint32_t id = 1;
+  try {
+    std::string open;
+    net::EncodeRequest(open, id, "open", {db::Variant(services::kExportCredConsServer)});
+    send_all(open);
+    net::Response opened = ReadLate(fd, 0, deadline);
+    if (opened.failed) {
+      r.refused = opened.error_code == net::kErrServerBusy;
+      (r.refused ? r.refusal : r.errors.emplace_back()) = "open: " + opened.error_message;
+      return;
+    }
+  } catch (const std::exception& e) {
+    r.errors.push_back(std::string("open: ") + e.what());
+    return;
+  }
+  for (int k = 0; k < o.rounds; ++k) {
+    try {
+      auto t0 = Clock::now();
+      std::string call;
+      net::EncodeRequest(call, ++id, services::kGetCredCons,
+                         {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
+      send_all(call);
+      net::Response resp = ReadLate(fd, o.hold_ms, deadline);
+      if (resp.failed) throw std::runtime_error("error answer: " + resp.error_message);
+      // The answer's bytes against the reference answer: decoding a dataset
+      // on every one of these clients would slow the server it shares the
+      // processors with.
+      const auto& parts = resp.result.AsArray();
+      if (!parts.at(services::kAnswerFailure).AsString().empty())
+        throw std::runtime_error("failure: " + parts[services::kAnswerFailure].AsString());
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (parts.at(services::kAnswerPacket).AsString() != reference) {
+        r.errors.push_back("answer differs from the reference");
+        continue;
+      }
+      r.latencies_ms.push_back(ms);
+    } catch (const std::exception& e) {
+      r.errors.push_back(std::string("call: ") + e.what());
+      return;
     }
   }
 }
@@ -191,16 +291,29 @@ int main(int argc, char** argv) {
     }
   });
 
-  // The wait hook runs on the waiting client's thread, first about 20 ms
-  // into the wait.
+  // Late readers compare their answers with one read at once and checked by
+  // its row count.
+  std::string reference;
   if (o.hold_ms > 0) {
-    net::SetWaitHook([&o] {
-      if (!hold_pending) return;
-      hold_pending = false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
-    });
+    try {
+      net::TSocketConnection c;
+      c.SetHost("127.0.0.1");
+      c.SetPort(o.port);
+      c.SetServerName(services::kExportCredConsServer);
+      c.Open();
+      db::Variant answer = c.AppServer().Call(
+          services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
+      if (static_cast<long>(AnswerRows(answer)) != o.expect) {
+        std::fprintf(stderr, "bench_load: the reference answer has %zu rows, not %ld\n", AnswerRows(answer), o.expect);
+        return 1;
+      }
+      reference = answer.AsArray()[services::kAnswerPacket].AsString();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_load: reference call: %s\n", e.what());
+      return 1;
+    }
   }
-
+  auto deadline = Clock::now() + std::chrono::seconds(o.deadline_seconds);
   std::vector<std::thread> threads;
   for (int i = 0; i < o.clients; ++i) {
     threads.emplace_back([&, i] {
@@ -208,7 +321,11 @@ int main(int argc, char** argv) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return go; });
       }
-      RunClient(o, results[static_cast<size_t>(i)]);
+      if (o.hold_ms > 0) {
+        RunLateClient(o, reference, deadline, results[static_cast<size_t>(i)]);
+      } else {
+        RunClient(o, results[static_cast<size_t>(i)]);
+      }
       std::lock_guard<std::mutex> lock(mutex);
       done[static_cast<size_t>(i)] = 1;
       ++finished;

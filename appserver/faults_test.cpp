@@ -1,0 +1,223 @@
+// The application server under faults, through the real binary: the server
+// killed under waiting clients, stopped while it sends, and clients that do
+// not read their answers. Every client must end with a clear error or its
+// whole answer, nothing may hang, and the database stays as it was.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appserver/generator.h"
+#include "appserver/testing/rpc_client.h"
+#include "appserver/testing/server_process.h"
+#include "data/clientdataset.h"
+#include "net/socketconnection.h"
+#include "rtl/datetime.h"
+#include "services/appserver_contract.h"
+
+namespace {
+
+using db::Variant;
+using testing_support::Connect;
+using testing_support::GetCredCons;
+using testing_support::ReadFile;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
+
+constexpr int kMonthRows = 300000;  // a month's answer of ~23 MB: more than the socket buffers hold
+
+rtl::TDateTime Day(int d) { return rtl::EncodeDate(2008, 3, d); }
+
+size_t Rows(const Variant& answer) {
+  const auto& parts = answer.AsArray();
+  EXPECT_EQ("", parts.at(services::kAnswerFailure).AsString());
+  db::TClientDataSet cds;
+  cds.SetData(parts.at(services::kAnswerPacket));
+  return cds.RecordCount();
+}
+
+// Waits (at most `seconds`) until the server's log holds `text`.
+bool LogShows(const ServerProcess& server, const std::string& text, int seconds = 20) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (server.Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Runs `count` client threads and waits for them at most `seconds`. A client
+// still running then has hung: its thread cannot be joined or left behind,
+// so the test binary ends with a message.
+class BoundedClients {
+ public:
+  template <typename F>
+  BoundedClients(int count, F each) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, each, i] {
+        each(i);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++finished_;
+        done_.notify_all();
+      });
+    }
+  }
+  void JoinWithin(int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!done_.wait_for(lock, std::chrono::seconds(seconds), [&] { return finished_ == threads_.size(); })) {
+      std::fprintf(stderr, "%zu of %zu clients hung for %d s\n", threads_.size() - finished_, threads_.size(), seconds);
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    lock.unlock();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  ~BoundedClients() {
+    if (!threads_.empty()) JoinWithin(60);
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t finished_ = 0;
+};
+
+class Faults : public ::testing::Test {
+ protected:
+  // One month of movements for all the tests: making it takes a while.
+  static void SetUpTestSuite() {
+    dir_ = new TempDir("desk-faults");
+    uri_ = "sqlite:" + *dir_ / "month.sqlite";
+    appserver::Generate(uri_, appserver::GenerateOptions{kMonthRows, 2008, 3});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--database", uri_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+  }
+  static std::string DatabaseBytes() { return ReadFile(*dir_ / "month.sqlite"); }
+
+  static TempDir* dir_;
+  static std::string uri_;
+};
+
+TempDir* Faults::dir_ = nullptr;
+std::string Faults::uri_;
+
+TEST_F(Faults, ServerKilledUnderFiftyWaitingClientsGivesEachASocketError) {
+  constexpr int kClients = 50;
+  // One worker making month answers: the calls queue up behind each other.
+  auto server = Start({"--threads", "1"});
+  const std::string where = "127.0.0.1:" + std::to_string(server->Port());
+  std::vector<net::TSocketConnection> conns(kClients);
+  for (auto& c : conns) Connect(c, server->Port());
+
+  enum Outcome { kWaiting, kAnswered, kSocketError, kOther };
+  std::vector<Outcome> outcome(kClients, kWaiting);
+  std::vector<std::string> text(kClients);
+  std::atomic<int> calling{0};
+  BoundedClients clients(kClients, [&](int i) {
+    ++calling;
+    try {
+      outcome[i] = Rows(GetCredCons(conns[i], Day(1), Day(31))) == kMonthRows ? kAnswered : kOther;
+    } catch (const net::ESocketError& e) {
+      outcome[i] = kSocketError;
+      text[i] = e.Message();
+    } catch (const std::exception& e) {
+      outcome[i] = kOther;
+      text[i] = e.what();
+    }
+  });
+  while (calling < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the requests are sent, the first answer is being made
+  EXPECT_EQ(128 + SIGKILL, server->Stop(SIGKILL));
+  clients.JoinWithin(30);
+
+  int errors = 0;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i) + ": " + text[i]);
+    EXPECT_TRUE(outcome[i] == kAnswered || outcome[i] == kSocketError);
+    if (outcome[i] != kSocketError) continue;
+    ++errors;
+    EXPECT_NE(std::string::npos, text[i].find(where));
+    EXPECT_FALSE(conns[i].Connected());
+  }
+  EXPECT_GE(errors, kClients - 5) << "too few clients were still waiting when the server died";
+}
+
+TEST_F(Faults, SigtermWhileAnsweringASlowReaderEndsItsCallAndLeavesTheDatabase) {
+  std::string before = DatabaseBytes();
+  auto server = Start();
+  net::TSocketConnection c;
+  Connect(c, server->Port());
+  // The client stops reading once its answer is made and being sent: the
+  // server, stuck on a full socket, gets SIGTERM and must still exit cleanly.
+  int code = -1;
+  bool hooked = false;
+  net::SetWaitHook([&] {
+    if (hooked) return;
+    hooked = true;
+    if (!LogShows(*server, "getCredCons 2008-03-01..2008-03-31: ")) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    code = server->Stop(SIGTERM);
+  });
+  try {
+    GetCredCons(c, Day(1), Day(31));
+    ADD_FAILURE() << "the whole answer came";
+  } catch (const net::ESocketError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("lost: the server closed the connection")) << e.Message();
+  }
+  net::SetWaitHook(nullptr);
+  ASSERT_TRUE(hooked);
+  EXPECT_EQ(0, code);
+  EXPECT_FALSE(c.Connected());
+
+  EXPECT_TRUE(before == DatabaseBytes()) << "the database file changed";
+  auto again = Start();
+  net::TSocketConnection d;
+  Connect(d, again->Port());
+  EXPECT_EQ(size_t{kMonthRows}, Rows(GetCredCons(d, Day(1), Day(31))));
+}
+
+TEST_F(Faults, UnreadAnswersMakeLaterCallsWaitUntilTheirReaderIsDropped) {
+  // A bound far under one month's answer: while the client that never reads
+  // holds it, nothing else may be made.
+  auto server = Start({"--max-inflight-bytes", "1048576", "--idle-timeout", "2", "--threads", "2"});
+  testing_support::RawClient stuck(server->Port());
+  stuck.Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+  ASSERT_FALSE(stuck.Read().failed);
+  stuck.Send(testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
+  ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
+
+  net::TSocketConnection c;
+  Connect(c, server->Port());
+  size_t rows = Rows(GetCredCons(c, Day(5), Day(5)));
+  EXPECT_GT(rows, 0u);
+  // The call came back only after the stuck reader's answer was given up.
+  std::string log = server->Log();
+  size_t dropped = log.find("dropped: answer not read for 2 s");
+  size_t answered = log.find("getCredCons 2008-03-05..2008-03-05");
+  ASSERT_NE(std::string::npos, dropped) << log;
+  ASSERT_NE(std::string::npos, answered) << log;
+  EXPECT_LT(dropped, answered) << log;
+  EXPECT_NE(std::string::npos, log.find("later calls wait")) << log;
+  EXPECT_TRUE(stuck.ClosedWithin(5));
+  // And room is back for everybody.
+  EXPECT_EQ(rows, Rows(GetCredCons(c, Day(5), Day(5))));
+}
+
+}  // namespace

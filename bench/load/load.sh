@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Load on the application server: many clients at once, each calling
+# getCredCons for one day of a generated month and checking the row count,
+# against one appserver on SQLite and one on PostgreSQL (a throwaway cluster
+# on loopback). Then the memory bound: clients that read their answers late,
+# 50 and 200 of them, without a bound and with two values of
+# --max-inflight-bytes. Then 300 clients against --max-connections 200.
+#   usage: bench/load/load.sh BUILD_DIR [ROWS] [ROUNDS]   (defaults: 1000000 rows, 5 rounds)
+# Everything runs on 127.0.0.1, each run is bounded by bench_load --deadline,
+# and the script stops its servers and the cluster when it ends.
+# DESK_LOAD_SKIP_PG=1 leaves PostgreSQL out.
+set -euo pipefail
+build=$(cd "${1:?usage: load.sh BUILD_DIR [ROWS] [ROUNDS]}" && pwd)
+rows=${2:-1000000}
+rounds=${3:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$build/bin
+for p in appserver bench_load; do
+  [ -x "$bin/$p" ] || { echo "load.sh: $bin/$p missing (build the appserver and bench_load targets)" >&2; exit 1; }
+done
+command -v sqlite3 >/dev/null || { echo "load.sh: the sqlite3 CLI is missing" >&2; exit 1; }
+
+day=2008-03-05
+week_days=7
+deadline=300
+work=$(mktemp -d "${TMPDIR:-/tmp}/desk-load.XXXXXX")
+chmod 755 "$work"  # the cluster's folder inside belongs to the postgres user when run as root
+server=
+pg=
+cleanup() {
+  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  if [ -n "$pg" ]; then "$here/../../appserver/testing/pg_cluster.sh" stop "$work/pg" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# start_server URI [OPTIONS...]: sets $server and $port.
+start_server() {
+  local uri=$1
+  shift
+  rm -f "$work/port"
+  "$bin/appserver" --database "$uri" --listen 127.0.0.1:0 --port-file "$work/port" "$@" 2>>"$work/server.log" &
+  server=$!
+  for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
+  [ -s "$work/port" ] || { echo "load.sh: appserver did not start:" >&2; tail "$work/server.log" >&2; exit 1; }
+  port=$(cat "$work/port")
+}
+stop_server() {
+  kill -TERM "$server"
+  local code=0
+  wait "$server" || code=$?
+  server=
+  [ "$code" -eq 0 ] || echo "load.sh: appserver exited $code" >&2
+}
+
+# run LABEL CLIENTS EXPECT DAYS HOLD_MS: one bench_load against $port; prints one line.
+run() {
+  local label=$1 clients=$2 expect=$3 days=$4 hold=$5
+  local out=$work/run.out
+  "$bin/bench_load" --port "$port" --day "$day" --days "$days" --expect "$expect" --clients "$clients" \
+    --rounds "$rounds" --hold-ms "$hold" --deadline "$deadline" --server-pid "$server" >"$out" || true
+  get() { awk -v k="$1" '$1 == k { print $2 }' "$out"; }
+  printf '%-34s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$label" "$clients" "$(get calls_ok)" "$(get calls_per_s)" \
+    "$(get p50_ms)" "$(get p99_ms)" "$(get refused)" "$(get errors)/$(get hung)" "$(get server_peak_rss_mb)" \
+    "$(get server_peak_anon_mb)"
+  grep '^seen' "$out" | sed 's/^/    /' || true
+}
+header() {
+  printf '\n%-34s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$1" clients calls_ok calls/s p50_ms p99_ms refused err/hung \
+    peak_MB anon_MB
+}
+
+db=$work/month.sqlite
+"$bin/appserver" --generate "sqlite:$db" --rows "$rows" --month 2008-03 2>/dev/null
+range() { sqlite3 "$db" "SELECT count(*) FROM MOVEXTCONS WHERE DTMOVEXTCONS >= date('$day') AND DTMOVEXTCONS < date('$day', '+$1 days')"; }
+one_day=$(range 1)
+week=$(range "$week_days")
+echo "month of $rows movements; $day holds $one_day, $week_days days from it $week; $rounds rounds per client"
+
+header "one day each, 200 clients"
+start_server "sqlite:$db"
+run "sqlite" 200 "$one_day" 1 0
+stop_server
+if [ "${DESK_LOAD_SKIP_PG:-0}" != 1 ]; then
+  uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg")
+  pg=1
+  "$bin/appserver" --generate "$uri" --rows "$rows" --month 2008-03 2>/dev/null
+  start_server "$uri"
+  run "postgresql" 200 "$one_day" 1 0
+  stop_server
+fi
+
+# Each client waits 2 s once the first bytes of its $week_days-day answer are
+# in before it reads on: the server keeps what the socket buffers cannot
+# hold. These clients compare the answer with a reference one (checked by its
+# row count) rather than decode it. A fresh server for every run, so its peak
+# is that run's.
+header "answers read late (sqlite, 1 round)"
+saved_rounds=$rounds
+rounds=1
+for limit in 1099511627776 default 134217728; do
+  for clients in 50 200; do
+    if [ "$limit" = default ]; then start_server "sqlite:$db"; name="--max-inflight-bytes default (256 MiB)"
+    else start_server "sqlite:$db" --max-inflight-bytes "$limit"; name="--max-inflight-bytes $limit"; fi
+    run "$name" "$clients" "$week" "$week_days" 2000
+    stop_server
+  done
+done
+rounds=$saved_rounds
+
+header "300 clients, --max-connections 200"
+start_server "sqlite:$db" --max-connections 200
+run "sqlite" 300 "$one_day" 1 0
+stop_server
