@@ -76,7 +76,9 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     return Answer(e.Message(), db::Variant::Null());
   } catch (const db::EDatabaseError& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
-    if (!store->Shared()) store.reset();  // the next call connects afresh
+    // The next call connects afresh. No store at all: this worker's first
+    // connect failed.
+    if (store && !store->Shared()) store.reset();
     return Answer(e.Message(), db::Variant::Null());
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "appserver/generator.h"
+#include "appserver/testing/pg_cluster.h"
 #include "appserver/testing/rpc_client.h"
 #include "appserver/testing/server_process.h"
 #include "data/clientdataset.h"
@@ -218,6 +219,40 @@ TEST_F(Faults, UnreadAnswersMakeLaterCallsWaitUntilTheirReaderIsDropped) {
   EXPECT_TRUE(stuck.ClosedWithin(5));
   // And room is back for everybody.
   EXPECT_EQ(rows, Rows(GetCredCons(c, Day(5), Day(5))));
+}
+
+TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {
+  if (testing_support::PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
+  testing_support::PgCluster pg;
+  std::string uri = pg.CreateDatabase("faults");
+  appserver::Generate(uri, appserver::GenerateOptions{});
+  // Each worker keeps its own connection: every one of them must find its way back.
+  ServerProcess server(APPSERVER_PATH, {"--database", uri, "--threads", "2"});
+  std::vector<net::TSocketConnection> conns(4);
+  for (auto& c : conns) Connect(c, server.Port());
+  size_t rows = Rows(GetCredCons(conns[0], Day(1), Day(31)));
+  ASSERT_GT(rows, 0u);
+
+  pg.Stop();
+  for (auto& c : conns) {
+    Variant answer = GetCredCons(c, Day(1), Day(31));
+    const std::string& failure = answer.AsArray().at(services::kAnswerFailure).AsString();
+    EXPECT_NE(std::string::npos, failure.find("127.0.0.1:" + std::to_string(pg.Port()) + "/faults")) << failure;
+    EXPECT_TRUE(answer.AsArray().at(services::kAnswerPacket).IsNull());
+    EXPECT_TRUE(c.Connected());  // the client's link to the appserver stays
+  }
+  pg.Start();
+  for (int round = 0; round < 2; ++round) {
+    for (auto& c : conns) EXPECT_EQ(rows, Rows(GetCredCons(c, Day(1), Day(31))));
+  }
+  // Restarted between two calls: the workers' connections are stale, and
+  // nobody is told.
+  pg.Stop();
+  pg.Start();
+  BoundedClients clients(static_cast<int>(conns.size()), [&](int i) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rows, Rows(GetCredCons(conns[i], Day(1), Day(31))));
+  });
+  clients.JoinWithin(60);
 }
 
 }  // namespace

@@ -49,6 +49,34 @@ class PostgresStore : public CredConsStore {
       PQfinish(conn_);
       throw db::EDatabaseError("cannot open database " + shown_ + ": " + why);
     }
+    try {
+      Configure();
+    } catch (...) {
+      PQfinish(conn_);
+      throw;
+    }
+  }
+
+  ~PostgresStore() override { PQfinish(conn_); }
+
+  std::string Fetch(const DayRange& days) override {
+    try {
+      return FetchOnce(days);
+    } catch (const db::EDatabaseError&) {
+      // A connection the database ended (a restart, an administrator) fails
+      // at its first use after. The call only reads: one more try on a new
+      // connection is safe. When that cannot be made, its reason is the news.
+      if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      PQreset(conn_);
+      if (PQstatus(conn_) != CONNECTION_OK) throw db::EDatabaseError("cannot open database " + shown_ + ": " + Message());
+      Configure();
+      return FetchOnce(days);
+    }
+  }
+
+ private:
+  // The session's settings, again after every new connection.
+  void Configure() {
     // Text comes as UTF-8 and is converted here, so a character CP1252
     // cannot hold is found and named rather than replaced.
     PQsetClientEncoding(conn_, "UTF8");
@@ -58,9 +86,7 @@ class PostgresStore : public CredConsStore {
     Exec("SET cursor_tuple_fraction TO 1.0");
   }
 
-  ~PostgresStore() override { PQfinish(conn_); }
-
-  std::string Fetch(const DayRange& days) override {
+  std::string FetchOnce(const DayRange& days) {
     db::PacketWriter out(CreditFields());
     Exec("BEGIN READ ONLY");
     try {
@@ -87,7 +113,6 @@ class PostgresStore : public CredConsStore {
     return out.Finish();
   }
 
- private:
   std::string Message() const {
     std::string m = PQerrorMessage(conn_);
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();

@@ -54,12 +54,7 @@ class PgCluster {
     Run({bin_ + "/initdb", "-D", dir_ / "data", "-A", "trust", "-U", "postgres", "-E", "UTF8", "--no-locale"},
         "initdb");
     port_ = FreePort();
-    Run({bin_ + "/pg_ctl", "-D", dir_ / "data", "-l", dir_ / "server.log", "-w", "-t", "60", "-o",
-         "-p " + std::to_string(port_) + " -k " + dir_.path() +
-             " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off",
-         "start"},
-        "pg_ctl start");
-    started_ = true;
+    Start();
   }
 
   ~PgCluster() {
@@ -72,6 +67,21 @@ class PgCluster {
   }
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
+
+  /// Stops the server (fast: its sessions are ended), for tests of a
+  /// database that goes away; Start brings it back on the same port and data.
+  void Stop() {
+    Run({bin_ + "/pg_ctl", "-D", dir_ / "data", "-m", "fast", "-w", "stop"}, "pg_ctl stop");
+    started_ = false;
+  }
+  void Start() {
+    Run({bin_ + "/pg_ctl", "-D", dir_ / "data", "-l", dir_ / "server.log", "-w", "-t", "60", "-o",
+         "-p " + std::to_string(port_) + " -k " + dir_.path() +
+             " -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off -c synchronous_commit=off",
+         "start"},
+        "pg_ctl start");
+    started_ = true;
+  }
 
   int Port() const { return port_; }
   /// A connection URI for database `db` (trust authentication, loopback).
