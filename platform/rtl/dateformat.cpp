@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "rtl/detail/milliseconds.h"
 #include "rtl/detail/numtext.h"
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
@@ -38,18 +39,26 @@ struct DatePattern {
   bool fixed = false;
   char fixed_text[kFixedMax] = {};  // the text, digits as 00
   size_t fixed_size = 0;
-  std::vector<FixedField> fields;
+  std::vector<FixedField> date_fields;  // day, month, year
+  std::vector<FixedField> time_fields;  // hour, minute, second
   std::vector<unsigned char> separators;  // where the regional date separator goes
   // The calendar date of the last day formatted: consecutive values mostly
-  // fall on the same day. Patterns are cached per thread, so no lock.
+  // fall on the same day. Patterns are cached per thread (a formatter is
+  // used by one thread), so no lock.
   mutable int64_t memo_day = INT64_MIN;
   mutable int memo_year = 0, memo_month = 0, memo_mday = 0, memo_dow = 0;
+  mutable char memo_text[kFixedMax] = {};  // fixed: the text with that day's fields
 };
 
-constexpr int64_t kMsPerDay = 86400000;
+using detail::kMsPerDay;
 
-DateTimeParts Split(const DatePattern& dp, TDateTime value) {
-  const int64_t ms = DateTimeToMilliseconds(value);
+void FillDateFields(char* text, const DatePattern& dp, const DateTimeParts& t) {
+  const int values[4] = {t.day, t.month, t.year / 100, t.year % 100};
+  for (const FixedField& f : dp.date_fields) detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
+}
+
+inline DateTimeParts Split(const DatePattern& dp, TDateTime value) {
+  const int64_t ms = detail::ToMilliseconds(value);
   int64_t day = ms / kMsPerDay;
   int64_t rest = ms - day * kMsPerDay;
   if (rest < 0) rest += kMsPerDay, --day;
@@ -59,6 +68,10 @@ DateTimeParts Split(const DatePattern& dp, TDateTime value) {
     dp.memo_day = day;
     dp.memo_year = t.year, dp.memo_month = t.month, dp.memo_mday = t.day;
     dp.memo_dow = t.day_of_week;
+    if (dp.fixed) {
+      std::memcpy(dp.memo_text, dp.fixed_text, kFixedMax);
+      FillDateFields(dp.memo_text, dp, t);
+    }
     return t;
   }
   t.year = dp.memo_year, t.month = dp.memo_month, t.day = dp.memo_mday;
@@ -75,10 +88,10 @@ DateTimeParts Split(const DatePattern& dp, TDateTime value) {
 
 void BuildFixed(DatePattern& dp) {
   std::string text;
-  std::vector<FixedField> fields;
+  std::vector<FixedField> date_fields, time_fields;
   std::vector<unsigned char> separators;
   auto two = [&](unsigned char value) {
-    fields.push_back({static_cast<unsigned char>(text.size()), value});
+    (value < 4 ? date_fields : time_fields).push_back({static_cast<unsigned char>(text.size()), value});
     text += "00";
   };
   for (const DateOp& op : dp.ops) {
@@ -103,7 +116,8 @@ void BuildFixed(DatePattern& dp) {
   dp.fixed = true;
   std::memcpy(dp.fixed_text, text.data(), text.size());
   dp.fixed_size = text.size();
-  dp.fields = std::move(fields);
+  dp.date_fields = std::move(date_fields);
+  dp.time_fields = std::move(time_fields);
   dp.separators = std::move(separators);
 }
 
@@ -265,10 +279,11 @@ char* PutLongTime(char* p, const DateTimeParts& t) {
   return Put2(p, t.second);
 }
 
-char* RenderFixed(char* out, const DatePattern& dp, const DateTimeParts& t) {
-  const int values[7] = {t.day, t.month, t.year / 100, t.year % 100, t.hour, t.minute, t.second};
-  std::memcpy(out, dp.fixed_text, dp.fixed_size);
-  for (const FixedField& f : dp.fields) Put2(out + f.pos, values[f.value]);
+// After Split, so the memo holds the value's day.
+inline char* RenderFixed(char* out, const DatePattern& dp, const DateTimeParts& t) {
+  const int values[3] = {t.hour, t.minute, t.second};
+  detail::CopySmall(out, dp.memo_text, dp.fixed_size);
+  for (const FixedField& f : dp.time_fields) Put2(out + f.pos, values[f.value - 4]);
   if (!dp.separators.empty()) {
     const char sep = GetFormatSettings().date_separator;
     for (unsigned char pos : dp.separators) out[pos] = sep;
@@ -432,6 +447,31 @@ std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   std::string out;
   AppendFormatDateTime(out, pattern, value);
   return out;
+}
+
+struct DateTimeFormatter::Pattern {
+  DatePattern dp;
+};
+
+DateTimeFormatter::DateTimeFormatter(std::string_view pattern)
+    : pattern_(new Pattern{ParseDatePattern(pattern.empty() ? std::string_view("c") : pattern)}) {}
+
+DateTimeFormatter::~DateTimeFormatter() = default;
+
+DateTimeFormatter::DateTimeFormatter(const DateTimeFormatter& other)
+    : pattern_(new Pattern(*other.pattern_)) {}
+
+DateTimeFormatter& DateTimeFormatter::operator=(const DateTimeFormatter& other) {
+  if (this != &other) *pattern_ = *other.pattern_;
+  return *this;
+}
+
+size_t DateTimeFormatter::MaxLength() const { return pattern_->dp.max_length; }
+
+char* DateTimeFormatter::Put(char* out, TDateTime value) const {
+  const DatePattern& dp = pattern_->dp;
+  if (dp.fixed) return RenderFixed(out, dp, Split(dp, value));
+  return RenderDate(out, dp, value);
 }
 
 bool TryStrToDate(std::string_view text, TDateTime& out) { return ParseDate(text, out); }

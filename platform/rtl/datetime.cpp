@@ -5,18 +5,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "rtl/detail/milliseconds.h"
 #include "rtl/exceptions.h"
 
 namespace rtl {
 
 namespace {
 
-constexpr int64_t kMsPerDay = 86400000;
+using detail::kMsPerDay;
 // Day zero, 1899-12-30, counted from 1970-01-01.
 constexpr int64_t kUnixDayZero = -25569;
-// 0001-01-01 and 9999-12-31 as day numbers: the range a value may hold.
-constexpr double kMinDay = -693593;
-constexpr double kMaxDay = 2958466;
 
 // Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -86,21 +84,17 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMsPerDay;
 }
 
-int64_t DateTimeToMilliseconds(TDateTime value) {
-  if (!(value > kMinDay - 1 && value < kMaxDay)) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%g is not a valid date-time value", value);
-    throw EConvertError(buf);
-  }
-  // The integer part is the day; the fraction's absolute value is the time
-  // of day, also for days before day zero (-1.25 is 29/12/1899 06:00).
-  const double day = std::trunc(value);
-  const double frac = std::fabs(value - day);
-  const double ms = frac * kMsPerDay;
-  int64_t whole = static_cast<int64_t>(ms);
-  if (ms - static_cast<double>(whole) >= 0.5) ++whole;
-  return static_cast<int64_t>(day) * kMsPerDay + whole;
+namespace detail {
+
+void InvalidDateTime(double value) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%g is not a valid date-time value", value);
+  throw EConvertError(buf);
 }
+
+}  // namespace detail
+
+int64_t DateTimeToMilliseconds(TDateTime value) { return detail::ToMilliseconds(value); }
 
 TDateTime MillisecondsToDateTime(int64_t msec) {
   const int64_t day = FloorDiv(msec, kMsPerDay);

@@ -295,6 +295,7 @@ struct Picture {
   PictureSection sections[3];
   int count = 0;
   bool plain = false;  // one section of placeholders only, no grouping
+  bool amount = false;  // plain, a fixed 0 to 4 decimals, at most one integer '0' ("0.00")
   size_t max_length = 0;  // an upper bound of the text one value gives
 };
 
@@ -346,15 +347,20 @@ Picture ParsePicture(std::string_view pic) {
   const PictureSection& first = result.sections[0];
   result.plain = result.count == 1 && first.digits && first.prefix.empty() &&
                  first.suffix.empty() && !first.thousands && first.min_int <= 18;
+  result.amount = result.plain && first.min_dec == first.max_dec && first.max_dec <= 4 &&
+                  first.min_int <= 1;
   return result;
 }
 
 using PictureCache = PatternCache<Picture, ParsePicture>;
 
+// Digits of n > 0: from its bit length (log10 2 is about 1233 / 4096), then
+// one comparison.
 int DecimalDigits(uint64_t n) {
-  int digits = 1;
-  while (digits < 19 && n >= kPow10U[digits]) ++digits;
-  return digits == 19 && n >= 10 * kPow10U[18] ? 20 : digits;
+  const int bits = 64 - __builtin_clzll(n);
+  const int t = (bits * 1233) >> 12;  // n >= 10^(t-1)
+  if (t >= 19) return n >= 10 * kPow10U[18] ? 20 : 19;
+  return t + (n >= kPow10U[t]);
 }
 
 // The plain picture ("0.00") straight from the rounded units, written from
@@ -374,10 +380,13 @@ char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s
   if (int_digits < s.min_int) int_digits = s.min_int;
   char* p = out + negative + int_digits + (dec > 0 ? dec + 1 : 0);
   char* const end = p;
-  for (int i = 0; i < dec; ++i) {
-    *--p = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+  int i = 0;
+  for (; i + 2 <= dec; i += 2) {
+    p -= 2;
+    Put2(p, static_cast<unsigned>(fraction % 100));
+    fraction /= 100;
   }
+  if (i < dec) *--p = static_cast<char>('0' + fraction % 10);
   if (dec > 0) *--p = decimal_separator;
   char* const first = out + negative;
   while (whole >= 100) {
@@ -396,10 +405,70 @@ char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s
   return end;
 }
 
+// An amount picture ("0.00") for a value below 1e10 whose fraction lies
+// clear of one half: RoundToUnits' first test, then the digits with
+// constant divisors. nullptr for the values it leaves to the general path.
+inline char* TryPutAmount(char* out, const PictureSection& s, double value,
+                          char decimal_separator) {
+  const double a = std::fabs(value);
+  if (!(a < 1e10)) return nullptr;  // NaN too
+  const int dec = s.max_dec;
+  const double scaled = a * kPow10[dec];
+  uint64_t units = static_cast<uint64_t>(scaled);
+  const double r = scaled - static_cast<double>(units);  // exact
+  if (r >= 0.51) {
+    ++units;
+  } else if (!(r < 0.44)) {
+    return nullptr;
+  }
+  uint64_t whole = units, fraction = 0;
+  switch (dec) {
+    case 1: whole = units / 10, fraction = units % 10; break;
+    case 2: whole = units / 100, fraction = units % 100; break;
+    case 3: whole = units / 1000, fraction = units % 1000; break;
+    case 4: whole = units / 10000, fraction = units % 10000; break;
+    default: break;
+  }
+  const bool negative = units != 0 && value < 0;  // a value that rounds to zero has no sign
+  const int int_digits = whole != 0 ? DecimalDigits(whole) : s.min_int;
+  char* p = out + negative + int_digits + (dec > 0 ? dec + 1 : 0);
+  char* const end = p;
+  switch (dec) {
+    case 4:
+      p -= 2, Put2(p, static_cast<unsigned>(fraction % 100)), fraction /= 100;
+      [[fallthrough]];
+    case 2:
+      p -= 2, Put2(p, static_cast<unsigned>(fraction));
+      break;
+    case 3:
+      p -= 2, Put2(p, static_cast<unsigned>(fraction % 100)), fraction /= 100;
+      [[fallthrough]];
+    case 1:
+      *--p = static_cast<char>('0' + fraction);
+      break;
+    default: break;
+  }
+  if (dec > 0) *--p = decimal_separator;
+  while (whole >= 100) {
+    p -= 2, Put2(p, static_cast<unsigned>(whole % 100));
+    whole /= 100;
+  }
+  if (whole >= 10) {
+    p -= 2, Put2(p, static_cast<unsigned>(whole));
+  } else if (int_digits > 0) {
+    *--p = static_cast<char>('0' + whole);
+  }
+  if (negative) *out = '-';
+  return end;
+}
+
 // What AppendFormatFloat gives, written at `out`, which has room for
 // pic.max_length bytes.
-char* PutFormatFloat(char* out, const Picture& pic, std::string_view picture, double value,
+char* PutFormatFloat(char* out, const Picture& pic, bool general, double value,
                      const FormatSettings& fs) {
+  if (pic.amount) {
+    if (char* end = TryPutAmount(out, pic.sections[0], value, fs.decimal_separator)) return end;
+  }
   if (pic.plain && std::isfinite(value)) {
     uint64_t units = 0;
     const double a = std::fabs(value);
@@ -408,7 +477,7 @@ char* PutFormatFloat(char* out, const Picture& pic, std::string_view picture, do
       return PutUnits(out, units != 0 && value < 0, units, pic.sections[0], fs.decimal_separator);
     }
   }
-  if (!std::isfinite(value) || picture.empty()) {
+  if (!std::isfinite(value) || general) {
     std::string text;
     if (!AppendNonFinite(text, value)) AppendGeneral(text, value, 15, fs);
     std::memcpy(out, text.data(), text.size());
@@ -442,20 +511,49 @@ const Picture& PictureOf(std::string_view picture) {
 size_t FormatFloatMaxLength(std::string_view picture) { return PictureOf(picture).max_length; }
 
 char* FormatFloatTo(char* out, std::string_view picture, double value) {
-  return PutFormatFloat(out, PictureOf(picture), picture, value, GetFormatSettings());
+  return PutFormatFloat(out, PictureOf(picture), picture.empty(), value, GetFormatSettings());
 }
 
 void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
   const Picture& pic = PictureOf(picture);
   char local[kFixedMaxLength + 64];
   if (pic.max_length <= sizeof local) {
-    out.append(local, PutFormatFloat(local, pic, picture, value, GetFormatSettings()));
+    out.append(local, PutFormatFloat(local, pic, picture.empty(), value, GetFormatSettings()));
     return;
   }
   const size_t size = out.size();
   out.resize(size + pic.max_length);
   char* const begin = &out[size];
-  out.resize(size + (PutFormatFloat(begin, pic, picture, value, GetFormatSettings()) - begin));
+  out.resize(size + (PutFormatFloat(begin, pic, picture.empty(), value, GetFormatSettings()) - begin));
+}
+
+struct FloatFormatter::Picture {
+  rtl::Picture parsed;
+  bool empty;  // the general float text
+};
+
+FloatFormatter::FloatFormatter(std::string_view picture)
+    : picture_(new Picture{ParsePicture(picture), picture.empty()}) {}
+
+FloatFormatter::~FloatFormatter() = default;
+
+FloatFormatter::FloatFormatter(const FloatFormatter& other)
+    : picture_(new Picture(*other.picture_)) {}
+
+FloatFormatter& FloatFormatter::operator=(const FloatFormatter& other) {
+  if (this != &other) *picture_ = *other.picture_;
+  return *this;
+}
+
+size_t FloatFormatter::MaxLength() const { return picture_->parsed.max_length; }
+
+char* FloatFormatter::Put(char* out, double value) const {
+  const rtl::Picture& pic = picture_->parsed;
+  if (pic.amount) {
+    char* end = TryPutAmount(out, pic.sections[0], value, GetFormatSettings().decimal_separator);
+    if (end) return end;
+  }
+  return PutFormatFloat(out, picture_->parsed, picture_->empty, value, GetFormatSettings());
 }
 
 std::string FormatFloat(std::string_view picture, double value) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,26 @@ PLATFORM_API void AppendFormatDateTime(std::string& out, std::string_view patter
 PLATFORM_API char* FormatDateTimeTo(char* out, std::string_view pattern, TDateTime value);
 PLATFORM_API size_t FormatDateTimeMaxLength(std::string_view pattern);
 
+/// A FormatDateTime pattern read once, for writing many values (the file
+/// writer): Put is FormatDateTimeTo without looking the pattern up. It
+/// remembers the last day it wrote, so it serves one thread at a time.
+class PLATFORM_API DateTimeFormatter {
+ public:
+  explicit DateTimeFormatter(std::string_view pattern);
+  ~DateTimeFormatter();
+  DateTimeFormatter(const DateTimeFormatter& other);
+  DateTimeFormatter& operator=(const DateTimeFormatter& other);
+  /// The most bytes Put writes.
+  size_t MaxLength() const;
+  /// Writes what FormatDateTime gives at `out`; returns the end of the text.
+  char* Put(char* out, TDateTime value) const;
+
+  struct Pattern;
+
+ private:
+  std::unique_ptr<Pattern> pattern_;
+};
+
 /// Formats a number with a picture of '0' (digit, always shown), '#' (digit
 /// when significant), '.' (the regional decimal separator) and ',' (thousands
 /// grouping). Rounds the decimal value that the number shows with 15
@@ -64,6 +85,25 @@ PLATFORM_API void AppendFormatFloat(std::string& out, std::string_view picture, 
 /// double in full); returns the end of the text.
 PLATFORM_API char* FormatFloatTo(char* out, std::string_view picture, double value);
 PLATFORM_API size_t FormatFloatMaxLength(std::string_view picture);
+
+/// A FormatFloat picture read once, for writing many values: Put is
+/// FormatFloatTo without looking the picture up.
+class PLATFORM_API FloatFormatter {
+ public:
+  explicit FloatFormatter(std::string_view picture);
+  ~FloatFormatter();
+  FloatFormatter(const FloatFormatter& other);
+  FloatFormatter& operator=(const FloatFormatter& other);
+  /// The most bytes Put writes.
+  size_t MaxLength() const;
+  /// Writes what FormatFloat gives at `out`; returns the end of the text.
+  char* Put(char* out, double value) const;
+
+  struct Picture;
+
+ private:
+  std::unique_ptr<Picture> picture_;
+};
 
 /// The platform's float text (what a float reads as text): up to 15
 /// significant digits, regional separator, no trailing zeros ("25,5", "7").

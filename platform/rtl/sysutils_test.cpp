@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iomanip>
 #include <random>
 #include <vector>
 
+#include "rtl/detail/numtext.h"
 #include "rtl/exceptions.h"
 #include "rtl/testsupport.h"
 
@@ -124,6 +126,9 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
     SCOPED_TRACE(c.picture);
     check(FormatFloat(c.picture, c.value), FormatFloatMaxLength(c.picture),
           [&](char* out) { return FormatFloatTo(out, c.picture, c.value); });
+    const FloatFormatter formatter(c.picture);
+    check(FormatFloat(c.picture, c.value), formatter.MaxLength(),
+          [&](char* out) { return formatter.Put(out, c.value); });
   }
   const TDateTime when = EncodeDate(2008, 9, 24) + EncodeTime(23, 59, 58, 999);
   for (const char* pattern : {"DDMMYYYYHHNNSS", "YYYYMMDD", "dd/mm/yyyy hh:nn", "c", "",
@@ -131,6 +136,42 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
     SCOPED_TRACE(pattern);
     check(FormatDateTime(pattern, when), FormatDateTimeMaxLength(pattern),
           [&](char* out) { return FormatDateTimeTo(out, pattern, when); });
+    const DateTimeFormatter formatter(pattern);
+    check(FormatDateTime(pattern, when), formatter.MaxLength(),
+          [&](char* out) { return formatter.Put(out, when); });
+  }
+}
+
+TEST(DateTimeFormatter, FollowsTheDayAsValuesMoveBackAndForth) {
+  ScopedSettings settings(',');
+  DateTimeFormatter fixed("DDMMYYYYHHNNSS");
+  DateTimeFormatter tokens("dddd d/m/yyyy h:n");
+  const TDateTime values[] = {EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999),
+                              EncodeDate(2008, 3, 6) + EncodeTime(0, 0, 0, 1),
+                              EncodeDate(2008, 3, 5) + EncodeTime(7, 8, 9, 0),
+                              EncodeDate(1899, 12, 29) + EncodeTime(6, 0, 0, 0),
+                              EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999) + 0.9 / 86400000};
+  char buf[64];
+  for (int round = 0; round < 2; ++round) {
+    for (TDateTime v : values) {
+      EXPECT_EQ(FormatDateTime("DDMMYYYYHHNNSS", v), std::string(buf, fixed.Put(buf, v)));
+      EXPECT_EQ(FormatDateTime("dddd d/m/yyyy h:n", v), std::string(buf, tokens.Put(buf, v)));
+    }
+  }
+  DateTimeFormatter copy = fixed;
+  EXPECT_EQ("05032008070809", std::string(buf, copy.Put(buf, values[2])));
+  EXPECT_EQ("06032008000000", std::string(buf, fixed.Put(buf, values[4])));  // rounds into the next day
+}
+
+TEST(CopySmall, CopiesExactlyTheBytesAskedFor) {
+  char source[64];
+  for (int i = 0; i < 64; ++i) source[i] = static_cast<char>('A' + i);
+  for (size_t n = 0; n <= 64; ++n) {
+    char dest[80];
+    std::memset(dest, '.', sizeof dest);
+    detail::CopySmall(dest + 8, source, n);
+    const std::string want = std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
+    EXPECT_EQ(want, std::string(dest, sizeof dest)) << n;
   }
 }
 
@@ -155,6 +196,7 @@ TEST(FormatDateTime, Tokens) {
       {"dd-mm#x", "05-03#x"},
       {"ddddd", "05/03/2008"},
       {"c", "05/03/2008 14:03:05"},
+      {"dd/mm/yyyy hh:nn:ss 'a' yyyy-mm-dd hh:nn:ss", "05/03/2008 14:03:05 a 2008-03-05 14:03:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
