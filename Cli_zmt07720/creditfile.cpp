@@ -1,5 +1,6 @@
 #include "Cli_zmt07720/creditfile.h"
 
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -14,6 +15,81 @@ namespace {
 constexpr int kWhen = 7;    // DTMOVEXTCONS
 constexpr int kAmount = 9;  // VRMOVEXTCONS
 constexpr int kConsumer = 2;
+constexpr const char* kWhenPattern = "DDMMYYYYHHNNSS";
+constexpr const char* kAmountPicture = "0.00";
+// The text PutLine copies in place; a longer one (rare) goes the general way,
+// so the room a line needs is known before it is written.
+constexpr size_t kShortText = 127;
+
+// Copies a short text with a few overlapping moves that stay within the
+// source: for a line's fields this beats both a call and the string
+// instructions the compiler picks for memcpy of a bounded size.
+inline char* PutText(char* d, std::string_view text) {
+  const char* s = text.data();
+  const size_t n = text.size();
+  if (n >= 16) {
+    for (size_t k = 0; k + 16 < n; k += 16) std::memcpy(d + k, s + k, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  return d + n;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// What AppendAsString gives for an integer: its digits, a '-' when negative.
+inline char* PutInteger(char* p, int64_t value) {
+  uint64_t u = static_cast<uint64_t>(value);
+  if (value < 0) *p++ = '-', u = 0 - u;
+  if (u < 10) {
+    *p = static_cast<char>('0' + u);
+    return p + 1;
+  }
+  if (u > UINT32_MAX) return std::to_chars(p, p + 20, u).ptr;
+  uint32_t x = static_cast<uint32_t>(u);
+  const int n = x < 100 ? 2 : x < 1000 ? 3 : x < 10000 ? 4 : x < 100000 ? 5 : x < 1000000 ? 6
+              : x < 10000000 ? 7 : x < 100000000 ? 8 : x < 1000000000 ? 9 : 10;
+  char* const end = p + n;
+  char* q = end;
+  while (x >= 100) {
+    q -= 2;
+    std::memcpy(q, kDigitPairs + 2 * (x % 100), 2);
+    x /= 100;
+  }
+  if (x >= 10) {
+    std::memcpy(q - 2, kDigitPairs + 2 * x, 2);
+  } else {
+    q[-1] = static_cast<char>('0' + x);
+  }
+  return end;
+}
+
+// A text or integer column as AppendAsString gives it; nullptr for a text
+// longer than the room PutLine reserves for it.
+inline char* PutColumn(char* p, const db::TField& field, bool integer) {
+  if (integer) return field.IsNull() ? p : PutInteger(p, field.AsInteger());
+  const std::string_view text = *field.StringView();
+  if (text.size() > kShortText) return nullptr;
+  return PutText(p, text);
+}
 
 bool HoldsSeparator(std::string_view s) {
   // A plain loop: find_first_of looks each byte up in the set with memchr.
@@ -30,21 +106,65 @@ std::string CreditFilePath(const std::string& folder, const std::string& file_na
   return folder + "\\" + file_name;
 }
 
-MovementLineWriter::MovementLineWriter(db::TClientDataSet& cds) {
+MovementLineWriter::MovementLineWriter(db::TClientDataSet& cds)
+    : when_(kWhenPattern), amount_(kAmountPicture) {
   for (int i = 0; i < 10; ++i) fields_[i] = &cds.FieldByName(services::kCreditColumns[i]);
+  // PutLine reads text and integer columns in place and the date and the
+  // amount as numbers; other column types go the general way.
+  size_t room = 9;  // the separators
+  for (int i = 0; i < 10; ++i) {
+    const db::FieldType type = fields_[i]->DataType();
+    if (i == kWhen || i == kAmount) {
+      if (type == db::FieldType::kString) return;
+      room += i == kWhen ? when_.MaxLength() : amount_.MaxLength();
+    } else if (type == db::FieldType::kString) {
+      room += kShortText;
+    } else if (type == db::FieldType::kInteger) {
+      integer_[i] = true;
+      room += 20;  // INT64_MIN
+    } else {
+      return;
+    }
+  }
+  put_room_ = room;
 }
 
-void MovementLineWriter::AppendLine(std::string& out) const {
+void MovementLineWriter::AppendLineGeneral(std::string& out) const {
   for (int i = 0; i < 10; ++i) {
     if (i) out.push_back(';');
     if (i == kWhen) {
-      rtl::AppendFormatDateTime(out, "DDMMYYYYHHNNSS", fields_[i]->AsDateTime());
+      rtl::AppendFormatDateTime(out, kWhenPattern, fields_[i]->AsDateTime());
     } else if (i == kAmount) {
-      rtl::AppendFormatFloat(out, "0.00", fields_[i]->AsFloat());
+      rtl::AppendFormatFloat(out, kAmountPicture, fields_[i]->AsFloat());
     } else {
       fields_[i]->AppendAsString(out);
     }
   }
+}
+
+char* MovementLineWriter::PutLine(char* out) const {
+  static_assert(kWhen == 7 && kAmount == 9, "the line's layout");
+  char* p = out;
+  for (int i = 0; i < kWhen; ++i) {
+    if (!(p = PutColumn(p, *fields_[i], integer_[i]))) return nullptr;
+    *p++ = ';';
+  }
+  p = when_.Put(p, fields_[kWhen]->AsDateTime());
+  *p++ = ';';
+  if (!(p = PutColumn(p, *fields_[8], integer_[8]))) return nullptr;
+  *p++ = ';';
+  return amount_.Put(p, fields_[kAmount]->AsFloat());
+}
+
+void MovementLineWriter::AppendLine(std::string& out) const {
+  char local[2048];
+  if (put_room_ != 0 && put_room_ <= sizeof local) {
+    if (char* end = PutLine(local)) {
+      out.append(local, end);
+      return;
+    }
+  }
+  AppendLineGeneral(out);
 }
 
 std::string MovementLineWriter::Line() const {
@@ -132,6 +252,17 @@ void OpenCreditFile(rtl::TextFile& f, const std::string& path) {
 }
 
 void WriteMovementLine(rtl::TextFile& f, const MovementLineWriter& line, std::string& scratch) {
+  // Most lines are formatted straight into the file's buffer.
+  const size_t room = line.MaxPutLength() + 2;
+  if (room > 2 && room <= rtl::kMaxReserve) {
+    char* const begin = rtl::ReserveWrite(f, room);
+    if (char* end = line.PutLine(begin)) {
+      end[0] = '\r';
+      end[1] = '\n';
+      rtl::CommitWrite(f, static_cast<size_t>(end + 2 - begin));
+      return;
+    }
+  }
   scratch.clear();
   line.AppendLine(scratch);
   scratch.append("\r\n");

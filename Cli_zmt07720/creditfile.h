@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/clientdataset.h"
+#include "rtl/sysutils.h"
 #include "rtl/textfile.h"
 
 namespace zmt07720 {
@@ -32,6 +33,14 @@ class MovementLineWriter {
   void AppendLine(std::string& out) const;
   std::string Line() const;
 
+  /// The most bytes PutLine writes; 0 when the columns' types never allow it.
+  size_t MaxPutLength() const { return put_room_; }
+  /// Writes the row's movement line (without the line end) at `out`, which
+  /// has room for MaxPutLength() bytes, and returns its end; nullptr, having
+  /// written nothing that counts, when a value needs the general reading (a
+  /// text of 128 bytes or more), which AppendLine then gives.
+  char* PutLine(char* out) const;
+
   /// The row's day as the number YYYYMMDD, so grouping needs no text.
   int64_t DayNumber() const;
 
@@ -43,7 +52,13 @@ class MovementLineWriter {
   std::string ConsumerCode() const;
 
  private:
+  void AppendLineGeneral(std::string& out) const;
+
   db::TField* fields_[10];
+  rtl::DateTimeFormatter when_;
+  rtl::FloatFormatter amount_;
+  bool integer_[10] = {};  // a text column that holds integers
+  size_t put_room_ = 0;
 };
 
 /// One day of the answer: its day key and its rows, in the order they came.

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,75 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
       EXPECT_EQ(found->when, Day(2008, 3, 2, 8));
     }
   }
+}
+
+// The line read field by field through the dataset's text and the platform's
+// formatting, as the writer must give it whichever way it builds it.
+std::string FieldByFieldLine(db::TClientDataSet& cds) {
+  std::string line;
+  for (int i = 0; i < 10; ++i) {
+    db::TField& f = cds.FieldByName(services::kCreditColumns[i]);
+    if (i) line += ';';
+    if (i == 7) line += rtl::FormatDateTime("DDMMYYYYHHNNSS", f.AsDateTime());
+    else if (i == 9) line += rtl::FormatFloat("0.00", f.AsFloat());
+    else line += f.AsString();
+  }
+  return line + "\r\n";
+}
+
+TEST_F(CreditFileTest, EveryLineIsItsFieldsAsText) {
+  const rtl::TDateTime day = Day(2008, 3, 5);
+  std::vector<Movement> rows;
+  auto add = [&](auto change) {
+    Movement m = At(day + rows.size() / 86400.0);
+    change(m);
+    rows.push_back(m);
+  };
+  for (size_t n : {0, 1, 15, 16, 17, 33, 127, 128, 300}) {  // texts of every copy size, and longer
+    add([&](Movement& m) { m.name = std::string(n, 'n'); m.trade = std::string(n % 40, 't'); });
+  }
+  add([](Movement& m) { m.client = INT64_MIN, m.consumer = INT64_MAX, m.family = -7; });
+  add([](Movement& m) { m.client = 4294967295, m.consumer = 4294967296, m.family = 0; });
+  add([](Movement& m) { m.client = 9, m.consumer = 10, m.family = 999999999; });
+  add([](Movement& m) { m.client.reset(), m.consumer.reset(), m.type.reset(); });
+  for (double amount : {1.005, 2.675, -0.001, -0.005, 0.125, 999.995, 9999999999.99, 1e10, 1e12,
+                        -1234567890123.45, 1e300, -1.7976931348623157e308, 0.0, -0.0}) {
+    add([&](Movement& m) { m.amount = amount; });
+  }
+  add([&](Movement& m) { m.when = day + rtl::EncodeTime(23, 59, 59, 999); });  // still the day
+  Export(rows);
+
+  std::string want;
+  for (cds_.First(); !cds_.Eof(); cds_.Next()) want += FieldByFieldLine(cds_);
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")), want);
+  MovementLineWriter line(cds_);
+  for (cds_.First(); !cds_.Eof(); cds_.Next()) {
+    const std::string expected = FieldByFieldLine(cds_);
+    EXPECT_EQ(line.Line() + "\r\n", expected);
+  }
+}
+
+TEST_F(CreditFileTest, ColumnsOfOtherTypesAreWrittenAsTheirText) {
+  // A code that comes as a float and an amount as text still read as the
+  // dataset reads them.
+  db::PacketWriter w({{services::kCDCLIENTE, db::FieldType::kFloat},
+                      {services::kNMFANTCLIE, db::FieldType::kString},
+                      {services::kCDCONSUMIDOR, db::FieldType::kInteger},
+                      {services::kCDIDCONSUMID, db::FieldType::kString},
+                      {services::kNMCONSUMIDOR, db::FieldType::kString},
+                      {services::kCDFAMILISALD, db::FieldType::kInteger},
+                      {services::kNMFAMILISALD, db::FieldType::kString},
+                      {services::kDTMOVEXTCONS, db::FieldType::kDateTime},
+                      {services::kIDTPMOVEXT, db::FieldType::kString},
+                      {services::kVRMOVEXTCONS, db::FieldType::kString}});
+  w.AddFloat(1001.5), w.AddString("LOJA"), w.AddInteger(25), w.AddString("7"), w.AddString("N");
+  w.AddInteger(3), w.AddString("VALE"), w.AddDateTime(Day(2008, 3, 5, 14, 30, 5));
+  w.AddString("1"), w.AddString("25,5");
+  cds_.LoadFromPacket(w.Finish());
+  WriteCreditFiles(file_, cds_, GroupRowsByDay(cds_), kFolder);
+  CloseCreditFile(file_);
+  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+            "1001,5;LOJA;25;7;N;3;VALE;05032008143005;1;25,50\r\n");
 }
 
 TEST_F(CreditFileTest, AMissingColumnIsNamed) {

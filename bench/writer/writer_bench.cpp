@@ -21,7 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRows = 1000000;
+// $BENCH_ROWS rows (default a million): fewer make an instruction count
+// under callgrind quick.
+const int kRows = [] {
+  const char* rows = std::getenv("BENCH_ROWS");
+  return rows ? std::atoi(rows) : 1000000;
+}();
 
 fs::path Folder() {
   const char* dir = std::getenv("BENCH_DIR");
