@@ -514,6 +514,49 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
   EXPECT_NE(0, ::access((dir_ / "data").c_str(), F_OK));  // nothing made
 }
 
+// The two back ends read their values differently (text from SQLite, binary
+// from PostgreSQL): the same rows must give the same packet, byte for byte.
+TEST(Backends, SameRowsGiveTheSamePacket) {
+  if (PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
+  TempDir dir;
+  PgCluster pg;
+  std::string pg_uri = pg.CreateDatabase("same"), sqlite_uri = "sqlite:" + dir / "same.sqlite";
+  // Besides the sample month: times past the millisecond, rounded on either
+  // side of a half (one up to midnight), nulls, and the largest amount.
+  const char* const kMore = R"SQL(
+INSERT INTO MOVEXTCONS VALUES
+  (1, 1, 1, '2008-03-10 10:00:00.0004', 'C', 0.01),
+  (1, 1, 1, '2008-03-10 10:00:00.0005', 'C', -0.01),
+  (1, 1, 1, '2008-03-10 23:59:59.9996', 'D', 999999999999.995),
+  (1, 1, 1, '2008-03-11 00:00:00.0015', NULL, NULL);
+)SQL";
+  ServerProcess* servers[2];
+  std::unique_ptr<ServerProcess> keep[2];
+  int k = 0;
+  for (const std::string& uri : {sqlite_uri, pg_uri}) {
+    appserver::Generate(uri, appserver::GenerateOptions{});
+    appserver::ExecSql(uri, kMore);
+    keep[k] = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", uri});
+    servers[k] = keep[k].get();
+    ++k;
+  }
+  net::TSocketConnection a, b;
+  Connect(a, servers[0]->Port());
+  Connect(b, servers[1]->Port());
+  for (auto [from, to] : {std::pair{Day(1), Day(31)}, std::pair{Day(10), Day(10)}, std::pair{Day(11), Day(11)}}) {
+    Variant pa = GetCredCons(a, from, to), pb = GetCredCons(b, from, to);
+    EXPECT_EQ("", pa.AsArray().at(0).AsString());
+    EXPECT_TRUE(pa == pb) << "period " << When(from) << " .. " << When(to);
+  }
+  auto has = [](const std::vector<std::string>& days, const char* when) {
+    return std::find(days.begin(), days.end(), when) != days.end();
+  };
+  std::vector<std::string> tenth = Days(GetCredCons(b, Day(10), Day(10)));
+  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.000"));
+  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.001"));
+  EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.002"));
+}
+
 TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {
   std::string a = "sqlite:" + dir_ / "a.sqlite", b = "sqlite:" + dir_ / "b.sqlite";
   appserver::Generate(a, appserver::GenerateOptions{});

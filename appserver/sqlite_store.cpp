@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "net/rpccodec.h"
@@ -25,66 +26,6 @@
 namespace appserver {
 
 namespace {
-
-// A name of one of the small tables, converted once per call; a text that
-// CP1252 cannot hold fails only when a movement of the period uses it.
-struct Name {
-  bool null = true;
-  std::string cp1252;
-  std::string error;
-};
-
-struct Consumer {
-  Name id;
-  Name name;
-};
-
-// Open addressing over (a, b) keys: the per-row lookups stay in a few cache
-// lines instead of chasing a node per entry.
-class KeyIndex {
- public:
-  void Build(const std::vector<std::pair<int64_t, int64_t>>& keys) {
-    size_t cap = 16;
-    while (cap < keys.size() * 2) cap <<= 1;
-    slots_.assign(cap, Slot{0, 0, -1});
-    mask_ = cap - 1;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      size_t h = Hash(keys[i].first, keys[i].second) & mask_;
-      while (slots_[h].index >= 0 && !(slots_[h].a == keys[i].first && slots_[h].b == keys[i].second))
-        h = (h + 1) & mask_;
-      slots_[h] = Slot{keys[i].first, keys[i].second, static_cast<int32_t>(i)};
-    }
-  }
-  int32_t Find(int64_t a, int64_t b) const {
-    if (slots_.empty()) return -1;
-    for (size_t h = Hash(a, b) & mask_;; h = (h + 1) & mask_) {
-      const Slot& s = slots_[h];
-      if (s.index < 0) return -1;
-      if (s.a == a && s.b == b) return s.index;
-    }
-  }
-
- private:
-  struct Slot {
-    int64_t a, b;
-    int32_t index;
-  };
-  static size_t Hash(int64_t a, int64_t b) {
-    uint64_t z = static_cast<uint64_t>(a) * 0x9e3779b97f4a7c15ULL ^ static_cast<uint64_t>(b);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<size_t>(z ^ (z >> 31));
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-};
-
-// The three small tables of one call, read-only once loaded.
-struct Names {
-  std::vector<Name> clients, families;
-  std::vector<Consumer> consumers;
-  KeyIndex client_index, family_index, consumer_index;
-};
 
 // A piece of the period: DTMOVEXTCONS in [from, until) as text.
 struct Piece {

@@ -77,10 +77,12 @@ one_day=$(range 1)
 week=$(range "$week_days")
 echo "month of $rows movements; $day holds $one_day, $week_days days from it $week; $rounds rounds per client"
 
-header "one day each, 200 clients"
-start_server "sqlite:$db"
-run "sqlite" 200 "$one_day" 1 0
-stop_server
+header "one day each"
+for clients in 50 200; do
+  start_server "sqlite:$db"
+  run "sqlite" "$clients" "$one_day" 1 0
+  stop_server
+done
 if [ "${DESK_LOAD_SKIP_PG:-0}" != 1 ]; then
   uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg")
   pg=1
@@ -100,8 +102,11 @@ saved_rounds=$rounds
 rounds=1
 for limit in 1099511627776 default 134217728; do
   for clients in 50 200; do
-    if [ "$limit" = default ]; then start_server "sqlite:$db"; name="--max-inflight-bytes default (256 MiB)"
-    else start_server "sqlite:$db" --max-inflight-bytes "$limit"; name="--max-inflight-bytes $limit"; fi
+    case $limit in
+      default) start_server "sqlite:$db"; name="bound 256 MiB (the default)" ;;
+      1099511627776) start_server "sqlite:$db" --max-inflight-bytes "$limit"; name="no bound (1 TiB)" ;;
+      *) start_server "sqlite:$db" --max-inflight-bytes "$limit"; name="bound $((limit >> 20)) MiB" ;;
+    esac
     run "$name" "$clients" "$week" "$week_days" 2000
     stop_server
   done
