@@ -115,10 +115,13 @@ class AnswerBudget {
   // memory. False when the server stops.
   bool StartAnswer() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!Room() && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
-      warned_ = true;  // once a minute: under a steady overload the log would fill
+    // Said once a minute at most: under a steady overload the log would fill.
+    // Waiting for a first answer to show the size is no overload.
+    if (!Room() && average_ > 0 && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
+      warned_ = true;
       last_warning_ = Clock::now();
-      ServerLog("answers in memory reach " + std::to_string(held_ + making_ * average_) + " bytes: later calls wait");
+      ServerLog("answers in memory reach " + std::to_string(InMemory()) + " of " + std::to_string(limit_) +
+                " bytes: later calls wait");
     }
     room_.wait(lock, [this] { return stop_ || Room(); });
     if (stop_) return false;
@@ -153,9 +156,10 @@ class AnswerBudget {
 
  private:
   // Until a first answer shows their size, calls are made one at a time.
+  size_t InMemory() const { return held_ + making_ * average_; }
   bool Room() const {
     if (held_ == 0 && making_ == 0) return true;
-    return average_ > 0 && held_ + (making_ + 1) * average_ < limit_;
+    return average_ > 0 && InMemory() + average_ < limit_;
   }
 
   const size_t limit_;
