@@ -84,8 +84,13 @@ inline char* PutInteger(char* p, int64_t value) {
 
 // A text or integer column as AppendAsString gives it; nullptr for a text
 // longer than the room PutLine reserves for it.
-inline char* PutColumn(char* p, const db::TField& field, bool integer) {
-  if (integer) return field.IsNull() ? p : PutInteger(p, field.AsInteger());
+__attribute__((always_inline)) inline char* PutColumn(char* p, const db::TField& field,
+                                                      bool integer) {
+  if (integer) {
+    const bool null = field.IsNull();
+    const int64_t value = field.AsInteger();  // read before the first store
+    return null ? p : PutInteger(p, value);
+  }
   const std::string_view text = *field.StringView();
   if (text.size() > kShortText) return nullptr;
   return PutText(p, text);

@@ -28,7 +28,7 @@ struct DateOp {
 // as its text with the places where each field goes.
 struct FixedField {
   unsigned char pos;
-  unsigned char value;  // index into the values RenderFixed computes
+  unsigned char value;  // 0-3 day, month, century, year; 4-6 hour, minute, second
 };
 constexpr size_t kFixedMax = 64;
 
@@ -50,33 +50,34 @@ struct DatePattern {
   mutable char memo_text[kFixedMax] = {};  // fixed: the text with that day's fields
 };
 
-using detail::kMsPerDay;
-
 void FillDateFields(char* text, const DatePattern& dp, const DateTimeParts& t) {
   const int values[4] = {t.day, t.month, t.year / 100, t.year % 100};
   for (const FixedField& f : dp.date_fields) detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
 }
 
-inline DateTimeParts Split(const DatePattern& dp, TDateTime value) {
-  const int64_t ms = detail::ToMilliseconds(value);
-  int64_t day = ms / kMsPerDay;
-  int64_t rest = ms - day * kMsPerDay;
-  if (rest < 0) rest += kMsPerDay, --day;
-  DateTimeParts t;
-  if (day != dp.memo_day) {
-    t = DecodeDateTime(value);
-    dp.memo_day = day;
-    dp.memo_year = t.year, dp.memo_month = t.month, dp.memo_mday = t.day;
-    dp.memo_dow = t.day_of_week;
-    if (dp.fixed) {
-      std::memcpy(dp.memo_text, dp.fixed_text, kFixedMax);
-      FillDateFields(dp.memo_text, dp, t);
-    }
-    return t;
+// A new day for the memo: its calendar date and, for a fixed pattern, its
+// text with the date's digits in place.
+DateTimeParts Remember(const DatePattern& dp, int64_t day, TDateTime value) {
+  const DateTimeParts t = DecodeDateTime(value);
+  dp.memo_day = day;
+  dp.memo_year = t.year, dp.memo_month = t.month, dp.memo_mday = t.day;
+  dp.memo_dow = t.day_of_week;
+  if (dp.fixed) {
+    std::memcpy(dp.memo_text, dp.fixed_text, kFixedMax);
+    FillDateFields(dp.memo_text, dp, t);
   }
+  return t;
+}
+
+DateTimeParts Split(const DatePattern& dp, TDateTime value) {
+  int64_t day;
+  uint32_t rest;
+  detail::SplitMilliseconds(value, day, rest);
+  DateTimeParts t;
+  if (day != dp.memo_day) return Remember(dp, day, value);
   t.year = dp.memo_year, t.month = dp.memo_month, t.day = dp.memo_mday;
   t.day_of_week = dp.memo_dow;
-  uint32_t r = static_cast<uint32_t>(rest);
+  uint32_t r = rest;
   t.msec = static_cast<int>(r % 1000);
   r /= 1000;
   t.second = static_cast<int>(r % 60);
@@ -279,11 +280,17 @@ char* PutLongTime(char* p, const DateTimeParts& t) {
   return Put2(p, t.second);
 }
 
-// After Split, so the memo holds the value's day.
-inline char* RenderFixed(char* out, const DatePattern& dp, const DateTimeParts& t) {
-  const int values[3] = {t.hour, t.minute, t.second};
+// A fixed pattern: the day's text from the memo, the time's digits from
+// the milliseconds, without splitting the value into its parts.
+char* PutFixedValue(char* out, const DatePattern& dp, TDateTime value) {
+  int64_t day;
+  uint32_t ms;
+  detail::SplitMilliseconds(value, day, ms);
+  if (day != dp.memo_day) Remember(dp, day, value);
   detail::CopySmall(out, dp.memo_text, dp.fixed_size);
-  for (const FixedField& f : dp.time_fields) Put2(out + f.pos, values[f.value - 4]);
+  const uint32_t seconds = ms / 1000, minutes = seconds / 60;
+  const unsigned values[3] = {minutes / 60, minutes % 60, seconds % 60};
+  for (const FixedField& f : dp.time_fields) detail::Put2(out + f.pos, values[f.value - 4]);
   if (!dp.separators.empty()) {
     const char sep = GetFormatSettings().date_separator;
     for (unsigned char pos : dp.separators) out[pos] = sep;
@@ -293,8 +300,8 @@ inline char* RenderFixed(char* out, const DatePattern& dp, const DateTimeParts& 
 
 // Writes the text at `out`, which has room for dp.max_length bytes.
 char* RenderDate(char* out, const DatePattern& dp, TDateTime value) {
+  if (dp.fixed) return PutFixedValue(out, dp, value);
   const DateTimeParts t = Split(dp, value);
-  if (dp.fixed) return RenderFixed(out, dp, t);
   const FormatSettings& fs = GetFormatSettings();
   char* p = out;
   for (const DateOp& op : dp.ops) {
@@ -470,8 +477,7 @@ size_t DateTimeFormatter::MaxLength() const { return pattern_->dp.max_length; }
 
 char* DateTimeFormatter::Put(char* out, TDateTime value) const {
   const DatePattern& dp = pattern_->dp;
-  if (dp.fixed) return RenderFixed(out, dp, Split(dp, value));
-  return RenderDate(out, dp, value);
+  return dp.fixed ? PutFixedValue(out, dp, value) : RenderDate(out, dp, value);
 }
 
 bool TryStrToDate(std::string_view text, TDateTime& out) { return ParseDate(text, out); }

@@ -414,8 +414,9 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
   if (!(a < 1e10)) return nullptr;  // NaN too
   const int dec = s.max_dec;
   const double scaled = a * kPow10[dec];
-  uint64_t units = static_cast<uint64_t>(scaled);
-  const double r = scaled - static_cast<double>(units);  // exact
+  // Below 1e14: the signed conversion is exact and one instruction.
+  uint64_t units = static_cast<uint64_t>(static_cast<int64_t>(scaled));
+  const double r = scaled - static_cast<double>(static_cast<int64_t>(units));  // exact
   if (r >= 0.51) {
     ++units;
   } else if (!(r < 0.44)) {
@@ -430,7 +431,13 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
     default: break;
   }
   const bool negative = units != 0 && value < 0;  // a value that rounds to zero has no sign
-  const int int_digits = whole != 0 ? DecimalDigits(whole) : s.min_int;
+  int int_digits = s.min_int;
+  if (whole != 0) {
+    const uint32_t w = static_cast<uint32_t>(whole);
+    int_digits = whole > UINT32_MAX ? DecimalDigits(whole)
+                 : w < 10 ? 1 : w < 100 ? 2 : w < 1000 ? 3 : w < 10000 ? 4 : w < 100000 ? 5
+                 : w < 1000000 ? 6 : w < 10000000 ? 7 : w < 100000000 ? 8 : w < 1000000000 ? 9 : 10;
+  }
   char* p = out + negative + int_digits + (dec > 0 ? dec + 1 : 0);
   char* const end = p;
   switch (dec) {

@@ -15,19 +15,28 @@ constexpr double kMaxDay = 2958466;
 /// Raises EConvertError for a value outside the calendar.
 [[noreturn]] void InvalidDateTime(double value);
 
-/// What DateTimeToMilliseconds gives.
-inline int64_t ToMilliseconds(double value) {
+/// The value's day (as FloorDiv(DateTimeToMilliseconds(value), kMsPerDay)
+/// gives it) and the milliseconds into that day, without the division.
+inline void SplitMilliseconds(double value, int64_t& day, uint32_t& ms_of_day) {
   if (!(value > kMinDay - 1 && value < kMaxDay)) InvalidDateTime(value);
   // The integer part is the day; the fraction's absolute value is the time
-  // of day, also for days before day zero (-1.25 is 29/12/1899 06:00).
-  // In this range the conversion is exact and truncates as trunc does,
-  // without the library call.
-  const double day = static_cast<double>(static_cast<int64_t>(value));
-  const double frac = std::fabs(value - day);
-  const double ms = frac * kMsPerDay;
+  // of day, also for days before day zero (-1.25 is 29/12/1899 06:00). In
+  // this range the conversion is exact and truncates as trunc does.
+  const int64_t whole_day = static_cast<int64_t>(value);
+  const double ms = std::fabs(value - static_cast<double>(whole_day)) * kMsPerDay;
   int64_t whole = static_cast<int64_t>(ms);
   if (ms - static_cast<double>(whole) >= 0.5) ++whole;
-  return static_cast<int64_t>(day) * kMsPerDay + whole;
+  const bool midnight = whole >= kMsPerDay;  // rounded up into the next day
+  day = whole_day + midnight;
+  ms_of_day = static_cast<uint32_t>(midnight ? whole - kMsPerDay : whole);
+}
+
+/// What DateTimeToMilliseconds gives.
+inline int64_t ToMilliseconds(double value) {
+  int64_t day;
+  uint32_t ms;
+  SplitMilliseconds(value, day, ms);
+  return day * kMsPerDay + ms;
 }
 
 }  // namespace rtl::detail
