@@ -52,7 +52,8 @@ struct DatePattern {
 
 void FillDateFields(char* text, const DatePattern& dp, const DateTimeParts& t) {
   const int values[4] = {t.day, t.month, t.year / 100, t.year % 100};
-  for (const FixedField& f : dp.date_fields) detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
+  for (const FixedField& f : dp.date_fields)
+    detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
 }
 
 // A new day for the memo: its calendar date and, for a fixed pattern, its
@@ -92,7 +93,8 @@ void BuildFixed(DatePattern& dp) {
   std::vector<FixedField> date_fields, time_fields;
   std::vector<unsigned char> separators;
   auto two = [&](unsigned char value) {
-    (value < 4 ? date_fields : time_fields).push_back({static_cast<unsigned char>(text.size()), value});
+    const FixedField field{static_cast<unsigned char>(text.size()), value};
+    (value < 4 ? date_fields : time_fields).push_back(field);
     text += "00";
   };
   for (const DateOp& op : dp.ops) {
@@ -447,7 +449,7 @@ void AppendFormatDateTime(std::string& out, std::string_view pattern, TDateTime 
   const size_t size = out.size();
   out.resize(size + dp.max_length);
   char* const begin = &out[size];
-  out.resize(size + (RenderDate(begin, dp, value) - begin));
+  out.resize(size + static_cast<size_t>(RenderDate(begin, dp, value) - begin));
 }
 
 std::string FormatDateTime(std::string_view pattern, TDateTime value) {

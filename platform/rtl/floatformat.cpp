@@ -148,14 +148,14 @@ bool RoundToUnits(double a, int decimals, uint64_t& units) {
     // nothing unless the fraction lies near one half; only then the exact
     // path below is needed.
     const double p = a * kPow10[decimals];
-    const uint64_t n = static_cast<uint64_t>(p);
+    const int64_t n = static_cast<int64_t>(p);
     const double r = p - static_cast<double>(n);  // exact
     if (r < 0.44) {
-      units = n;
+      units = static_cast<uint64_t>(n);
       return true;
     }
     if (r >= 0.51) {
-      units = n + 1;
+      units = static_cast<uint64_t>(n) + 1;
       return true;
     }
   }
@@ -406,8 +406,9 @@ char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s
 }
 
 // An amount picture ("0.00") for a value below 1e10 whose fraction lies
-// clear of one half: RoundToUnits' first test, then the digits with
-// constant divisors. nullptr for the values it leaves to the general path.
+// clear of one half: the first test of RoundToUnits (see there why it is
+// exact), then the digits with constant divisors. nullptr for the values it
+// leaves to the general path.
 inline char* TryPutAmount(char* out, const PictureSection& s, double value,
                           char decimal_separator) {
   const double a = std::fabs(value);
@@ -531,7 +532,8 @@ void AppendFormatFloat(std::string& out, std::string_view picture, double value)
   const size_t size = out.size();
   out.resize(size + pic.max_length);
   char* const begin = &out[size];
-  out.resize(size + (PutFormatFloat(begin, pic, picture.empty(), value, GetFormatSettings()) - begin));
+  char* const end = PutFormatFloat(begin, pic, picture.empty(), value, GetFormatSettings());
+  out.resize(size + static_cast<size_t>(end - begin));
 }
 
 struct FloatFormatter::Picture {

@@ -121,6 +121,7 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
       {"0.00", NAN},        {"0.00", -INFINITY},       {"", -1e-300},
       {"", 25.5},           {"000", 5},                {"#.##", 0.001},
       {std::string(400, '0'), 1e300},
+      {"'" + std::string(600, 'y') + "'0.00", -2.5},  // longer than the local buffer
   };
   for (const auto& c : floats) {
     SCOPED_TRACE(c.picture);
@@ -131,8 +132,11 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
           [&](char* out) { return formatter.Put(out, c.value); });
   }
   const TDateTime when = EncodeDate(2008, 9, 24) + EncodeTime(23, 59, 58, 999);
-  for (const char* pattern : {"DDMMYYYYHHNNSS", "YYYYMMDD", "dd/mm/yyyy hh:nn", "c", "",
-                              "dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz", "ddddd tt"}) {
+  const std::string long_text = "'" + std::string(300, 'x') + "' dddd";
+  for (const std::string& pattern :
+       {std::string("DDMMYYYYHHNNSS"), std::string("YYYYMMDD"), std::string("dd/mm/yyyy hh:nn"),
+        std::string("c"), std::string(), std::string("dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz"),
+        std::string("ddddd tt"), long_text}) {
     SCOPED_TRACE(pattern);
     check(FormatDateTime(pattern, when), FormatDateTimeMaxLength(pattern),
           [&](char* out) { return FormatDateTimeTo(out, pattern, when); });
@@ -150,7 +154,8 @@ TEST(DateTimeFormatter, FollowsTheDayAsValuesMoveBackAndForth) {
                               EncodeDate(2008, 3, 6) + EncodeTime(0, 0, 0, 1),
                               EncodeDate(2008, 3, 5) + EncodeTime(7, 8, 9, 0),
                               EncodeDate(1899, 12, 29) + EncodeTime(6, 0, 0, 0),
-                              EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999) + 0.9 / 86400000};
+                              EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999) +
+                                  0.9 / 86400000};
   char buf[64];
   for (int round = 0; round < 2; ++round) {
     for (TDateTime v : values) {
@@ -160,7 +165,8 @@ TEST(DateTimeFormatter, FollowsTheDayAsValuesMoveBackAndForth) {
   }
   DateTimeFormatter copy = fixed;
   EXPECT_EQ("05032008070809", std::string(buf, copy.Put(buf, values[2])));
-  EXPECT_EQ("06032008000000", std::string(buf, fixed.Put(buf, values[4])));  // rounds into the next day
+  // Rounds up into the next day.
+  EXPECT_EQ("06032008000000", std::string(buf, fixed.Put(buf, values[4])));
 }
 
 TEST(CopySmall, CopiesExactlyTheBytesAskedFor) {
@@ -170,7 +176,8 @@ TEST(CopySmall, CopiesExactlyTheBytesAskedFor) {
     char dest[80];
     std::memset(dest, '.', sizeof dest);
     detail::CopySmall(dest + 8, source, n);
-    const std::string want = std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
+    const std::string want =
+        std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
     EXPECT_EQ(want, std::string(dest, sizeof dest)) << n;
   }
 }
