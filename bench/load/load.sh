@@ -60,13 +60,13 @@ run() {
   "$bin/bench_load" --port "$port" --day "$day" --days "$days" --expect "$expect" --clients "$clients" \
     --rounds "$rounds" --hold-ms "$hold" --deadline "$deadline" --server-pid "$server" >"$out" || true
   get() { awk -v k="$1" '$1 == k { print $2 }' "$out"; }
-  printf '%-34s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$label" "$clients" "$(get calls_ok)" "$(get calls_per_s)" \
+  printf '%-30s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$label" "$clients" "$(get calls_ok)" "$(get calls_per_s)" \
     "$(get p50_ms)" "$(get p99_ms)" "$(get refused)" "$(get errors)/$(get hung)" "$(get server_peak_rss_mb)" \
     "$(get server_peak_anon_mb)"
   grep '^seen' "$out" | sed 's/^/    /' || true
 }
 header() {
-  printf '\n%-34s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$1" clients calls_ok calls/s p50_ms p99_ms refused err/hung \
+  printf '\n%-30s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$1" clients calls_ok calls/s p50_ms p99_ms refused err/hung \
     peak_MB anon_MB
 }
 
@@ -87,9 +87,11 @@ if [ "${DESK_LOAD_SKIP_PG:-0}" != 1 ]; then
   uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg")
   pg=1
   "$bin/appserver" --generate "$uri" --rows "$rows" --month 2008-03 2>/dev/null
-  start_server "$uri"
-  run "postgresql" 200 "$one_day" 1 0
-  stop_server
+  for clients in 50 200; do
+    start_server "$uri"
+    run "postgresql" "$clients" "$one_day" 1 0
+    stop_server
+  done
 fi
 
 # Each client waits 2 s once the first bytes of its $week_days-day answer are
@@ -97,7 +99,7 @@ fi
 # hold. These clients compare the answer with a reference one (checked by its
 # row count) rather than decode it. A fresh server for every run, so its peak
 # is that run's.
-header "answers read late (sqlite, 1 round)"
+header "late readers (sqlite, 1 round)"
 saved_rounds=$rounds
 rounds=1
 for limit in 1099511627776 default 134217728; do
@@ -113,7 +115,7 @@ for limit in 1099511627776 default 134217728; do
 done
 rounds=$saved_rounds
 
-header "300 clients, --max-connections 200"
+header "--max-connections 200"
 start_server "sqlite:$db" --max-connections 200
 run "sqlite" 300 "$one_day" 1 0
 stop_server
