@@ -194,31 +194,51 @@ TEST_F(Faults, SigtermWhileAnsweringASlowReaderEndsItsCallAndLeavesTheDatabase) 
   EXPECT_EQ(size_t{kMonthRows}, Rows(GetCredCons(d, Day(1), Day(31))));
 }
 
-TEST_F(Faults, UnreadAnswersMakeLaterCallsWaitUntilTheirReaderIsDropped) {
-  // A bound far under one month's answer: while the client that never reads
-  // holds it, nothing else may be made.
-  auto server = Start({"--max-inflight-bytes", "1048576", "--idle-timeout", "2", "--threads", "2"});
-  testing_support::RawClient stuck(server->Port());
-  stuck.Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
-  ASSERT_FALSE(stuck.Read().failed);
-  stuck.Send(testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
-  ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
+TEST_F(Faults, UnreadAnswersMakeLaterCallsWaitUntilTheirRoomComesBack) {
+  struct {
+    const char* what;
+    bool hang_up;       // the reader goes away instead of just not reading
+    const char* ended;  // what the server's log says of it
+  } cases[] = {{"a reader that stops reading", false, "dropped: answer not read for 2 s"},
+               {"a reader that hangs up", true, "closed while answering"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A bound far under one month's answer: while a reader holds it, nothing
+    // else may be made.
+    auto server = Start({"--max-inflight-bytes", "1048576", "--idle-timeout", "2", "--threads", "2"});
+    auto stuck = std::make_unique<testing_support::RawClient>(server->Port());
+    stuck->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+    ASSERT_FALSE(stuck->Read().failed);
+    stuck->Send(
+        testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
+    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
 
-  net::TSocketConnection c;
-  Connect(c, server->Port());
-  size_t rows = Rows(GetCredCons(c, Day(5), Day(5)));
-  EXPECT_GT(rows, 0u);
-  // The call came back only after the stuck reader's answer was given up.
-  std::string log = server->Log();
-  size_t dropped = log.find("dropped: answer not read for 2 s");
-  size_t answered = log.find("getCredCons 2008-03-05..2008-03-05");
-  ASSERT_NE(std::string::npos, dropped) << log;
-  ASSERT_NE(std::string::npos, answered) << log;
-  EXPECT_LT(dropped, answered) << log;
-  EXPECT_NE(std::string::npos, log.find("later calls wait")) << log;
-  EXPECT_TRUE(stuck.ClosedWithin(5));
-  // And room is back for everybody.
-  EXPECT_EQ(rows, Rows(GetCredCons(c, Day(5), Day(5))));
+    net::TSocketConnection conn;
+    Connect(conn, server->Port());
+    std::thread hang_up;
+    if (c.hang_up) {
+      hang_up = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // while the call below waits
+        stuck.reset();
+      });
+    }
+    size_t rows = Rows(GetCredCons(conn, Day(5), Day(5)));
+    if (hang_up.joinable()) hang_up.join();
+    EXPECT_GT(rows, 0u);
+    // The call came back only after the stuck reader's answer was given up.
+    std::string log = server->Log();
+    size_t ended = log.find(c.ended);
+    size_t answered = log.find("getCredCons 2008-03-05..2008-03-05");
+    ASSERT_NE(std::string::npos, ended) << log;
+    ASSERT_NE(std::string::npos, answered) << log;
+    EXPECT_LT(ended, answered) << log;
+    EXPECT_NE(std::string::npos, log.find("later calls wait")) << log;
+    if (stuck) {
+      EXPECT_TRUE(stuck->ClosedWithin(5));
+    }
+    // And the room is back for everybody.
+    EXPECT_EQ(rows, Rows(GetCredCons(conn, Day(5), Day(5))));
+  }
 }
 
 TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {
