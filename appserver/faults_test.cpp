@@ -57,14 +57,20 @@ bool LogShows(const ServerProcess& server, const std::string& text, int seconds 
 
 // Runs `count` client threads and waits for them at most `seconds`. A client
 // still running then has hung: its thread cannot be joined or left behind,
-// so the test binary ends with a message.
+// so the test binary ends with a message. An exception out of a client is a
+// failure of the test, not the end of the binary (the servers and clusters
+// it started must still be stopped).
 class BoundedClients {
  public:
   template <typename F>
   BoundedClients(int count, F each) {
     for (int i = 0; i < count; ++i) {
       threads_.emplace_back([this, each, i] {
-        each(i);
+        try {
+          each(i);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "client " << i << ": " << e.what();
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         ++finished_;
         done_.notify_all();
