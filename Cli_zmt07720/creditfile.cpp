@@ -96,10 +96,26 @@ __attribute__((always_inline)) inline char* PutColumn(char* p, const db::TField&
   return PutText(p, text);
 }
 
+// Nonzero when a byte of `word` equals `b` (the classic zero-byte test on
+// word ^ b repeated).
+inline uint64_t HasByte(uint64_t word, unsigned char b) {
+  const uint64_t ones = 0x0101010101010101ULL;
+  const uint64_t x = word ^ (ones * b);
+  return (x - ones) & ~x & (ones << 7);
+}
+
+// Every text of the answer passes here before anything is written: eight
+// bytes at a time, then the tail.
 bool HoldsSeparator(std::string_view s) {
-  // A plain loop: find_first_of looks each byte up in the set with memchr.
-  for (unsigned char c : s)
-    if (c == ';' || c == '\r' || c == '\n') return true;
+  const char* p = s.data();
+  size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (HasByte(word, ';') | HasByte(word, '\r') | HasByte(word, '\n')) return true;
+  }
+  for (; n > 0; ++p, --n)
+    if (*p == ';' || *p == '\r' || *p == '\n') return true;
   return false;
 }
 

@@ -269,8 +269,15 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
     const char* what;
     std::string value;
     bool found;
-  } cases[] = {{"semicolon", "LOJA;X", true}, {"line feed", "LOJA\nX", true},
-               {"carriage return", "LOJA\rX", true}, {"clean", "LOJA X", false}};
+  } cases[] = {{"semicolon", "LOJA;X", true},
+               {"line feed", "LOJA\nX", true},
+               {"carriage return", "LOJA\rX", true},
+               {"clean", "LOJA X", false},
+               {"semicolon past the first eight bytes", "LOJA EXEMPLO;X", true},
+               {"line feed as the last of a long text", std::string(40, 'A') + "\n", true},
+               {"carriage return in the first of many words", "\rLOJA EXEMPLO CENTRO", true},
+               {"clean long text", std::string(41, 'A'), false},
+               {"high CP1252 bytes", "\xBB\x8D\x8A\xBB\xCA\xC3\xC9\x80\xBB\x8D\x8A", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Movement bad = At(Day(2008, 3, 2, 8));
