@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,5 +70,34 @@ struct Names {
   std::vector<Consumer> consumers;
   KeyIndex client_index, family_index, consumer_index;
 };
+
+// The movement's keys (nullopt: NULL) and the first seven columns of its
+// row: client, its name, consumer, its identifier and name, family, its name.
+// A name that CP1252 cannot hold goes to `fail(column, why)`, which raises.
+struct MovementKeys {
+  std::optional<int64_t> client, consumer, family;
+};
+
+template <class Writer, class Fail>
+void AddJoinedColumns(Writer& out, const Names& names, const MovementKeys& k, Fail&& fail) {
+  static const Name kMissing;
+  static const Consumer kNoConsumer;
+  const int32_t ci = k.client ? names.client_index.Find(*k.client, 0) : -1;
+  const int32_t si = k.client && k.consumer ? names.consumer_index.Find(*k.client, *k.consumer) : -1;
+  const int32_t fi = k.family ? names.family_index.Find(*k.family, 0) : -1;
+  const Consumer& cons = si < 0 ? kNoConsumer : names.consumers[si];
+  auto add_key = [&](const std::optional<int64_t>& v) { v ? out.AddInteger(*v) : out.AddNull(); };
+  auto add_name = [&](const Name& n, const char* column) {
+    if (!n.error.empty()) fail(column, n.error);
+    n.null ? out.AddNull() : out.AddString(n.cp1252);
+  };
+  add_key(k.client);
+  add_name(ci < 0 ? kMissing : names.clients[ci], "NMFANTCLIE");
+  add_key(k.consumer);
+  add_name(cons.id, "CDIDCONSUMID");
+  add_name(cons.name, "NMCONSUMIDOR");
+  add_key(k.family);
+  add_name(fi < 0 ? kMissing : names.families[fi], "NMFAMILISALD");
+}
 
 }  // namespace appserver

@@ -105,8 +105,6 @@ class Connection {
 
     DateTimeReader dates;
     std::string text, error;
-    static const Name kMissing;
-    static const Consumer kNoConsumer;
     size_t row = 0;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -131,28 +129,11 @@ class Connection {
       rtl::TDateTime when;
       if (!dates.Read(dt_text, when)) fail("DTMOVEXTCONS", "not a date-time");
 
-      int32_t ci = client_null ? -1 : names.client_index.Find(client, 0);
-      int32_t si = client_null || consumer_null ? -1 : names.consumer_index.Find(client, consumer);
-      int32_t fi = family_null ? -1 : names.family_index.Find(family, 0);
-      const Name& client_name = ci < 0 ? kMissing : names.clients[ci];
-      const Consumer& cons = si < 0 ? kNoConsumer : names.consumers[si];
-      const Name& family_name = fi < 0 ? kMissing : names.families[fi];
-      auto add_name = [&](const Name& n, const char* column) {
-        if (!n.error.empty()) fail(column, n.error);
-        if (n.null) {
-          out.AddNull();
-        } else {
-          out.AddString(n.cp1252);
-        }
-      };
-
-      if (client_null) out.AddNull(); else out.AddInteger(client);
-      add_name(client_name, "NMFANTCLIE");
-      if (consumer_null) out.AddNull(); else out.AddInteger(consumer);
-      add_name(cons.id, "CDIDCONSUMID");
-      add_name(cons.name, "NMCONSUMIDOR");
-      if (family_null) out.AddNull(); else out.AddInteger(family);
-      add_name(family_name, "NMFAMILISALD");
+      AddJoinedColumns(out, names,
+                       MovementKeys{client_null ? std::nullopt : std::optional<int64_t>(client),
+                                    consumer_null ? std::nullopt : std::optional<int64_t>(consumer),
+                                    family_null ? std::nullopt : std::optional<int64_t>(family)},
+                       fail);
       out.AddDateTime(when);
       if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
         out.AddNull();
