@@ -17,7 +17,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/formatsettings.h"
-#include "services/appserver_contract.h"
+#include "services/credit_packet.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720;
@@ -50,17 +50,7 @@ rtl::TDateTime Day(int y, int m, int d, int hh = 0, int nn = 0, int ss = 0) {
 }
 
 std::string Packet(const std::vector<Movement>& rows) {
-  using db::FieldType;
-  db::PacketWriter w({{services::kCDCLIENTE, FieldType::kInteger},
-                      {services::kNMFANTCLIE, FieldType::kString},
-                      {services::kCDCONSUMIDOR, FieldType::kInteger},
-                      {services::kCDIDCONSUMID, FieldType::kString},
-                      {services::kNMCONSUMIDOR, FieldType::kString},
-                      {services::kCDFAMILISALD, FieldType::kInteger},
-                      {services::kNMFAMILISALD, FieldType::kString},
-                      {services::kDTMOVEXTCONS, FieldType::kDateTime},
-                      {services::kIDTPMOVEXT, FieldType::kString},
-                      {services::kVRMOVEXTCONS, FieldType::kFloat}});
+  db::PacketWriter w(services::CreditMovementFields());
   auto i = [&](const std::optional<int64_t>& v) { v ? w.AddInteger(*v) : w.AddNull(); };
   auto s = [&](const std::optional<std::string>& v) { v ? w.AddString(*v) : w.AddNull(); };
   for (const Movement& m : rows) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appserver/names.h"
+#include "services/credit_packet.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "appserver/uri.h"
@@ -135,7 +136,7 @@ class PostgresStore : public CredConsStore {
 
   std::string FetchOnce(const DayRange& days) {
     Names names;
-    db::PacketWriter out(CreditFields());
+    db::PacketWriter out(services::CreditMovementFields());
     // One snapshot for the names and the movements.
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appserver/names.h"
+#include "services/credit_packet.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "net/rpccodec.h"
@@ -93,7 +94,7 @@ class Connection {
   }
 
   void Scan(const Piece& piece, const Names& names, PieceResult& result) {
-    db::PacketWriter out(CreditFields());
+    db::PacketWriter out(services::CreditMovementFields());
     sqlite3_stmt* s = movements_;
     sqlite3_reset(s);
     sqlite3_bind_text(s, 1, piece.from.c_str(), -1, SQLITE_TRANSIENT);
@@ -318,7 +319,7 @@ class SqliteStore : public CredConsStore {
       }
       before += r.rows;
     }
-    std::string head = db::PacketWriter(CreditFields()).Finish();
+    std::string head = db::PacketWriter(services::CreditMovementFields()).Finish();
     size_t h = head.size();
     if (h < 5 || static_cast<unsigned char>(head[h - 5]) != 0xdd)
       throw db::EDatabaseError("data packet: unexpected header layout");

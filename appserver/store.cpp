@@ -4,19 +4,8 @@
 #include <thread>
 
 #include "appserver/uri.h"
-#include "services/appserver_contract.h"
 
 namespace appserver {
-
-std::vector<db::FieldDef> CreditFields() {
-  using db::FieldType;
-  using namespace services;
-  return {{kCDCLIENTE, FieldType::kInteger},   {kNMFANTCLIE, FieldType::kString},
-          {kCDCONSUMIDOR, FieldType::kInteger}, {kCDIDCONSUMID, FieldType::kString},
-          {kNMCONSUMIDOR, FieldType::kString},  {kCDFAMILISALD, FieldType::kInteger},
-          {kNMFAMILISALD, FieldType::kString},  {kDTMOVEXTCONS, FieldType::kDateTime},
-          {kIDTPMOVEXT, FieldType::kString},    {kVRMOVEXTCONS, FieldType::kFloat}};
-}
 
 bool IsSqliteUri(std::string_view uri) { return uri.substr(0, 7) == "sqlite:"; }
 

@@ -27,9 +27,6 @@ class EUnconvertible : public rtl::Exception {
   using Exception::Exception;
 };
 
-/// The ten credit columns with their packet types.
-std::vector<db::FieldDef> CreditFields();
-
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;

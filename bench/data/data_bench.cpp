@@ -11,7 +11,7 @@
 #include "data/clientdataset.h"
 #include "data/packet.h"
 #include "rtl/datetime.h"
-#include "services/appserver_contract.h"
+#include "services/credit_packet.h"
 
 namespace {
 
@@ -70,19 +70,8 @@ const std::vector<Movement>& Movements() {
   return rows;
 }
 
-std::vector<db::FieldDef> CreditFields() {
-  using db::FieldType;
-  const FieldType types[10] = {FieldType::kInteger, FieldType::kString, FieldType::kInteger,
-                               FieldType::kString,  FieldType::kString, FieldType::kInteger,
-                               FieldType::kString,  FieldType::kDateTime, FieldType::kString,
-                               FieldType::kFloat};
-  std::vector<db::FieldDef> fields;
-  for (int i = 0; i < 10; ++i) fields.push_back({services::kCreditColumns[i], types[i]});
-  return fields;
-}
-
 std::string Encode() {
-  db::PacketWriter w(CreditFields());
+  db::PacketWriter w(services::CreditMovementFields());
   for (const Movement& m : Movements()) {
     w.AddInteger(m.client);
     w.AddString(m.trade_name);

@@ -15,7 +15,7 @@
 #include "rtl/datetime.h"
 #include "rtl/files.h"
 #include "rtl/formatsettings.h"
-#include "services/appserver_contract.h"
+#include "services/credit_packet.h"
 
 namespace fs = std::filesystem;
 
@@ -39,17 +39,7 @@ fs::path Folder() {
 // measurement is the line path, not the file opening.
 db::TClientDataSet& DataSet() {
   static db::TClientDataSet* cds = [] {
-    using db::FieldType;
-    db::PacketWriter w({{services::kCDCLIENTE, FieldType::kInteger},
-                        {services::kNMFANTCLIE, FieldType::kString},
-                        {services::kCDCONSUMIDOR, FieldType::kInteger},
-                        {services::kCDIDCONSUMID, FieldType::kString},
-                        {services::kNMCONSUMIDOR, FieldType::kString},
-                        {services::kCDFAMILISALD, FieldType::kInteger},
-                        {services::kNMFAMILISALD, FieldType::kString},
-                        {services::kDTMOVEXTCONS, FieldType::kDateTime},
-                        {services::kIDTPMOVEXT, FieldType::kString},
-                        {services::kVRMOVEXTCONS, FieldType::kFloat}});
+    db::PacketWriter w(services::CreditMovementFields());
     rtl::TDateTime day = rtl::EncodeDate(2008, 3, 5);
     for (int i = 0; i < kRows; ++i) {
       w.AddInteger(1000 + i % 50);
