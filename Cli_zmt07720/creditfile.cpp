@@ -234,8 +234,7 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds) {
       auto [it, added] = group_of_day.try_emplace(day, days.size());
       if (added) {
         DayGroup g;
-        g.first_when = when.AsDateTime();
-        g.day_key = rtl::FormatDateTime("YYYYMMDD", g.first_when);
+        g.day_key = rtl::FormatDateTime("YYYYMMDD", when.AsDateTime());
         days.push_back(std::move(g));
       }
       last_day = day;

@@ -64,7 +64,6 @@ class MovementLineWriter {
 /// One day of the answer: its day key and its rows, in the order they came.
 struct DayGroup {
   std::string day_key;
-  rtl::TDateTime first_when;  // DTMOVEXTCONS of the day's first row
   std::vector<uint32_t> rows;
 };
 
