@@ -1,8 +1,14 @@
 #include "clientpkg/netconnection.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "clientpkg/settings.h"
 #include "forms/application.h"
 #include "forms/definition.h"
 #include "forms/wait.h"
+#include "net/rpcserver.h"
 
 void InstallWaitHook() {
   static const bool installed = [] {
@@ -33,7 +39,37 @@ void TNetConnection::Open() {
 }
 
 void TNetConnection::EnsureConnected() {
-  if (!Connected()) net::TSocketConnection::Open();
+  if (!Connected()) Connect();
+}
+
+void TNetConnection::Connect() {
+  const ConnectionSettings settings = ReadConnectionSettings();
+  SetConnectTimeout(settings.connect_timeout_seconds);
+  SetAnswerTimeout(settings.answer_timeout_seconds);
+  std::vector<std::string> tried;
+  std::string failures;
+  for (size_t i = 0; i < settings.servers.size(); ++i) {
+    std::string failure;
+    try {
+      net::TSocketConnection::Connect();
+      return;
+    } catch (const net::ESocketError& e) {
+      failure = e.Message();
+    } catch (const net::EServerError& e) {
+      // A server that takes no more clients is as good as down when another
+      // may take us; alone, its own answer is the error.
+      if (e.Code() != net::kErrServerBusy || settings.servers.size() == 1) throw;
+      failure = Host() + ":" + std::to_string(Port()) + ": " + e.Message();
+    }
+    // A BeforeConnect that does not take the server from WebPort and WebURL
+    // tries the same one again: once is enough.
+    std::string where = Host() + ":" + std::to_string(Port());
+    if (std::find(tried.begin(), tried.end(), where) != tried.end()) break;
+    tried.push_back(where);
+    failures += (failures.empty() ? "" : "; ") + failure;
+    NextServer();
+  }
+  throw net::ESocketError(failures + " (" + settings.source + ")");
 }
 
 bool TNetConnection::SetProperty(const std::string& name, const forms::DefValue& v) {
