@@ -1,8 +1,6 @@
 #include "clientpkg/netconnection.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "clientpkg/settings.h"
 #include "forms/application.h"
@@ -46,7 +44,6 @@ void TNetConnection::Connect() {
   const ConnectionSettings settings = ReadConnectionSettings();
   SetConnectTimeout(settings.connect_timeout_seconds);
   SetAnswerTimeout(settings.answer_timeout_seconds);
-  std::vector<std::string> tried;
   std::string failures;
   for (size_t i = 0; i < settings.servers.size(); ++i) {
     std::string failure;
@@ -59,14 +56,12 @@ void TNetConnection::Connect() {
       // A server that takes no more clients is as good as down when another
       // may take us; alone, its own answer is the error.
       if (e.Code() != net::kErrServerBusy || settings.servers.size() == 1) throw;
-      failure = Host() + ":" + std::to_string(Port()) + ": " + e.Message();
+      failure = "cannot connect to " + Host() + ":" + std::to_string(Port()) + ": " + e.Message();
     }
-    // A BeforeConnect that does not take the server from WebPort and WebURL
-    // tries the same one again: once is enough.
-    std::string where = Host() + ":" + std::to_string(Port());
-    if (std::find(tried.begin(), tried.end(), where) != tried.end()) break;
-    tried.push_back(where);
     failures += (failures.empty() ? "" : "; ") + failure;
+    // A BeforeConnect that does not take its server from WebPort and WebURL
+    // would only try the same one again.
+    if (Port() != WebPort() || Host() != WebURL()) break;
     NextServer();
   }
   throw net::ESocketError(failures + " (" + settings.source + ")");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,12 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "appserver/testing/process.h"
 #include "clientpkg/testdata/fixture.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
@@ -28,29 +27,7 @@ int ClosedPort() {
   return probe.Listen("127.0.0.1", 0);
 }
 
-// A socket on 127.0.0.1 that listens and never accepts: connects succeed
-// (the kernel completes them) and nothing ever answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "cannot listen";
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  int Fd() const { return fd_; }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using testing_support::SilentListener;
 
 // What the scripted server does with a request.
 enum class Reply {
@@ -147,15 +124,10 @@ class NetConnectionTest : public PackageTest {
  protected:
   void SetUp() override {
     PackageTest::SetUp();
-    char tmpl[] = "/tmp/desk-netconnection-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    settings_ = dir_ + "/desk.ini";
     setenv("DESK_SETTINGS", settings_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("DESK_SETTINGS");
-    std::remove(settings_.c_str());
-    std::remove(dir_.c_str());
     PackageTest::TearDown();
   }
   void WriteSettings(const std::string& text) { std::ofstream(settings_) << text; }
@@ -169,7 +141,8 @@ class NetConnectionTest : public PackageTest {
   }
   static std::string Where(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-  std::string dir_, settings_;
+  testing_support::TempDir dir_{"desk-netconnection"};
+  const std::string settings_ = dir_ / "desk.ini";
 };
 
 }  // namespace
