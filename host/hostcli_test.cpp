@@ -3,6 +3,7 @@
 // drive, under the Brazilian locale.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,40 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
       EXPECT_FALSE(Contains(out.err, "Confirma operação?")) << "nothing pressed";
     }
   }
+}
+
+TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPassedOver) {
+  testing_support::SilentListener silent;
+  ServerProcess stopped(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+  ::kill(stopped.Pid(), SIGSTOP);
+  const std::string ini = *root_ / "desk.ini";
+  const std::string closed = std::to_string(testing_support::FreePort());
+  auto port = [](int p) { return "Host=127.0.0.1\nPort=" + std::to_string(p) + "\n"; };
+  struct {
+    const char* what;
+    std::string server;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a listener that never answers", port(silent.Port()), 1,
+       "erro: cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
+           ini + ")\n"},
+      {"a stopped server", port(stopped.Port()), 1,
+       "erro: cannot connect to 127.0.0.1:" + std::to_string(stopped.Port()) + ": no answer within 1 s"},
+      {"two servers, one of them down, whichever is tried first",
+       "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
+       "informação: Exportação realizada com sucesso.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive_);
+    std::ofstream(ini) << "[Server]\n" << c.server << "ConnectTimeout=1\nAnswerTimeout=1\n";
+    Outcome out = Run(With(Period(), {"--yes"}));
+    EXPECT_EQ(c.status, out.status) << out.err;
+    EXPECT_TRUE(Contains(out.err, c.says)) << "wanted: " << c.says << "\ngot:\n" << out.err;
+    EXPECT_EQ(c.status == 0, !Files().empty());
+  }
+  ::kill(stopped.Pid(), SIGCONT);
 }
 
 // On a terminal the question is asked and read from it, and the progress
