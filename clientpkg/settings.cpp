@@ -54,8 +54,9 @@ constexpr int kDefaultPort = 7720;
 constexpr const char* kDefaultHost = "127.0.0.1";
 constexpr int kMaxTimeoutSeconds = 86400;
 
-// "host:port", "[v6]:port", "host" or a bare IPv6 address; nullopt when the
-// port is no port number.
+// "host:port", "[v6]:port", "host" or a bare IPv6 address (the last two on
+// the default port); nullopt for anything else, or a port that is no port
+// number.
 std::optional<ServerAddress> ParseServer(const std::string& entry) {
   std::string host = entry;
   std::string port;
@@ -64,9 +65,10 @@ std::optional<ServerAddress> ParseServer(const std::string& entry) {
     if (close == std::string::npos) return std::nullopt;
     host = entry.substr(1, close - 1);
     std::string rest = entry.substr(close + 1);
-    if (!rest.empty() && rest[0] != ':') return std::nullopt;
-    if (!rest.empty()) port = rest.substr(1);
-    if (!rest.empty() && port.empty()) return std::nullopt;
+    if (!rest.empty()) {
+      if (rest[0] != ':' || rest.size() == 1) return std::nullopt;
+      port = rest.substr(1);
+    }
   } else if (size_t colon = entry.find(':'); colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
     host = entry.substr(0, colon);
     port = entry.substr(colon + 1);
