@@ -4,6 +4,8 @@
 
 #include "clientpkg/settings.h"
 #include "forms/application.h"
+#include "net/netconsts.h"
+#include "rtl/resources.h"
 #include "forms/definition.h"
 #include "forms/wait.h"
 #include "net/rpcserver.h"
@@ -56,7 +58,7 @@ void TNetConnection::Connect() {
       // A server that takes no more clients is as good as down when another
       // may take us; alone, its own answer is the error.
       if (e.Code() != net::kErrServerBusy || settings.servers.size() == 1) throw;
-      failure = "cannot connect to " + Host() + ":" + std::to_string(Port()) + ": " + e.Message();
+      failure = rtl::FmtLoadStr(net::res::SCannotConnect, {Host() + ":" + std::to_string(Port()), e.Message()});
     }
     failures += (failures.empty() ? "" : "; ") + failure;
     // A BeforeConnect that does not take its server from WebPort and WebURL

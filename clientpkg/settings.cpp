@@ -12,9 +12,19 @@
 
 #include "forms/detail/qtconv.h"
 #include "net/socketconnection.h"
+#include "clientpkg/pkgconsts.h"
 #include "rtl/cp1252.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+
+namespace clientpkg::res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("clientpkg");
+  return module;
+}
+
+}  // namespace clientpkg::res
 
 namespace {
 
@@ -94,8 +104,7 @@ std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) 
     if (entry.empty()) continue;
     std::optional<ServerAddress> a = ParseServer(entry);
     if (!a)
-      throw rtl::Exception(ForMessage(path) + ": [Server] Servers entry '" + entry +
-                           "' is not host:port (port 1-65535)");
+      throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadServerEntry, {ForMessage(path), entry}));
     out.push_back(*a);
   }
   if (!out.empty()) return out;
@@ -106,8 +115,8 @@ std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) 
     bool ok = false;
     port = text.toInt(&ok);
     if (!ok || port < 1 || port > 65535)
-      throw rtl::Exception(ForMessage(path) + ": [Server] Port '" + ForMessage(text.toStdString()) +
-                           "' is not a port number (1-65535)");
+      throw rtl::Exception(
+          rtl::FmtLoadStr(clientpkg::res::SBadPort, {ForMessage(path), ForMessage(text.toStdString())}));
   }
   QString host = Text(s, "Server/Host");
   out.push_back({host.isEmpty() ? kDefaultHost : forms::detail::FromQString(host), port});
@@ -121,8 +130,8 @@ int Seconds(const QSettings& s, const char* key, int fallback, const std::string
   bool ok = false;
   int seconds = text.toInt(&ok);
   if (!ok || seconds < 1 || seconds > kMaxTimeoutSeconds)
-    throw rtl::Exception(ForMessage(path) + ": [Server] " + key + " '" + ForMessage(text.toStdString()) +
-                         "' is not a number of seconds (1-" + std::to_string(kMaxTimeoutSeconds) + ")");
+    throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadSeconds,
+                                         {ForMessage(path), key, ForMessage(text.toStdString()), kMaxTimeoutSeconds}));
   return seconds;
 }
 
@@ -156,11 +165,11 @@ ConnectionSettings ReadConnectionSettings() {
   c.connect_timeout_seconds = Seconds(s, "ConnectTimeout", net::kDefaultConnectTimeoutSeconds, path);
   c.answer_timeout_seconds = Seconds(s, "AnswerTimeout", net::kDefaultAnswerTimeoutSeconds, path);
   if (!std::filesystem::exists(path))
-    c.source = "no settings file " + ForMessage(path);
+    c.source = rtl::FmtLoadStr(clientpkg::res::SNoSettingsFile, {ForMessage(path)});
   else if (!NamesAServer(s))
-    c.source = "settings file " + ForMessage(path) + " has no [Server] Servers, Host or Port";
+    c.source = rtl::FmtLoadStr(clientpkg::res::SSettingsNoServer, {ForMessage(path)});
   else
-    c.source = "settings file " + ForMessage(path);
+    c.source = rtl::FmtLoadStr(clientpkg::res::SSettingsFile, {ForMessage(path)});
   return c;
 }
 

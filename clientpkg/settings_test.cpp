@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "clientpkg/pkgconsts.h"
 #include "clientpkg/settings.h"
 #include "net/socketconnection.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/testsupport.h"
 
 namespace {
 
@@ -144,4 +146,9 @@ TEST_F(SettingsTest, AServerSettingThatIsWrongIsAClearError) {
       EXPECT_NE(std::string::npos, e.Message().find(path_ + ": [Server] " + c.names)) << e.Message();
     }
   }
+}
+
+TEST(ClientPackageResources, EveryTextHasItsTranslation) {
+  EXPECT_EQ(rtl::testing::ResourceFileProblems(clientpkg::res::kAllResources, "clientpkg/pt_BR.res"),
+            std::vector<std::string>{});
 }

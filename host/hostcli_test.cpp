@@ -200,7 +200,7 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
         "sbtConfirma", "--yes"},
        false, 1, {"erro: Data final deve ser informada.\n"}},
       {"no server running", With(Period(), {"--yes"}), true, 1,
-       {"erro: cannot connect to 127.0.0.1:", "Connection refused"}},
+       {"erro: não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
       {"no terminal to ask and no --yes: No, said even when quiet", With(Period(), {"--quiet"}), false, 0,
        {"confirmação: Confirma operação? -> não (no terminal to ask"}},
       {"an unknown control", {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
@@ -243,10 +243,11 @@ TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPass
     std::string says;
   } cases[] = {
       {"a listener that never answers", port(silent.Port()), 1,
-       "erro: cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
-           ini + ")\n"},
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": sem resposta em 1 s (arquivo de configuração " + ini + ")\n"},
       {"a stopped server", port(stopped.Port()), 1,
-       "erro: cannot connect to 127.0.0.1:" + std::to_string(stopped.Port()) + ": no answer within 1 s"},
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) +
+           ": sem resposta em 1 s"},
       {"two servers, one of them down, whichever is tried first",
        "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
        "informação: Exportação realizada com sucesso.\n"},

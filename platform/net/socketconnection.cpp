@@ -16,7 +16,9 @@
 #include <mutex>
 #include <utility>
 
+#include "net/netconsts.h"
 #include "net/rpccodec.h"
+#include "rtl/resources.h"
 
 namespace net {
 
@@ -26,26 +28,19 @@ EServerError::EServerError(int code, std::string message)
     : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
+namespace res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("desk_net");
+  return module;
+}
+
+}  // namespace res
+
 namespace {
 
-// The OS text of an error in English: messages are CP1252 and must not
-// depend on the user's locale (a translated text would be UTF-8).
-locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c;
-}
-
-std::string ErrorText(int code) {
-  return CLocale() != static_cast<locale_t>(0) ? strerror_l(code, CLocale()) : std::strerror(code);
-}
-
-std::string ResolverErrorText(int rc) {
-  if (CLocale() == static_cast<locale_t>(0)) return ::gai_strerror(rc);
-  locale_t old = uselocale(CLocale());
-  std::string text = ::gai_strerror(rc);
-  uselocale(old);
-  return text;
-}
+std::string ErrorText(int code) { return rtl::SysErrorMessage(code); }
+std::string ResolverErrorText(int rc) { return rtl::ResolverErrorMessage(rc); }
 
 std::mutex hook_mutex;
 WaitHook wait_hook;
@@ -97,7 +92,7 @@ bool LinkGone(int fd) {
 class ELostBeforeAnswer : public ESocketError {
  public:
   ELostBeforeAnswer(const std::string& where, std::string why)
-      : ESocketError("connection to " + where + " lost: " + why), why_(std::move(why)) {}
+      : ESocketError(rtl::FmtLoadStr(res::SConnectionLost, {where, why})), why_(std::move(why)) {}
   const std::string& Why() const { return why_; }
 
  private:
@@ -142,21 +137,21 @@ struct TSocketConnection::Impl {
 
   [[noreturn]] void ConnectFailed(const std::string& why) {
     CloseSocket();
-    throw ESocketError("cannot connect to " + Where() + ": " + why);
+    throw ESocketError(rtl::FmtLoadStr(res::SCannotConnect, {Where(), why}));
   }
   [[noreturn]] void TimedOut(const Patience& p) {
-    if (p.connecting) ConnectFailed("no answer within " + std::to_string(p.seconds) + " s");
+    if (p.connecting) ConnectFailed(rtl::FmtLoadStr(res::SNoAnswerWithin, {p.seconds}));
     CloseSocket();
-    throw ESocketError("no answer from " + Where() + " for " + std::to_string(p.seconds) + " s");
+    throw ESocketError(rtl::FmtLoadStr(res::SNoAnswerFor, {Where(), p.seconds}));
   }
   [[noreturn]] void Lost(size_t answer_bytes, const std::string& why) {
     CloseSocket();
     if (answer_bytes == 0) throw ELostBeforeAnswer(Where(), why);
-    throw ESocketError("connection to " + Where() + " lost: " + why);
+    throw ESocketError(rtl::FmtLoadStr(res::SConnectionLost, {Where(), why}));
   }
   [[noreturn]] void BadAnswer(const std::string& why) {
     CloseSocket();
-    throw ESocketError("bad answer from " + Where() + ": " + why);
+    throw ESocketError(rtl::FmtLoadStr(res::SBadAnswer, {Where(), why}));
   }
 
   void ConnectSocket(const Patience& p);
@@ -192,7 +187,7 @@ AppServerProxy& TSocketConnection::AppServer() { return proxy_; }
 
 void TSocketConnection::EnsureConnected() {
   if (!Connected())
-    throw ESocketError("not connected to " + impl_->Where());
+    throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {impl_->Where()}));
 }
 
 void TSocketConnection::Open() {
@@ -217,7 +212,7 @@ void TSocketConnection::Connect() {
 }
 
 void TSocketConnection::Impl::ConnectSocket(const Patience& p) {
-  if (port <= 0 || port > 65535) ConnectFailed("no such port");
+  if (port <= 0 || port > 65535) ConnectFailed(rtl::LoadResString(res::SNoSuchPort));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -266,7 +261,7 @@ void TSocketConnection::Impl::ConnectSocket(const Patience& p) {
 
 db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector<db::Variant>& args) {
   Impl& m = *impl_;
-  if (m.fd < 0) throw ESocketError("not connected to " + m.Where());
+  if (m.fd < 0) throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {m.Where()}));
   // Dropped while it lay idle (the server's idle limit, a restart): made
   // anew before the call goes out.
   if (LinkGone(m.fd)) Connect();
@@ -293,7 +288,7 @@ db::Variant TSocketConnection::Impl::Call(std::string_view method, const std::ve
     BadAnswer(e.what());
   }
   if (resp.id != id)
-    BadAnswer("answer " + std::to_string(resp.id) + " to request " + std::to_string(id));
+    BadAnswer(rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(resp.id), static_cast<long long>(id)}));
   if (resp.failed) throw EServerError(resp.error_code, resp.error_message);
   return std::move(resp.result);
 }
@@ -351,7 +346,7 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
         last_hook = last_byte;
       }
     } else if (n == 0) {
-      Lost(filled, "the server closed the connection");
+      Lost(filled, rtl::LoadResString(res::SServerClosed));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (WaitFor(fd, POLLIN, p.Until(last_byte)) == 0) TimedOut(p);
       last_hook = Clock::now();
@@ -360,7 +355,7 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
     }
   }
   // One answer per request: anything after it is a peer out of step.
-  if (filled > length) BadAnswer("bytes after the answer");
+  if (filled > length) BadAnswer(rtl::LoadResString(res::SBytesAfterAnswer));
   in.resize(length);
   return in;
 }
