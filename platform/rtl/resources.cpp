@@ -92,10 +92,19 @@ std::string_view Trim(std::string_view s) {
 
 // The C library's messages for a language, or null when its locale is not
 // installed. Made once per language and kept: locale objects are small.
+struct Locales {
+  ~Locales() {
+    for (auto& [name, loc] : made)
+      if (loc != static_cast<locale_t>(0)) freelocale(loc);
+  }
+  std::mutex mutex;
+  std::map<std::string, locale_t> made;
+};
+
 locale_t MessagesLocale(const std::string& language) {
-  static std::mutex mutex;
-  static std::map<std::string, locale_t> made;
-  std::lock_guard<std::mutex> lock(mutex);
+  static Locales locales;
+  std::lock_guard<std::mutex> lock(locales.mutex);
+  auto& made = locales.made;
   auto it = made.find(language);
   if (it != made.end()) return it->second;
   locale_t loc = static_cast<locale_t>(0);
