@@ -12,8 +12,10 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "forms/application.h"
 #include "forms/scriptedpresenter.h"
@@ -114,10 +116,80 @@ TEST_F(HostTest, AModuleThatCannotBeUsedIsAClearError) {
   std::filesystem::remove(garbage);
 }
 
+// ---- The package frame: Initialize after loading, Finalize before unloading ----
+
+namespace {
+
+const std::string kPackage = kDir + "/host_testmodule_package.so";
+
+class PackageFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DESK_TEST_UNIT_LOG", log_.c_str(), 1); }
+  void TearDown() override {
+    loader_.UnloadAll();
+    unsetenv("DESK_TEST_UNIT_LOG");
+    unsetenv("DESK_TEST_UNIT_FAIL");
+    std::filesystem::remove(log_);
+  }
+  // The units' record so far, one entry a line, and forgotten.
+  std::string Record() {
+    std::ifstream in(log_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(log_);
+    return all;
+  }
+  static bool Mapped(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  }
+  std::string log_ = testing::TempDir() + "/desk-units.log";
+  std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
+  ScopedDialogPresenter scoped_{boxes_};
+  host::ModuleLoader loader_;
+};
+
+}  // namespace
+
+TEST_F(PackageFrameTest, InitializeRunsTheUnitsInOrderAfterLoadingFinalizeInReverseBeforeUnloading) {
+  host::Module& m = loader_.Load(kPackage, kDir);
+  EXPECT_EQ("init UnitA\ninit UnitB\ninit UnitC\n", Record()) << "before any IniProc";
+  EXPECT_EQ((std::vector<std::string>{"UnitA", "UnitB", "UnitC"}), m.units);
+  EXPECT_NE(std::find(m.requires.begin(), m.requires.end(), "libdesk_rtl.so"), m.requires.end());
+
+  ASSERT_TRUE(host::RunIniProc(m));
+  loader_.Load(kPackage, kDir);  // loaded once: nothing runs again
+  EXPECT_EQ("IniProc\n", Record());
+
+  loader_.UnloadAll();
+  EXPECT_EQ("fin UnitC\nfin UnitA\n", Record());  // UnitB has nothing to undo
+  EXPECT_FALSE(Mapped(kPackage));
+  EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(PackageFrameTest, AFailedInitializationUndoesItsUnitsAndLeavesTheModuleUnloaded) {
+  setenv("DESK_TEST_UNIT_FAIL", "UnitC", 1);
+  try {
+    loader_.Load(kPackage, kDir);
+    ADD_FAILURE() << "no EModuleError";
+  } catch (const host::EModuleError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("host_testmodule_package.so' failed to initialize: UnitC cannot start"))
+        << e.Message();
+  }
+  EXPECT_EQ("init UnitA\ninit UnitB\nfin UnitA\n", Record());
+  EXPECT_TRUE(loader_.Loaded().empty());
+  EXPECT_FALSE(Mapped(kPackage));
+
+  // The next try starts afresh.
+  unsetenv("DESK_TEST_UNIT_FAIL");
+  loader_.Load(kPackage, kDir);
+  EXPECT_EQ("init UnitA\ninit UnitB\ninit UnitC\n", Record());
+}
+
 TEST(HostModules, FindsModuleFilesAndNamesThem) {
   auto found = host::FindModules(kDir);
   EXPECT_EQ((std::vector<std::string>{kDir + "/host_testmodule_noentry.so", kDir + "/host_testmodule_ok.so",
-                                      kDir + "/host_testmodule_throw.so"}),
+                                      kDir + "/host_testmodule_package.so", kDir + "/host_testmodule_throw.so"}),
             found);
   EXPECT_TRUE(host::FindModules(kDir + "/nothing-here").empty());
   struct {
