@@ -143,7 +143,8 @@ class PackageFrameTest : public ::testing::Test {
     if (h) dlclose(h);
     return h != nullptr;
   }
-  std::string log_ = testing::TempDir() + "/desk-units.log";
+  // One per process: ctest runs the tests of this fixture side by side.
+  std::string log_ = testing::TempDir() + "/desk-units." + std::to_string(::getpid()) + ".log";
   std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
   ScopedDialogPresenter scoped_{boxes_};
   host::ModuleLoader loader_;
