@@ -10,6 +10,7 @@
 #include "forms/automation.h"
 #include "forms/controls.h"
 #include "forms/form.h"
+#include "host/hostconsts.h"
 #include "host/modules.h"
 #include "rtl/cp1252.h"
 
@@ -122,7 +123,7 @@ struct Stop {
 };
 
 std::string Join(const std::vector<std::string>& names) {
-  if (names.empty()) return "(none)";
+  if (names.empty()) return res::Utf8Text(res::SNone);
   std::string out;
   for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
   return out;
@@ -140,14 +141,14 @@ bool IsPath(const std::string& module) {
 void CheckModuleExists(Console& console, const std::string& module, const std::string& dir) {
   if (IsPath(module)) {
     if (fs::exists(module)) return;
-    console.PrintAlways("hostcli: no module file '" + module + "'");
+    console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleFile, {module}));
     throw Stop{kExitBadArgs};
   }
   for (const std::string& file : {module + ".so", "lib" + module + ".so"})
     if (fs::exists(fs::path(dir) / file)) return;
   std::vector<std::string> names;
   for (const std::string& path : FindModules(dir)) names.push_back(ModuleName(path));
-  console.PrintAlways("hostcli: no module '" + module + "' in " + dir + "; modules: " + Join(names));
+  console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleIn, {module, dir, Join(names)}));
   throw Stop{kExitBadArgs};
 }
 
@@ -180,7 +181,7 @@ struct Typing {
 
 // Every name of the command line checked before anything is typed.
 std::vector<Typing> ResolveSets(Console& console, forms::TForm& screen, const CliOptions& o) {
-  const std::string on = " on " + Utf8(screen.ClassName());
+  const std::string screen_class = Utf8(screen.ClassName());
   auto edits = [&] { return NamesOf<forms::TCustomMaskEdit>(screen, [](auto&) { return true; }); };
   std::vector<Typing> out;
   for (const auto& [target, text] : o.sets) {
@@ -189,25 +190,25 @@ std::vector<Typing> ResolveSets(Console& console, forms::TForm& screen, const Cl
     std::string property = dot == std::string::npos ? "" : target.substr(dot + 1);
     forms::TControl* control = FindByName(screen, name);
     if (!control) {
-      console.PrintAlways("hostcli: no control '" + name + "'" + on + "; controls: " + Join(edits()));
+      console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoControlOn, {name, screen_class, Join(edits())}));
       throw Stop{kExitBadArgs};
     }
     auto* edit = dynamic_cast<forms::TCustomMaskEdit*>(control);
     if (!edit) {
-      console.PrintAlways("hostcli: control '" + name + "' (" + Utf8(control->ClassName()) + ")" + on +
-                          " takes no text; controls that do: " + Join(edits()));
+      console.PrintAlways("hostcli: " + res::Utf8Text(res::SControlTakesNoText, {name, Utf8(control->ClassName()),
+                                                                                  screen_class, Join(edits())}));
       throw Stop{kExitBadArgs};
     }
     if (!property.empty() && property != "Text") {
-      console.PrintAlways("hostcli: no property '" + property + "' to set on " + name + " (" +
-                          Utf8(edit->ClassName()) + "); properties: Text");
+      console.PrintAlways(
+          "hostcli: " + res::Utf8Text(res::SNoPropertyToSet, {property, name, Utf8(edit->ClassName())}));
       throw Stop{kExitBadArgs};
     }
     std::string cp1252;
     try {
       cp1252 = rtl::Utf8ToCp1252(text);
     } catch (const std::exception& e) {
-      console.PrintAlways("hostcli: the text for " + name + " cannot be typed: " + e.what());
+      console.PrintAlways("hostcli: " + res::Utf8Text(res::STextCannotBeTyped, {name, e.what()}));
       throw Stop{kExitBadArgs};
     }
     out.push_back({edit, name, cp1252});
@@ -219,13 +220,13 @@ forms::TControl& ResolvePress(Console& console, forms::TForm& screen, const std:
   auto buttons = [&] { return NamesOf<forms::TControl>(screen, IsButton); };
   forms::TControl* control = FindByName(screen, name);
   if (!control) {
-    console.PrintAlways("hostcli: no control '" + name + "' on " + Utf8(screen.ClassName()) +
-                        "; buttons: " + Join(buttons()));
+    console.PrintAlways(
+        "hostcli: " + res::Utf8Text(res::SNoButtonOn, {name, Utf8(screen.ClassName()), Join(buttons())}));
     throw Stop{kExitBadArgs};
   }
   if (!IsButton(*control)) {
-    console.PrintAlways("hostcli: control '" + name + "' (" + Utf8(control->ClassName()) +
-                        ") is no button; buttons: " + Join(buttons()));
+    console.PrintAlways("hostcli: " +
+                        res::Utf8Text(res::SControlIsNoButton, {name, Utf8(control->ClassName()), Join(buttons())}));
     throw Stop{kExitBadArgs};
   }
   return *control;
@@ -252,16 +253,16 @@ class Run {
     forms::TControl& button = ResolvePress(console_, screen, o_.press);
 
     for (const Typing& t : typing) {
-      if (!t.edit->EnabledInChain()) Fail("control '" + t.name + "' is disabled: nothing typed");
+      if (!t.edit->EnabledInChain()) Fail(res::Utf8Text(res::SControlDisabled, {t.name}));
       bool typed = forms::TypeText(*t.edit, t.cp1252);
       forms::Application->ProcessMessages();
       if (!typed || Failed()) {
         forms::TWinControl* at = screen.ActiveControl();
-        Fail("stopped at " + t.name + (at && at != t.edit ? " (the focus stayed on " + Utf8(at->Name()) + ")" : "") +
-             ": " + o_.press + " not pressed");
+        Fail(at && at != t.edit ? res::Utf8Text(res::SStoppedAtFocus, {t.name, Utf8(at->Name()), o_.press})
+                                : res::Utf8Text(res::SStoppedAt, {t.name, o_.press}));
       }
     }
-    if (!button.EnabledInChain()) Fail("button '" + o_.press + "' is disabled: nothing pressed");
+    if (!button.EnabledInChain()) Fail(res::Utf8Text(res::SButtonDisabled, {o_.press}));
     forms::Click(button);
     forms::Application->ProcessMessages();
     return Failed() ? kExitFailed : kExitOk;
@@ -278,11 +279,11 @@ class Run {
     std::vector<forms::TForm*> before = forms::Application->Forms();
     bool ok = RunIniProc(*module);
     forms::Application->ProcessMessages();
-    if (!ok || Failed()) Fail("the screen of " + module->name + " did not open");
+    if (!ok || Failed()) Fail(res::Utf8Text(res::SScreenDidNotOpen, {module->name}));
     std::vector<forms::TForm*> after = forms::Application->Forms();
     for (auto it = after.rbegin(); it != after.rend(); ++it)
       if (std::find(before.begin(), before.end(), *it) == before.end()) return **it;
-    Fail(module->name + " opened no screen");
+    Fail(res::Utf8Text(res::SOpenedNoScreen, {module->name}));
   }
 
   bool Failed() const { return exceptions_ > 0 || boxes_.ErrorBoxes() > 0; }

@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <cctype>
 
+#include "host/hostconsts.h"
 #include "rtl/cp1252.h"
 
 namespace host {
@@ -158,7 +159,7 @@ int ConsoleDialogPresenter::Present(const forms::MessageBoxRequest& r) {
       console_.PrintAlways("");  // end of input: the prompt's line ends, the answer is No
     }
   } else {
-    console_.PrintAlways(line + " -> não (no terminal to ask; --answer or --yes answer it)");
+    console_.PrintAlways(line + " -> não (" + res::Utf8Text(res::SNoTerminal) + ")");
   }
   return yes ? AffirmativeResult(r.buttons) : NegativeResult(r.buttons);
 }

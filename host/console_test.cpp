@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/hostconsts.h"
+#include "rtl/testsupport.h"
+
 using namespace forms;
 
 namespace {
@@ -109,4 +112,9 @@ TEST(Console, LinesClearTheSpinnerAndDrawItAgain) {
   (*log).Print("erro: x");
   (*log).HideSpinner();
   EXPECT_EQ("erro: x\n", log.Text());
+}
+
+TEST(HostResources, EveryTextHasItsTranslation) {
+  EXPECT_EQ(rtl::testing::ResourceFileProblems(host::res::kAllResources, "host/pt_BR.res"),
+            std::vector<std::string>{});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "forms/application.h"
+#include "host/hostconsts.h"
 #include "host/mainwindow.h"
 #include "host/modules.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!HasDisplay(argc, argv)) {
-    std::fprintf(stderr, "hostapp: no display (DISPLAY is not set); hostcli runs a module's screen without one\n");
+    std::fprintf(stderr, "hostapp: %s\n", host::res::Utf8Text(host::res::SNoDisplay).c_str());
     return 1;
   }
   QApplication app(argc, argv);

@@ -12,12 +12,26 @@
 #include "clientpkg/netconnection.h"
 #include "clientpkg/settings.h"
 #include "forms/application.h"
+#include "host/hostconsts.h"
 #include "rtl/cp1252.h"
 #include "rtl/package.h"
 
 namespace host {
 
 EModuleError::~EModuleError() = default;
+
+namespace res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("desk_host");
+  return module;
+}
+
+std::string Utf8Text(const rtl::ResString& r, std::initializer_list<rtl::FormatArg> args) {
+  return rtl::Format(rtl::Cp1252ToUtf8(rtl::LoadResString(r)), args);
+}
+
+}  // namespace res
 
 namespace fs = std::filesystem;
 
@@ -83,7 +97,7 @@ Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& d
       }
     }
     if (path.empty())
-      throw EModuleError("Module '" + Shown(name_or_path) + "' not found in " + Shown(dir));
+      throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFoundIn, {Shown(name_or_path), Shown(dir)}));
   }
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
@@ -91,17 +105,17 @@ Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& d
   for (auto& m : modules_)
     if (m->path == key) return *m;
   if (!fs::exists(path))
-    throw EModuleError("Module '" + Shown(path) + "' not found");
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFound, {Shown(path)}));
 
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    throw EModuleError("Cannot load module '" + Shown(path) + "': " + Shown(why ? why : "unknown"));
+    throw EModuleError(rtl::FmtLoadStr(res::SCannotLoadModule, {Shown(path), Shown(why ? why : "unknown")}));
   }
   auto ini = reinterpret_cast<void (*)()>(dlsym(handle, "IniProc"));
   if (!ini) {
     dlclose(handle);
-    throw EModuleError("Module '" + Shown(path) + "' has no entry IniProc");
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleNoIniProc, {Shown(path)}));
   }
   auto m = std::make_unique<Module>();
   m->name = ModuleName(key);
@@ -123,13 +137,13 @@ void ModuleLoader::StartPackage(Module& m) {
   auto table_proc = reinterpret_cast<TableProc>(dlsym(m.handle, "GetPackageInfoTable"));
   auto initialize = reinterpret_cast<void (*)()>(dlsym(m.handle, "Initialize"));
   m.finalize = reinterpret_cast<void (*)()>(dlsym(m.handle, "Finalize"));
-  std::string subject = "Module '" + Shown(m.path) + "'";
+  const std::string shown = Shown(m.path);
   try {
     if (table_proc) {
       const PackageInfoTable* t = table_proc();
       if (!t || t->unit_count < 0 || t->requires_count < 0 || (t->unit_count && !t->units) ||
           (t->requires_count && !t->requires))
-        throw EModuleError(subject + " has a package table that is not valid");
+        throw EModuleError(rtl::FmtLoadStr(res::SModuleBadTable, {shown}));
       for (int i = 0; i < t->unit_count; ++i) m.units.push_back(t->units[i].name ? t->units[i].name : "");
       for (int i = 0; i < t->requires_count; ++i) m.requires.push_back(t->requires[i] ? t->requires[i] : "");
     }
@@ -137,11 +151,11 @@ void ModuleLoader::StartPackage(Module& m) {
   } catch (const EModuleError&) {
     throw;
   } catch (const rtl::Exception& e) {
-    throw EModuleError(subject + " failed to initialize: " + e.Message());
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleInitFailed, {shown, e.Message()}));
   } catch (const std::exception& e) {
-    throw EModuleError(subject + " failed to initialize: " + Shown(e.what()));
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleInitFailed, {shown, Shown(e.what())}));
   } catch (...) {
-    throw EModuleError(subject + " failed to initialize");
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleInitFailedBare, {shown}));
   }
 }
 
