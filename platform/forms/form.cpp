@@ -195,19 +195,29 @@ void TForm::SetVisible(bool visible) {
 void TForm::Close() {
   TCloseAction action = form_style_ == fsMDIChild ? caMinimize : caHide;
   TEventArgs args{this, &action};
-  if (!FireEvent(OnClose, args)) return;  // a failed close handler keeps the form as it is
-  switch (action) {
-    case caNone: break;
-    case caHide: Hide(); break;
-    case caMinimize:
-      if (sub_window_) sub_window_->showMinimized();
-      else Widget()->showMinimized();
-      break;
-    case caFree:
-      Hide();
-      Application->ReleaseForm(this);
-      break;
+  bool closed = false;
+  {
+    // The close handler and the hiding move the focus, the operator does
+    // not: no exit events until the form is out of sight.
+    closing_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{closing_};
+    closed = FireEvent(OnClose, args);  // a failed close handler keeps the form as it is
+    if (closed) {
+      switch (action) {
+        case caNone: break;
+        case caHide:
+        case caFree: Hide(); break;
+        case caMinimize:
+          if (sub_window_) sub_window_->showMinimized();
+          else Widget()->showMinimized();
+          break;
+      }
+    }
   }
+  if (closed && action == caFree) Application->ReleaseForm(this);
 }
 
 bool TForm::Showing() const {
@@ -228,6 +238,13 @@ void TForm::SetActiveControl(TWinControl* c) {
 bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
   if (destroying_) return false;
   if (c == active_) return true;
+  if (closing_ || !Widget()->isVisible()) {
+    // The operator left the form, not the field: Qt moves the focus out of a
+    // window as it hides it, and that is no exit. A control given the focus
+    // in code becomes the one to come back to; Qt's moves are ignored.
+    if (!from_qt) active_ = c;
+    return true;
+  }
   if (in_exit_) {  // an exit handler moving the focus itself
     active_ = c;
     return true;
