@@ -195,6 +195,11 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
        {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/02/2008", "--press",
         "sbtConfirma", "--yes"},
        false, 1, {"erro: '31/02/2008' Não e uma data invalida.\n"}},
+      {"a year of five digits: the field holds four, and nothing runs on the date it would read",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/01/10000", "--set", "depDataFin=31/03/2008", "--press",
+        "sbtConfirma", "--yes"},
+       false, 1,
+       {"hostcli: depDataIni cannot hold '01/01/10000' (it took '01/01/1000'): sbtConfirma not pressed\n"}},
       {"the end date left blank", {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--press",
         "sbtConfirma", "--yes"},
        false, 1, {"erro: Data final deve ser informada.\n"}},
@@ -222,7 +227,7 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
     EXPECT_EQ(c.status, out.status) << out.err;
     for (const std::string& s : c.says) EXPECT_TRUE(Contains(out.err, s)) << "wanted: " << s << "\ngot:\n" << out.err;
     EXPECT_TRUE(Files().empty()) << "no file written";
-    if (c.status == 2) {
+    if (c.status == 2 || Contains(out.err, "not pressed")) {
       EXPECT_FALSE(Contains(out.err, "Confirma operação?")) << "nothing pressed";
     }
   }
