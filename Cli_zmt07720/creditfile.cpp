@@ -255,10 +255,11 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
   if (cds.IsEmpty()) return std::nullopt;
   MovementLineWriter line(cds);
   db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
   std::optional<RowWithSeparator> found;
   for (; !cds.Eof(); cds.Next()) {
     if (line.HasSeparatorInText()) {
-      found = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
+      found = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
       break;
     }
   }

@@ -74,6 +74,7 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds);
 /// A row whose text fields hold a separator, for the error message.
 struct RowWithSeparator {
   rtl::TDateTime when;
+  std::string client;    // consumer codes repeat across clients
   std::string consumer;
 };
 

@@ -271,12 +271,14 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Movement bad = At(Day(2008, 3, 2, 8));
+    bad.client = 1002;
     bad.consumer = 77;
     bad.trade = c.value;
     cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8)), bad}));
     auto found = FindRowWithSeparator(cds_);
     ASSERT_EQ(found.has_value(), c.found);
     if (c.found) {
+      EXPECT_EQ(found->client, "1002");
       EXPECT_EQ(found->consumer, "77");
       EXPECT_EQ(found->when, Day(2008, 3, 2, 8));
     }

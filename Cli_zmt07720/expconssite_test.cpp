@@ -252,7 +252,7 @@ TEST_F(EntryTest, TheScreenIsAsDefined) {
                           "EXCLUIR_ARQS|Esta pasta já contém os arquivos %s. Deseja substituí-los?",
                           "EXPOR_DADOS|Exportando dados.",
                           "CONFIRMAÇÃO|Confirma operação?",
-                          "REG_SEPARADOR|Registro com separador no dia %s, consumidor %s: o arquivo não pode ser gerado.",
+                          "REG_SEPARADOR|Registro com separador no dia %s, cliente %s, consumidor %s: o arquivo não pode ser gerado.",
                       }));
 
   // Tabbing inside the content area: start date, then end date; the disabled
