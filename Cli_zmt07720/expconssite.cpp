@@ -168,6 +168,8 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
       }
     }
 
+    // Every day's file is known to be replaceable before the first is.
+    zmt07720::PrepareCreditFiles(medDiretorio->Text(), days);
     zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, days, medDiretorio->Text(),
                                [] { ProcessPaintEvents(); });
 
