@@ -32,6 +32,21 @@ class FormWidget : public QWidget {
   TForm* form_;
 };
 
+// While a form's window is shown, hidden or closed, Qt moves the focus along
+// with it (out of a window it hides, back to where it last was in one it
+// shows): those moves are the window's, not the operator's.
+class WindowChange {
+ public:
+  explicit WindowChange(bool& flag) : flag_(flag), was_(flag) { flag = true; }
+  ~WindowChange() { flag_ = was_; }
+  WindowChange(const WindowChange&) = delete;
+  WindowChange& operator=(const WindowChange&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 }  // namespace
 
 const THandler* HandlerTable::Find(const std::string& name) const {
@@ -158,24 +173,28 @@ void TForm::Show() {
     TControl::SetVisible(true);
     return;
   }
-  PlaceInMdiArea();
-  TControl::SetVisible(true);
-  if (sub_window_) {
-    if (sub_window_->isMinimized()) sub_window_->showNormal();
-    sub_window_->show();
-    sub_window_->raise();
-    if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
-  } else {
-    Widget()->show();
-    Widget()->raise();
-    Widget()->activateWindow();
+  {
+    WindowChange change(window_changing_);
+    PlaceInMdiArea();
+    TControl::SetVisible(true);
+    if (sub_window_) {
+      if (sub_window_->isMinimized()) sub_window_->showNormal();
+      sub_window_->show();
+      sub_window_->raise();
+      if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
+    } else {
+      Widget()->show();
+      Widget()->raise();
+      Widget()->activateWindow();
+    }
   }
-  FocusFirst();
+  FocusFirst();  // the operator is back where they were
   TEventArgs args{this};
   FireEvent(OnShow, args);
 }
 
 void TForm::Hide() {
+  WindowChange change(window_changing_);
   TControl::SetVisible(false);
   show_after_create_ = false;
   if (QWidget* w = Window()) w->hide();
@@ -197,13 +216,7 @@ void TForm::Close() {
   TEventArgs args{this, &action};
   bool closed = false;
   {
-    // The close handler and the hiding move the focus, the operator does
-    // not: no exit events until the form is out of sight.
-    closing_ = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{closing_};
+    WindowChange change(window_changing_);  // and so does the close handler
     closed = FireEvent(OnClose, args);  // a failed close handler keeps the form as it is
     if (closed) {
       switch (action) {
@@ -238,10 +251,10 @@ void TForm::SetActiveControl(TWinControl* c) {
 bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
   if (destroying_) return false;
   if (c == active_) return true;
-  if (closing_ || !Widget()->isVisible()) {
-    // The operator left the form, not the field: Qt moves the focus out of a
-    // window as it hides it, and that is no exit. A control given the focus
-    // in code becomes the one to come back to; Qt's moves are ignored.
+  if (window_changing_ || !Widget()->isVisible()) {
+    // The operator left or came back to the form, not the field. A control
+    // given the focus in code becomes the one to come back to; Qt's moves
+    // are ignored.
     if (!from_qt) active_ = c;
     return true;
   }

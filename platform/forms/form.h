@@ -100,7 +100,7 @@ class PLATFORM_API TForm : public TWinControl {
 
   /// The focus arrived at `c` (from SetFocus or from Qt). Fires the exit
   /// event of the control that had it; returns false when that handler raised.
-  /// A form that is closing or hidden fires none.
+  /// A form that is hidden, or being shown, hidden or closed, fires none.
   bool NoteFocus(TWinControl* c, bool from_qt);
 
  protected:
@@ -120,7 +120,7 @@ class PLATFORM_API TForm : public TWinControl {
   TBorderStyle border_style_ = bsSizeable;
   int pixels_per_inch_ = 96, text_height_ = 13;
   bool loading_ = false, show_after_create_ = false, in_exit_ = false, destroying_ = false;
-  bool closing_ = false;  // inside Close: no exit events
+  bool window_changing_ = false;  // inside Show, Hide, Close: no exit events
   TWinControl* active_ = nullptr;
 };
 
