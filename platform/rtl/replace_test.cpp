@@ -1,6 +1,5 @@
 // Replacing a file as an operator would meet it: files and folders they may
 // not write, owners and groups, links, and writers killed before the close.
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <vector>
 
 #include "rtl/detail/replace.h"
@@ -28,19 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDrive;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::Entries;
+using testing::ReadAll;
 
 void Replace(const std::string& name, const std::string& line) {
   TextFile f;
