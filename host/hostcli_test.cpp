@@ -217,7 +217,7 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
         "sbtConfirma", "--yes"},
        false, 1, {"erro: Data final deve ser informada.\n"}},
       {"no server running", With(Period(), {"--yes"}), true, 1,
-       {"erro: cannot connect to 127.0.0.1:", "Connection refused"}},
+       {"erro: não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
       {"no terminal to ask and no --yes: No, said even when quiet", With(Period(), {"--quiet"}), false, 0,
        {"confirmação: Confirma operação? -> não (no terminal to ask"}},
       {"an unknown control", {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
@@ -244,6 +244,41 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
       EXPECT_FALSE(Contains(out.err, "Confirma operação?")) << "nothing pressed";
     }
   }
+}
+
+TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPassedOver) {
+  testing_support::SilentListener silent;
+  ServerProcess stopped(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+  ::kill(stopped.Pid(), SIGSTOP);
+  const std::string ini = *root_ / "desk.ini";
+  const std::string closed = std::to_string(testing_support::FreePort());
+  auto port = [](int p) { return "Host=127.0.0.1\nPort=" + std::to_string(p) + "\n"; };
+  struct {
+    const char* what;
+    std::string server;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a listener that never answers", port(silent.Port()), 1,
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": sem resposta em 1 s (arquivo de configuração " + ini + ")\n"},
+      {"a stopped server", port(stopped.Port()), 1,
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) +
+           ": sem resposta em 1 s"},
+      {"two servers, one of them down, whichever is tried first",
+       "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
+       "informação: Exportação realizada com sucesso.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive_);
+    std::ofstream(ini) << "[Server]\n" << c.server << "ConnectTimeout=1\nAnswerTimeout=1\n";
+    Outcome out = Run(With(Period(), {"--yes"}));
+    EXPECT_EQ(c.status, out.status) << out.err;
+    EXPECT_TRUE(Contains(out.err, c.says)) << "wanted: " << c.says << "\ngot:\n" << out.err;
+    EXPECT_EQ(c.status == 0, !Files().empty());
+  }
+  ::kill(stopped.Pid(), SIGCONT);
 }
 
 // On a terminal the question is asked and read from it, and the progress
@@ -353,17 +388,17 @@ TEST_F(OperatorTest, ARunThatCannotReplaceEveryFileSaysWhichAndTouchesNone) {
   } cases[] = {
       {"a file the operator may not write",
        [this] { chmod(Day("20080310").c_str(), 0444); }, nullptr,
-       "erro: Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080310.txt': Permission denied\n"},
+       "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080310.txt': Permissão negada\n"},
       {"a later day's name taken by a folder",
        [this] {
          fs::remove(Day("20080320"));
          fs::create_directory(Day("20080320"));
        },
        [this] { fs::remove(Day("20080320")); },
-       "erro: Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080320.txt': Is a directory\n"},
+       "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080320.txt': É um diretório\n"},
       {"a folder that takes no new files", [this] { chmod(Filial().c_str(), 0555); },
        [this] { chmod(Filial().c_str(), 0755); },
-       "erro: Cannot create a file in 'C:\\Credito\\Filial': Permission denied\n"},
+       "erro: Não foi possível criar arquivos em 'C:\\Credito\\Filial': Permissão negada\n"},
   };
   ExportOnce();
   for (const auto& c : cases) {

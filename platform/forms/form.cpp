@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
@@ -48,6 +49,40 @@ class WindowChange {
 };
 
 }  // namespace
+
+namespace detail {
+
+// The window of an MDI child form. Restoring it from maximized, Qt hides
+// and shows it and then gives the focus to the form's first control: the
+// control that had the focus keeps it, and the detour fires no exit event.
+class FormSubWindow : public QMdiSubWindow {
+ public:
+  explicit FormSubWindow(TForm* form) : form_(form) {}
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() != QEvent::WindowStateChange) {
+      QMdiSubWindow::changeEvent(event);
+      return;
+    }
+    // Qt nests state changes (a restore passes through others): the
+    // outermost one gives the focus back.
+    bool outermost = !form_->window_state_changing_;
+    form_->window_state_changing_ = true;
+    QMdiSubWindow::changeEvent(event);
+    if (!outermost) return;
+    form_->window_state_changing_ = false;
+    TWinControl* had = form_->active_;
+    QMdiArea* area = mdiArea();
+    if (had && had->CanFocus() && !isMinimized() && area && area->activeSubWindow() == this)
+      had->FocusWidget()->setFocus(Qt::OtherFocusReason);
+  }
+
+ private:
+  TForm* form_;
+};
+
+}  // namespace detail
 
 const THandler* HandlerTable::Find(const std::string& name) const {
   auto it = handlers_.find(name);
@@ -137,7 +172,7 @@ void TForm::PlaceInMdiArea() {
   QMdiArea* area = main && main != this ? main->MdiArea() : nullptr;
   if (!area) return;
   bool was_visible = Widget()->isVisible();
-  auto* sub = new QMdiSubWindow;
+  auto* sub = new detail::FormSubWindow(this);
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
   sub->setWidget(Widget());
   area->addSubWindow(sub);
@@ -149,10 +184,14 @@ void TForm::PlaceInMdiArea() {
 }
 
 void TForm::ApplyBounds() {
-  if (sub_window_)
+  if (sub_window_) {
     sub_window_->setGeometry(Left(), Top(), Width(), Height());
-  else if (Widget())
-    Widget()->setGeometry(Left(), Top(), Width(), Height());
+  } else if (QWidget* w = Widget()) {
+    // A window's Left and Top place its frame, so its title bar stays on
+    // the screen; Qt's move() does that for windows.
+    w->resize(Width(), Height());
+    w->move(Left(), Top());
+  }
 }
 
 void TForm::ApplyCaption() {
@@ -250,6 +289,7 @@ void TForm::SetActiveControl(TWinControl* c) {
 
 bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
   if (destroying_) return false;
+  if (window_state_changing_) return true;
   if (c == active_) return true;
   if (window_changing_ || !Widget()->isVisible()) {
     // The operator left or came back to the form, not the field. A control
@@ -356,5 +396,52 @@ TMdiMainForm::TMdiMainForm(TComponent* owner)
 }
 
 QMainWindow* TMdiMainForm::Frame() const { return static_cast<QMainWindow*>(Widget()); }
+
+namespace {
+
+// The children to arrange: shown and not minimized, in the order they were
+// made; a maximized one is restored, as arranging keeps sizes.
+std::vector<QMdiSubWindow*> ToArrange(QMdiArea* area) {
+  std::vector<QMdiSubWindow*> out;
+  for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    out.push_back(sub);
+  }
+  return out;
+}
+
+}  // namespace
+
+void TMdiMainForm::Cascade() {
+  QMdiArea* area = area_;
+  QRect room = area->viewport()->rect();
+  int step = area->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+  QPoint at(0, 0);
+  for (QMdiSubWindow* sub : ToArrange(area)) {
+    // Back to the top-left corner when the next one would leave the area.
+    if (at.x() + sub->width() > room.width() || at.y() + sub->height() > room.height()) at = QPoint(0, 0);
+    sub->move(at);
+    sub->raise();
+    at += QPoint(step, step);
+  }
+  if (QMdiSubWindow* active = area->activeSubWindow()) active->raise();
+}
+
+void TMdiMainForm::Tile() {
+  QMdiArea* area = area_;
+  int room = area->viewport()->width();
+  QPoint at(0, 0);
+  int row_height = 0;
+  for (QMdiSubWindow* sub : ToArrange(area)) {
+    if (at.x() > 0 && at.x() + sub->width() > room) {  // the next row
+      at = QPoint(0, at.y() + row_height);
+      row_height = 0;
+    }
+    sub->move(at);
+    at.rx() += sub->width();
+    row_height = std::max(row_height, sub->height());
+  }
+}
 
 }  // namespace forms

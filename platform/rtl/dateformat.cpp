@@ -7,6 +7,7 @@
 #include "rtl/detail/milliseconds.h"
 #include "rtl/detail/numtext.h"
 #include "rtl/exceptions.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -486,7 +487,7 @@ bool TryStrToDate(std::string_view text, TDateTime& out) { return ParseDate(text
 
 TDateTime StrToDate(std::string_view text) {
   TDateTime out;
-  if (!ParseDate(text, out)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  if (!ParseDate(text, out)) throw EConvertError(FmtLoadStr(res::SInvalidDate, {std::string(text)}));
   return out;
 }
 
