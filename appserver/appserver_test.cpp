@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -512,6 +515,46 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
     EXPECT_NE(std::string::npos, testing_support::ReadFile(log).find(c.says)) << testing_support::ReadFile(log);
   }
   EXPECT_NE(0, ::access((dir_ / "data").c_str(), F_OK));  // nothing made
+}
+
+TEST_F(Transport, GenerateReplacesTheFileWholeOrNotAtAll) {
+  std::string path = dir_ / "gen/sample.sqlite";
+  ::mkdir((dir_ / "gen").c_str(), 0755);
+  auto generate = [&](const char* rows) {
+    return testing_support::RunProgram({APPSERVER_PATH, "--generate", "sqlite:" + path, "--rows", rows},
+                                       dir_ / "generate.log", std::chrono::seconds(60));
+  };
+  auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "gen")) names.push_back(e.path().filename());
+    return names;
+  };
+  ASSERT_EQ(0, generate("10"));
+  ::chmod(path.c_str(), 0640);
+  const std::string before = testing_support::ReadFile(path);
+
+  // A full disk: the kernel refuses bytes past 64 KiB (SIGXFSZ would end the program instead).
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit former{}, small{};
+  getrlimit(RLIMIT_FSIZE, &former);
+  small = former;
+  small.rlim_cur = 64 << 10;
+  setrlimit(RLIMIT_FSIZE, &small);
+  int code = generate("20000");
+  setrlimit(RLIMIT_FSIZE, &former);
+  EXPECT_EQ(1, code) << testing_support::ReadFile(dir_ / "generate.log");
+  EXPECT_TRUE(before == testing_support::ReadFile(path)) << "the former database changed";
+  EXPECT_EQ(std::vector<std::string>{"sample.sqlite"}, folder());
+
+  ASSERT_EQ(0, generate("20"));
+  EXPECT_EQ(std::vector<std::string>{"sample.sqlite"}, folder());
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  ServerProcess server(APPSERVER_PATH, {"--database", "sqlite:" + path});
+  net::TSocketConnection c;
+  Connect(c, server.Port());
+  EXPECT_EQ(20u, Days(GetCredCons(c, Day(1), Day(31))).size());
 }
 
 // The two back ends read their values differently (text from SQLite, binary
