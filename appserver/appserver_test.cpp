@@ -564,8 +564,8 @@ TEST(Backends, SameRowsGiveTheSamePacket) {
   TempDir dir;
   PgCluster pg;
   std::string pg_uri = pg.CreateDatabase("same"), sqlite_uri = "sqlite:" + dir / "same.sqlite";
-  // Besides the sample month: times past the millisecond, rounded on either
-  // side of a half (one up to midnight), nulls, and the largest amount.
+  // Besides the sample month: times past the millisecond, on either side of
+  // a half (one just before midnight), nulls, and the largest amount.
   const char* const kMore = R"SQL(
 INSERT INTO MOVEXTCONS VALUES
   (1, 1, 1, '2008-03-10 10:00:00.0004', 'C', 0.01),
@@ -594,10 +594,12 @@ INSERT INTO MOVEXTCONS VALUES
   auto has = [](const std::vector<std::string>& days, const char* when) {
     return std::find(days.begin(), days.end(), when) != days.end();
   };
+  // Cut to the millisecond, never rounded up: each stays in the day it was
+  // selected for.
   std::vector<std::string> tenth = Days(GetCredCons(b, Day(10), Day(10)));
-  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.000"));
-  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.001"));
-  EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.002"));
+  EXPECT_EQ(2, std::count(tenth.begin(), tenth.end(), "2008-03-10 10:00:00.000"));
+  EXPECT_TRUE(has(tenth, "2008-03-10 23:59:59.999"));
+  EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.001"));
 }
 
 TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {

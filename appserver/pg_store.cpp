@@ -42,8 +42,8 @@ uint64_t BigEndian(const char* p, int n) {
   return v;
 }
 
-// A binary timestamp (microseconds from 2000-01-01) as a date-time rounded
-// to the millisecond, the way DateTimeReader reads its text. False outside
+// A binary timestamp (microseconds from 2000-01-01) as a date-time cut to
+// the millisecond, the way DateTimeReader reads its text. False outside
 // the years 1..9999 (and for 'infinity').
 bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   if (len != 8) return false;
@@ -57,7 +57,7 @@ bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   static const rtl::TDateTime kEpoch = rtl::EncodeDate(2000, 1, 1);
   static const rtl::TDateTime kFirst = rtl::EncodeDate(1, 1, 1), kLast = rtl::EncodeDate(9999, 12, 31);
   if (days < kFirst - kEpoch || days > kLast - kEpoch) return false;
-  int64_t ms = time / 1000 + (time % 1000 >= 500 ? 1 : 0);
+  int64_t ms = time / 1000;
   out = rtl::MillisecondsToDateTime(rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days)) + ms);
   return true;
 }

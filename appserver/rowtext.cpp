@@ -46,20 +46,17 @@ bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
     if (i < s.size()) {
       if (s[i] != '.') return false;
       ++i;
+      // Cut to the millisecond, never rounded up: 23:59:59.9996 stays in
+      // its day, the day it was selected for.
       int frac = 0, digits = 0;
-      bool round_up = false;
       for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
-        if (digits < 3) {
-          frac = frac * 10 + (s[i] - '0');
-        } else if (digits == 3) {
-          round_up = s[i] >= '5';
-        }
+        if (digits < 3) frac = frac * 10 + (s[i] - '0');
         ++digits;
       }
       if (digits == 0) return false;
       for (int k = digits; k < 3; ++k) frac *= 10;
-      ms += frac + (round_up ? 1 : 0);
+      ms += frac;
     }
   }
   out = rtl::MillisecondsToDateTime(day_ms_ + ms);

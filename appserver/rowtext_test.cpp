@@ -8,7 +8,7 @@
 namespace appserver {
 namespace {
 
-TEST(DateTimeReader, ReadsDatabaseTimestampsToTheMillisecond) {
+TEST(DateTimeReader, ReadsDatabaseTimestampsCutToTheMillisecond) {
   using rtl::EncodeDate;
   using rtl::EncodeTime;
   struct {
@@ -18,8 +18,9 @@ TEST(DateTimeReader, ReadsDatabaseTimestampsToTheMillisecond) {
       {"2008-03-05 10:30:15", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 0)},
       {"2008-03-05T10:30:15.25", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 250)},
       {"2008-03-05 10:30:15.123456", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 123)},
-      {"2008-03-05 10:30:15.1235", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 124)},
-      {"2008-03-05 23:59:59.9996", EncodeDate(2008, 3, 6)},  // rounds into the next day
+      {"2008-03-05 10:30:15.1239", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 123)},  // cut, not rounded
+      {"2008-03-05 23:59:59.9996", EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999)},  // stays in its day
+      {"9999-12-31 23:59:59.9999999", EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999)},
       {"2008-03-05", EncodeDate(2008, 3, 5)},
       {"2008-03-06 00:00:00", EncodeDate(2008, 3, 6)},  // after a cached day, another
   };
