@@ -1,5 +1,7 @@
 #include "appserver/rowtext.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +63,32 @@ bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
   }
   out = rtl::MillisecondsToDateTime(day_ms_ + ms);
   return true;
+}
+
+bool ReadDecimal(std::string_view s, double& out) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t whole = digits(), frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    frac = digits();
+  }
+  if (whole + frac == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != s.size()) return false;
+  // The text is checked; from_chars (no locale, no '+') reads it whole.
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
 }
 
 bool ToCp1252(std::string_view utf8, std::string& out, std::string& error) {

@@ -22,6 +22,12 @@ class DateTimeReader {
   int64_t day_ms_ = 0;
 };
 
+/// A number written as text, as SQLite keeps an amount it could not store
+/// as a number: [+-]digits[.digits][e[+-]digits], nothing around it. False
+/// for any other text ("12,50", "abc", "") and for a number too large to
+/// be finite.
+bool ReadDecimal(std::string_view text, double& out);
+
 /// UTF-8 from the database to CP1252; plain ASCII passes unchanged.
 /// Returns false (and `error` says why) when CP1252 cannot hold a character.
 bool ToCp1252(std::string_view utf8, std::string& out, std::string& error);
