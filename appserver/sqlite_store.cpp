@@ -80,10 +80,13 @@ class Connection {
     if (rc != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
+      // The log (and --check) say which file and how to make one; a client
+      // learns only SQLite's words.
+      std::string where = "cannot open database sqlite:" + path;
       struct stat st;
       if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
-        why = "there is no such file; make one with appserver --generate sqlite:" + path;
-      throw EDatabaseFailure("sqlite", "cannot open database sqlite:" + path, why);
+        where += " (there is no such file; make one with appserver --generate sqlite:" + path + ")";
+      throw EDatabaseFailure("sqlite", where, why);
     }
     sqlite3_busy_handler(db_, &Connection::Busy, this);
     // Often enough to end a long scan soon after its deadline, seldom enough
