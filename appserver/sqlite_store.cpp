@@ -92,6 +92,10 @@ class Connection {
     // Often enough to end a long scan soon after its deadline, seldom enough
     // to cost nothing.
     sqlite3_progress_handler(db_, 20000, &Connection::Progress, this);
+    // Reads go through a small page cache of its own, not a map of the file:
+    // each connection's map would keep the pages it touched resident, the
+    // whole file once per scanner, for as long as the server runs. The
+    // system's file cache holds them all the same (a month reads as fast).
     sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
     try {
       // Preparing here finds a file that is no database of ours at once.
@@ -246,10 +250,11 @@ class Connection {
           "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
           "WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < '9999-12-32' ORDER BY DTMOVEXTCONS");
     }
+    static const char* const kNoDateText = "is a text that is not 'YYYY-MM-DD HH:MM:SS[.fff]' of the years 1 to 9999";
     Step(outside_, [&] {
       std::string type = reinterpret_cast<const char*>(sqlite3_column_text(outside_, 0));
       note(outside_, type == "null"   ? "is null"
-                     : type == "text" ? "is a text outside the years 1 to 9999"
+                     : type == "text" ? kNoDateText
                      : type == "blob" ? "is a blob, not a date-time text"
                                       : "is a number, not a date-time text");
     });
@@ -271,7 +276,7 @@ class Connection {
           jumped = true;
           break;
         }
-        note(seek_, "is not a date-time 'YYYY-MM-DD HH:MM:SS[.fff]'");
+        note(seek_, kNoDateText);
       }
       if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         std::string why = sqlite3_errmsg(db_);
