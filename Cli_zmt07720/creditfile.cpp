@@ -255,15 +255,31 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
   if (cds.IsEmpty()) return std::nullopt;
   MovementLineWriter line(cds);
   db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
   std::optional<RowWithSeparator> found;
   for (; !cds.Eof(); cds.Next()) {
     if (line.HasSeparatorInText()) {
-      found = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
+      found = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
       break;
     }
   }
   cds.First();
   return found;
+}
+
+bool IsCreditFileName(const std::string& name) {
+  const std::string_view prefix = "CREDITO_VND_", suffix = ".txt";
+  if (name.size() != prefix.size() + 8 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+void PrepareCreditFiles(const std::string& folder, const std::vector<DayGroup>& days) {
+  for (const DayGroup& day : days) rtl::CheckReplaceOnClose(CreditFilePath(folder, CreditFileName(day.day_key)));
+  rtl::RemoveReplaceLeftovers(folder, IsCreditFileName);
 }
 
 void OpenCreditFile(rtl::TextFile& f, const std::string& path) {

@@ -74,12 +74,23 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds);
 /// A row whose text fields hold a separator, for the error message.
 struct RowWithSeparator {
   rtl::TDateTime when;
+  std::string client;    // consumer codes repeat across clients
   std::string consumer;
 };
 
 /// The first row, in dataset order, that HasSeparatorInText; none when all
 /// rows are clean. Leaves the dataset at its first row.
 std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds);
+
+/// True for a name CreditFileName gives: "CREDITO_VND_", eight digits, ".txt".
+bool IsCreditFileName(const std::string& name);
+
+/// Before the first daily credit file of a run is replaced: checks that every
+/// day's file can be replaced (its name not taken by a folder, the file and
+/// the folder writable), so a run that cannot write them all touches none;
+/// then removes what a killed run left of daily credit files in the folder.
+/// Raises EInOutError naming the file or the folder.
+void PrepareCreditFiles(const std::string& folder, const std::vector<DayGroup>& days);
 
 /// Binds `f` to the path and opens it for writing. The day's file is replaced
 /// only when CloseCreditFile succeeds (written to a temporary file in the same

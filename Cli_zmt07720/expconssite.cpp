@@ -141,7 +141,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
     // split into its fields again: refuse the answer before any file is
     // touched.
     if (auto bad = zmt07720::FindRowWithSeparator(*cdsCredito)) {
-      MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->consumer}), true);
+      MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}), true);
     }
 
     ActiveShowAvi(Application->MainForm(), kAviExport, msgPadrao->Msg(kExporDados));
@@ -168,6 +168,8 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
       }
     }
 
+    // Every day's file is known to be replaceable before the first is.
+    zmt07720::PrepareCreditFiles(medDiretorio->Text(), days);
     zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, days, medDiretorio->Text(),
                                [] { ProcessPaintEvents(); });
 

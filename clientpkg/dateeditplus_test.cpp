@@ -53,6 +53,30 @@ TEST_F(DateEditTest, ValidOnlyForAWholeRealDate) {
   }
 }
 
+// Text put in from code goes through the mask as typing does: what the mask
+// has no place for is not shown, and the date read is the date shown.
+TEST_F(DateEditTest, TextSetInCodeReadsAsShown) {
+  struct {
+    const char* set;
+    const char* shown;
+    int y, m, d;  // 0: no date
+  } cases[] = {
+      {"01/01/10000", "01/01/1000", 1000, 1, 1},  // four digits of year, never five
+      {"x05/03/2008", "05/03/2008", 2008, 3, 5},
+      {"1/1/2008", "1_/1_/2008", 0, 0, 0},        // a blank position is no date
+  };
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    d->SetText(c.set);
+    EXPECT_EQ(c.shown, d->EditText());
+    EXPECT_EQ(c.y != 0, d->IsDateValid());
+    if (c.y) EXPECT_EQ(rtl::EncodeDate(c.y, c.m, c.d), d->GetDate());
+    else EXPECT_THROW(d->GetDate(), rtl::EConvertError);
+  }
+}
+
 TEST_F(DateEditTest, PropertiesTakeEffect) {
   TfrmAmostra* form = Create();
   TDateEditPlus* d = form->depDataIni;

@@ -7,12 +7,23 @@
 #include <QMouseEvent>
 
 #include "forms/detail/qtconv.h"
+#include "forms/formsconsts.h"
+#include "rtl/exceptions.h"
 
 namespace forms {
 
+namespace res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("desk_forms");
+  return module;
+}
+
+}  // namespace res
+
 TControl& FindControl(TForm& form, std::string_view name) {
   auto* c = dynamic_cast<TControl*>(form.FindComponent(name));
-  if (!c) throw rtl::Exception(form.ClassName() + " has no control '" + std::string(name) + "'");
+  if (!c) throw rtl::Exception(rtl::FmtLoadStr(res::SHasNoControl, {form.ClassName(), std::string(name)}));
   return *c;
 }
 
@@ -22,6 +33,18 @@ int KeyOf(unsigned char c) {
   if (c >= 'a' && c <= 'z') return Qt::Key_A + (c - 'a');
   if (c >= 0x20 && c < 0x7F) return c;  // Qt's key codes of ASCII are the characters
   return Qt::Key_unknown;
+}
+
+// A key a field takes moves its cursor; one that leaves cursor and text alone
+// was not taken (the mask has no place for it: a fifth digit of a year),
+// unless it is the mask's separator that the cursor has just passed by itself
+// ("01/" after "01" in a date).
+bool IsLiteralBefore(const QLineEdit& edit, const QString& blank, int cursor, char c) {
+  const QString mask = edit.inputMask();
+  if (mask.isEmpty() || cursor <= 0 || cursor > blank.size()) return false;
+  const QChar blank_char = mask.back();
+  const QChar before = blank[cursor - 1];
+  return before != blank_char && before == detail::ToQString(std::string(1, c)).front();
 }
 
 }  // namespace
@@ -42,8 +65,19 @@ bool TypeText(TWinControl& control, std::string_view cp1252) {
   if (form && form->ActiveControl() != &control) return false;
   QWidget* w = control.FocusWidget();
   if (!w || !control.EnabledInChain()) return false;
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->clear();
-  for (char c : cp1252) PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
+  auto* edit = qobject_cast<QLineEdit*>(w);
+  if (edit) edit->clear();
+  const QString blank = edit ? edit->displayText() : QString();  // a mask's literals, blanks between
+  for (char c : cp1252) {
+    const int cursor = edit ? edit->cursorPosition() : 0;
+    const QString shown = edit ? edit->displayText() : QString();
+    PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
+    if (edit && edit->cursorPosition() == cursor && edit->displayText() == shown &&
+        !IsLiteralBefore(*edit, blank, cursor, c)) {
+      throw rtl::EConvertError(rtl::FmtLoadStr(
+          res::SCannotHold, {control.Name(), std::string(cp1252), detail::FromQString(edit->displayText())}));
+    }
+  }
   return true;
 }
 

@@ -9,8 +9,10 @@
 
 #include "forms/automation.h"
 #include "forms/dialogs.h"
+#include "forms/formsconsts.h"
 #include "forms/scriptedpresenter.h"
 #include "forms/testdata/fixture.h"
+#include "rtl/testsupport.h"
 
 using namespace forms;
 
@@ -115,4 +117,9 @@ TEST_F(DialogFocusTest, FocusGoesBackToTheControlThatHadIt) {
   EXPECT_EQ(form->edtB->FocusWidget(), QApplication::focusWidget());
   EXPECT_EQ(form->edtB, form->ActiveControl());
   EXPECT_TRUE(Hooks().log.empty()) << "giving the focus back is no move";
+}
+
+TEST(FormsResources, EveryTextHasItsTranslation) {
+  EXPECT_EQ(rtl::testing::ResourceFileProblems(forms::res::kAllResources, "platform/forms/pt_BR.res"),
+            std::vector<std::string>{});
 }

@@ -33,6 +33,21 @@ class FormWidget : public QWidget {
   TForm* form_;
 };
 
+// While a form's window is shown, hidden or closed, Qt moves the focus along
+// with it (out of a window it hides, back to where it last was in one it
+// shows): those moves are the window's, not the operator's.
+class WindowChange {
+ public:
+  explicit WindowChange(bool& flag) : flag_(flag), was_(flag) { flag = true; }
+  ~WindowChange() { flag_ = was_; }
+  WindowChange(const WindowChange&) = delete;
+  WindowChange& operator=(const WindowChange&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -197,24 +212,28 @@ void TForm::Show() {
     TControl::SetVisible(true);
     return;
   }
-  PlaceInMdiArea();
-  TControl::SetVisible(true);
-  if (sub_window_) {
-    if (sub_window_->isMinimized()) sub_window_->showNormal();
-    sub_window_->show();
-    sub_window_->raise();
-    if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
-  } else {
-    Widget()->show();
-    Widget()->raise();
-    Widget()->activateWindow();
+  {
+    WindowChange change(window_changing_);
+    PlaceInMdiArea();
+    TControl::SetVisible(true);
+    if (sub_window_) {
+      if (sub_window_->isMinimized()) sub_window_->showNormal();
+      sub_window_->show();
+      sub_window_->raise();
+      if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
+    } else {
+      Widget()->show();
+      Widget()->raise();
+      Widget()->activateWindow();
+    }
   }
-  FocusFirst();
+  FocusFirst();  // the operator is back where they were
   TEventArgs args{this};
   FireEvent(OnShow, args);
 }
 
 void TForm::Hide() {
+  WindowChange change(window_changing_);
   TControl::SetVisible(false);
   show_after_create_ = false;
   if (QWidget* w = Window()) w->hide();
@@ -234,19 +253,23 @@ void TForm::SetVisible(bool visible) {
 void TForm::Close() {
   TCloseAction action = form_style_ == fsMDIChild ? caMinimize : caHide;
   TEventArgs args{this, &action};
-  if (!FireEvent(OnClose, args)) return;  // a failed close handler keeps the form as it is
-  switch (action) {
-    case caNone: break;
-    case caHide: Hide(); break;
-    case caMinimize:
-      if (sub_window_) sub_window_->showMinimized();
-      else Widget()->showMinimized();
-      break;
-    case caFree:
-      Hide();
-      Application->ReleaseForm(this);
-      break;
+  bool closed = false;
+  {
+    WindowChange change(window_changing_);  // and so does the close handler
+    closed = FireEvent(OnClose, args);  // a failed close handler keeps the form as it is
+    if (closed) {
+      switch (action) {
+        case caNone: break;
+        case caHide:
+        case caFree: Hide(); break;
+        case caMinimize:
+          if (sub_window_) sub_window_->showMinimized();
+          else Widget()->showMinimized();
+          break;
+      }
+    }
   }
+  if (closed && action == caFree) Application->ReleaseForm(this);
 }
 
 bool TForm::Showing() const {
@@ -268,6 +291,13 @@ bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
   if (destroying_) return false;
   if (window_state_changing_) return true;
   if (c == active_) return true;
+  if (window_changing_ || !Widget()->isVisible()) {
+    // The operator left or came back to the form, not the field. A control
+    // given the focus in code becomes the one to come back to; Qt's moves
+    // are ignored.
+    if (!from_qt) active_ = c;
+    return true;
+  }
   if (in_exit_) {  // an exit handler moving the focus itself
     active_ = c;
     return true;

@@ -104,6 +104,7 @@ class PLATFORM_API TForm : public TWinControl {
 
   /// The focus arrived at `c` (from SetFocus or from Qt). Fires the exit
   /// event of the control that had it; returns false when that handler raised.
+  /// A form that is hidden, or being shown, hidden or closed, fires none.
   bool NoteFocus(TWinControl* c, bool from_qt);
 
  protected:
@@ -123,6 +124,7 @@ class PLATFORM_API TForm : public TWinControl {
   TBorderStyle border_style_ = bsSizeable;
   int pixels_per_inch_ = 96, text_height_ = 13;
   bool loading_ = false, show_after_create_ = false, in_exit_ = false, destroying_ = false;
+  bool window_changing_ = false;  // inside Show, Hide, Close: no exit events
   TWinControl* active_ = nullptr;
   // While the MDI child's window changes state (Qt hides and shows it),
   // Qt's focus moves are no moves of the operator's.
