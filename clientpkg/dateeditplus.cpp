@@ -15,6 +15,7 @@
 #include "forms/definition.h"
 #include "forms/detail/qtconv.h"
 #include "rtl/formatsettings.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 using forms::detail::ToQColor;
@@ -66,7 +67,7 @@ bool TDateEditPlus::IsDateValid() const {
 
 rtl::TDateTime TDateEditPlus::GetDate() const {
   if (EditText().find('_') != std::string::npos)
-    throw rtl::EConvertError("'" + Text() + "' is not a valid date");
+    throw rtl::EConvertError(rtl::FmtLoadStr(rtl::res::SInvalidDate, {Text()}));
   rtl::TDateTime d = std::floor(rtl::StrToDate(Text()));
   return save_time_ ? d + time_of_day_ : d;
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -130,7 +131,15 @@ class NetConnectionTest : public PackageTest {
     unsetenv("DESK_SETTINGS");
     PackageTest::TearDown();
   }
-  void WriteSettings(const std::string& text) { std::ofstream(settings_) << text; }
+  // The toolkit keeps a settings file it read and reads it again only when
+  // its time or size changed: rewrites within one tick of the clock must
+  // still be seen, so each one moves the time on.
+  void WriteSettings(const std::string& text) {
+    std::ofstream(settings_) << text;
+    static auto stamp = std::filesystem::file_time_type::clock::now();
+    stamp += std::chrono::seconds(1);
+    std::filesystem::last_write_time(settings_, stamp);
+  }
   // A connection whose BeforeConnect takes the server from the settings, as
   // the screens' handlers do.
   static void TakeServerFromSettings(TNetConnection& c) {

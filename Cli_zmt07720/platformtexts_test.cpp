@@ -1,0 +1,66 @@
+// The platform's texts as the operator reads them on the real screen: in
+// Portuguese under a Brazilian locale, in English under C, the operating
+// system's own part included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Cli_zmt07720/cli_zmt07720.h"
+#include "Cli_zmt07720/expconssite.h"
+#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "appserver/testing/process.h"
+#include "forms/automation.h"
+#include "rtl/testsupport.h"
+
+namespace fs = std::filesystem;
+using namespace zmt07720::testing;
+
+namespace {
+
+class PlatformTextsTest : public ScreenTest {
+ protected:
+  // Types the period, confirms with Yes and returns the error boxes' texts
+  // (UTF-8).
+  std::string Run(const char* start, const char* end) {
+    IniProc();
+    EXPECT_TRUE(forms::TypeText(*frmExpConsSite->depDataIni, start));
+    EXPECT_TRUE(forms::TypeText(*frmExpConsSite->depDataFin, end));
+    frmExpConsSite->depDataIni->SetFocus();
+    boxes_->Answer(forms::mrYes);
+    forms::Click(*frmExpConsSite->sbtConfirma);
+    std::string errors;
+    for (const auto& b : boxes_->Boxes())
+      if (b.type == forms::mtError) errors += Utf8(b.text);
+    return errors;
+  }
+};
+
+TEST_F(PlatformTextsTest, ConversionFileAndConnectionTextsFollowTheLocale) {
+  const std::string settings = (root_ / "desk.ini").string();
+  struct Case {
+    const char* what;
+    const char* locale;
+    std::string says;
+  } cases[] = {
+      {"conversion", "C", "'31/02/2008' is not a valid date"},
+      {"conversion", "pt_BR.UTF-8", "'31/02/2008' não é uma data válida"},
+      {"file", "C", "Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': Is a directory"},
+      {"file", "pt_BR.UTF-8", "Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório"},
+      {"connection", "C", ": Connection refused (settings file " + settings + ")"},
+      {"connection", "pt_BR.UTF-8", ": Conexão recusada (arquivo de configuração " + settings + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " under " + c.locale);
+    rtl::testing::ScopedLanguage language(c.locale);
+    ResetModule();
+    SetUp();
+    fs::remove_all(Filial());
+    std::string what = c.what;
+    if (what == "file") fs::create_directories(Filial() / "CREDITO_VND_20080305.txt");
+    if (what == "connection") WriteSettings(testing_support::FreePort());
+    std::string errors = what == "conversion" ? Run("01032008", "31022008") : Run("05032008", "05032008");
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+  }
+}
+
+}  // namespace
