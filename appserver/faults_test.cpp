@@ -312,11 +312,18 @@ class SizedAnswers {
   }
   std::atomic<size_t> made_bytes{0};
   std::atomic<int> made{0};
+  std::atomic<int> running{0}, most_running{0};  // calls in their handler at once
 
  private:
+  // [size in bytes] or [size, milliseconds the call takes besides].
   Variant Make(const std::vector<Variant>& args, const net::CallContext& ctx, bool reports) {
-    if (args.size() != 1 || args[0].type() != Variant::Type::kInteger)
-      throw net::ERpcError(net::kErrBadArguments, "one size, in bytes");
+    if (args.empty() || args.size() > 2 || args[0].type() != Variant::Type::kInteger)
+      throw net::ERpcError(net::kErrBadArguments, "a size in bytes, and milliseconds");
+    int now = ++running;
+    for (int most = most_running; now > most && !most_running.compare_exchange_weak(most, now);) {
+    }
+    if (args.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(args[1].AsInteger()));
+    --running;
     size_t bytes = static_cast<size_t>(args[0].AsInteger());
     std::string answer;
     while (answer.size() < bytes) {
@@ -388,6 +395,27 @@ TEST(AnswerBudget, AnswersMadeAndNotReadStayWithinTheBoundPlusOneWhateverCameBef
     server.Stop();
     serving.join();
   }
+}
+
+TEST(AnswerBudget, OnceAFirstAnswerShowsItsSizeSmallCallsRunTogether) {
+  SizedAnswers sized;
+  net::ServerSettings settings;
+  settings.threads = 4;
+  net::RpcServer server(settings);
+  server.Host(sized.Module());
+  int port = server.Listen("127.0.0.1", 0);
+  std::thread serving([&] { server.Run(); });
+  // All at once on a fresh server: the first is made alone, the ones that
+  // waited behind it then together.
+  BoundedClients clients(8, [&](int) {
+    net::TSocketConnection c;
+    Connect(c, port, "TESTE.rdmTamanhos");
+    EXPECT_EQ(1000u, c.AppServer().Call("estimated", {Variant(int64_t{1000}), Variant(int64_t{300})}).AsString().size());
+  });
+  clients.JoinWithin(60);
+  EXPECT_GE(sized.most_running.load(), 2);
+  server.Stop();
+  serving.join();
 }
 
 TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {

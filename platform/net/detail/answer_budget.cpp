@@ -15,15 +15,16 @@ bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   std::unique_lock<std::mutex> lock(mutex_);
   // Until a first answer shows their size, estimated calls take the whole
   // bound: one at a time. A reported call starts from nothing, so it needs
-  // only some room.
-  size_t estimate = sizing == AnswerSizing::kReported ? 0 : (largest_ ? largest_ : limit_);
-  auto can_start = [&] { return stop_ || (growing_ == 0 && (Alone() || Fits(std::max<size_t>(estimate, 1)))); };
+  // only some room. (Asked afresh as it waits: the first answer changes it.)
+  auto estimate = [&] { return sizing == AnswerSizing::kReported ? 0 : (largest_ ? largest_ : limit_); };
+  auto can_start = [&] { return stop_ || (growing_ == 0 && (Alone() || Fits(std::max<size_t>(estimate(), 1)))); };
   if (!can_start() && largest_ > 0) WarnWaiting();
   room_.wait(lock, can_start);
   if (stop_) return false;
+  size_t counted = estimate();
   call.order_ = next_order_++;
-  call.counted_ = estimate;
-  counted_ += estimate;
+  call.counted_ = counted;
+  counted_ += counted;
   making_.insert(call.order_);
   return true;
 }
