@@ -314,7 +314,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Open(const Request& req) {
     auto& srv = server_;
     std::string name_utf8;
-    if (req.params.size() == 1 && !req.param_error_text.empty()) {
+    if (req.params.size() == 1 && req.params[0].IsNull() && !req.param_error.empty()) {
       // A name that CP1252 cannot hold is no hosted name; one that is not
       // UTF-8 at all is no text.
       if (!IsUtf8(req.param_error_text)) {
