@@ -18,8 +18,13 @@ bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   // only some room. (Asked afresh as it waits: the first answer changes it.)
   auto estimate = [&] { return sizing == AnswerSizing::kReported ? 0 : (largest_ ? largest_ : limit_); };
   auto can_start = [&] { return stop_ || (growing_ == 0 && (Alone() || Fits(std::max<size_t>(estimate(), 1)))); };
-  if (!can_start() && largest_ > 0) WarnWaiting();
-  room_.wait(lock, can_start);
+  // Waiting for a first answer to show the size is no overload: no warning.
+  for (bool warned = false; !can_start(); room_.wait(lock)) {
+    if (!warned && largest_ > 0) {
+      WarnWaiting();
+      warned = true;
+    }
+  }
   if (stop_) return false;
   size_t counted = estimate();
   call.order_ = next_order_++;
