@@ -328,7 +328,7 @@ class SizedAnswers {
     std::string answer;
     while (answer.size() < bytes) {
       size_t step = std::min(bytes - answer.size(), size_t{1} << 20);
-      if (reports) ctx.answer.GrowTo(answer.size() + step);
+      if (reports) ctx.answer.Add(step);
       answer.append(step, 'x');
     }
     made_bytes += bytes;

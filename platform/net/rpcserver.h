@@ -67,7 +67,8 @@ struct ServerSettings {
   size_t max_inflight_bytes = size_t{256} << 20;
 };
 
-/// The answer a call is making, as counted against max_inflight_bytes.
+/// The answer a call is making, as counted against max_inflight_bytes. May
+/// be used from any thread while the handler runs.
 class PLATFORM_API AnswerReservation {
  public:
   virtual ~AnswerReservation();
@@ -77,6 +78,9 @@ class PLATFORM_API AnswerReservation {
   /// is left and no call started before it. Lowering never waits. Raises
   /// rtl::Exception when the server stops meanwhile.
   virtual void GrowTo(size_t bytes) = 0;
+  /// The same, `bytes` more than counted so far: for a handler that builds
+  /// its answer in pieces on several threads at once.
+  virtual void Add(size_t bytes) = 0;
 };
 
 /// How a method's answers count while they are made.

@@ -34,11 +34,13 @@ bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   return true;
 }
 
-void AnswerBudget::Grow(Call& call, size_t bytes) {
+void AnswerBudget::Grow(Call& call, size_t bytes, bool more) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (bytes <= call.counted_) {
-    counted_ -= call.counted_ - bytes;
-    call.counted_ = bytes;
+  // Asked afresh after a wait: another thread may have added meanwhile.
+  auto target = [&] { return more ? call.counted_ + bytes : bytes; };
+  if (target() <= call.counted_) {
+    counted_ -= call.counted_ - target();
+    call.counted_ = target();
     lock.unlock();
     room_.notify_all();
     return;
@@ -48,7 +50,7 @@ void AnswerBudget::Grow(Call& call, size_t bytes) {
   // limit plus this one answer. Every other call waits for room, and calls
   // that have not started wait behind them.
   auto can_grow = [&] {
-    return stop_ || Fits(bytes - call.counted_) || (held_ == 0 && *making_.begin() == call.order_);
+    return stop_ || Fits(target() - call.counted_) || (held_ == 0 && *making_.begin() == call.order_);
   };
   if (!can_grow()) {
     WarnWaiting();
@@ -57,8 +59,9 @@ void AnswerBudget::Grow(Call& call, size_t bytes) {
     --growing_;
   }
   if (stop_) throw rtl::Exception("the server is stopping");
-  counted_ += bytes - call.counted_;
-  call.counted_ = bytes;
+  size_t to = target();
+  counted_ += to - call.counted_;
+  call.counted_ = to;
   lock.unlock();
   room_.notify_all();
 }

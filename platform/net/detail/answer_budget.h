@@ -23,7 +23,8 @@ class AnswerBudget {
   class Call : public AnswerReservation {
    public:
     explicit Call(AnswerBudget& budget) : budget_(budget) {}
-    void GrowTo(size_t bytes) override { budget_.Grow(*this, bytes); }
+    void GrowTo(size_t bytes) override { budget_.Grow(*this, bytes, false); }
+    void Add(size_t bytes) override { budget_.Grow(*this, bytes, true); }
 
    private:
     friend class AnswerBudget;
@@ -44,7 +45,8 @@ class AnswerBudget {
   void Stop();
 
  private:
-  void Grow(Call& call, size_t bytes);
+  // To `bytes`, or by them when `more`.
+  void Grow(Call& call, size_t bytes, bool more);
   bool Alone() const { return held_ == 0 && making_.empty(); }
   bool Fits(size_t more) const { return held_ + counted_ + more <= limit_; }
   // Said once a minute at most: under a steady overload the log would fill.
