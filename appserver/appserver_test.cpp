@@ -542,20 +542,24 @@ TEST_F(Transport, ConnectionIdleBetweenCallsOutlivesTheIdleTimeoutAHalfSentReque
   struct {
     const char* what;
     std::vector<std::string> options;
-    std::string then;   // sent after the open's answer
+    bool opens;         // else its first call comes before any open
+    std::string then;   // sent after the first answer
     bool dropped;       // within the wait below
     const char* logged;
   } cases[] = {
-      {"idle between calls past --idle-timeout", {"--idle-timeout", "1"}, "", false, nullptr},
-      {"a request begun and left", {"--idle-timeout", "1"}, call.substr(0, 5), true, "dropped: no whole request for 1 s"},
-      {"idle past --idle-between-calls", {"--idle-between-calls", "1"}, "", true, "dropped: idle between calls for 1 s"},
+      {"idle between calls past --idle-timeout", {"--idle-timeout", "1"}, true, "", false, nullptr},
+      {"a request begun and left", {"--idle-timeout", "1"}, true, call.substr(0, 5), true,
+       "dropped: no whole request for 1 s"},
+      {"idle past --idle-between-calls", {"--idle-between-calls", "1"}, true, "", true,
+       "dropped: idle between calls for 1 s"},
+      {"idle without a server opened", {"--idle-timeout", "1"}, false, "", true, "dropped: no whole request for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto server = Start(c.options);
     RawClient raw(server->Port());
-    raw.Send(open);
-    ASSERT_FALSE(raw.Read().failed);
+    raw.Send(c.opens ? open : call);
+    EXPECT_EQ(!c.opens, raw.Read().failed);
     raw.Send(c.then);
     EXPECT_EQ(c.dropped, raw.ClosedWithin(3));
     if (c.logged) EXPECT_TRUE(testing_support::LogShows(*server, c.logged, 5)) << server->Log();

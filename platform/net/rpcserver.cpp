@@ -217,12 +217,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void DisarmTimer() { ArmTimer(0, ""); }
 
-  // A connection that has been served and holds no byte of a next request is
-  // idle between calls: an operator's screen between two exports. Its first
-  // request, and every request once begun, must come whole within the idle
-  // time, so a client that sends nothing, or a byte now and then, is dropped.
+  // A connection that has opened a server and holds no byte of a next
+  // request is idle between calls: an operator's screen between two exports.
+  // Before that, and once a request has begun, the request must come whole
+  // within the idle time, so a client that sends nothing, or a byte now and
+  // then, is dropped.
   void WaitForRequest() {
-    if (served_ && filled_ == 0) {
+    if (module_ && filled_ == 0) {
       ArmTimer(server_.settings.idle_between_calls_seconds, "idle between calls");
       between_calls_ = true;
     } else {
@@ -276,7 +277,6 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Dispatch(Request req) {
     auto& srv = server_;
-    served_ = true;
     if (refuse_) {
       close_after_write_ = true;
       Write(srv.ErrorReply(req.id, kErrServerBusy, "server busy: " + refusal_));
@@ -452,7 +452,6 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t held_ = 0;
   size_t written_ = 0;
   const RemoteDataModule* module_ = nullptr;
-  bool served_ = false;         // a request was answered or is being
   bool between_calls_ = false;  // the timer runs for the between-calls limit
   bool close_after_write_ = false;
   bool closed_ = false;

@@ -51,11 +51,11 @@ struct ServerSettings {
   int max_connections_per_client = 32;
   size_t max_request_bytes = size_t{1} << 20;
   // A half-sent request, or an answer the client does not read, may stall
-  // this long. Also a new connection's first request.
+  // this long; so may a connection that has not opened a server yet.
   int idle_timeout_seconds = 60;
-  // A connection with nothing under way (its answers read, no byte of a next
-  // request) may stay this long: an operator's screen keeps its connection
-  // through a working day. 0: for ever.
+  // A connection that has opened a server and has nothing under way (its
+  // answers read, no byte of a next request) may stay this long: an
+  // operator's screen keeps its connection through a working day. 0: for ever.
   int idle_between_calls_seconds = 8 * 3600;
   int threads = 0;  // 0: one per processor, at least 2
   // Answers in memory, in bytes: made and not yet written to their clients,
