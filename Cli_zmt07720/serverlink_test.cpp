@@ -63,7 +63,7 @@ class ServerLinkTest : public ScreenTest {
 };
 
 TEST_F(ServerLinkTest, AConnectionTheServerDroppedForIdlenessExportsAtTheFirstConfirm) {
-  auto server = Start({"--idle-timeout", "1"});
+  auto server = Start({"--idle-between-calls", "1"});
   ServerSettings(Port(server->Port()));
   OpenScreen();
   ASSERT_TRUE(frmExpConsSite->netExtratoCons->Connected()) << "opened when the screen was made";

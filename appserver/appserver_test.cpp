@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -533,6 +534,192 @@ TEST_F(Transport, ClientsBeyondTheLimitAreRefusedClearly) {
     }
   }
   EXPECT_EQ(2u, Days(GetCredCons(second, Day(5), Day(5))).size());
+}
+
+TEST_F(Transport, ConnectionIdleBetweenCallsOutlivesTheIdleTimeoutAHalfSentRequestDoesNot) {
+  const std::string open = Request(1, "open", {Variant(services::kExportCredConsServer)});
+  const std::string call = Request(2, services::kGetCredCons, {Variant::FromDate(Day(5)), Variant::FromDate(Day(5))});
+  struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool opens;         // else its first call comes before any open
+    std::string then;   // sent after the first answer
+    bool dropped;       // within the wait below
+    const char* logged;
+  } cases[] = {
+      {"idle between calls past --idle-timeout", {"--idle-timeout", "1"}, true, "", false, nullptr},
+      {"a request begun and left", {"--idle-timeout", "1"}, true, call.substr(0, 5), true,
+       "dropped: no whole request for 1 s"},
+      {"idle past --idle-between-calls", {"--idle-between-calls", "1"}, true, "", true,
+       "dropped: idle between calls for 1 s"},
+      {"idle without a server opened", {"--idle-timeout", "1"}, false, "", true, "dropped: no whole request for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = Start(c.options);
+    RawClient raw(server->Port());
+    raw.Send(c.opens ? open : call);
+    EXPECT_EQ(!c.opens, raw.Read().failed);
+    raw.Send(c.then);
+    EXPECT_EQ(c.dropped, raw.ClosedWithin(3));
+    if (c.logged) EXPECT_TRUE(testing_support::LogShows(*server, c.logged, 5)) << server->Log();
+    if (c.dropped) continue;
+    raw.Send(call);  // the connection still serves
+    net::Response r = raw.Read();
+    EXPECT_EQ(2u, r.id);
+    EXPECT_FALSE(r.failed);
+  }
+}
+
+// Requests whose names are any bytes, as a careless or hostile peer sends
+// them: id 1, the name a str (of fewer than 256 bytes).
+std::string Str(const std::string& bytes) { return "\xd9" + std::string(1, static_cast<char>(bytes.size())) + bytes; }
+std::string OpenNamed(const std::string& name) { return std::string("\x94\x00\x01", 3) + Str("open") + "\x91" + Str(name); }
+std::string CallNamed(const std::string& method) { return std::string("\x94\x00\x01", 3) + Str(method) + "\x90"; }
+
+TEST_F(Transport, NamesThatAreNoUtf8OrNotHostedGetTheirOwnErrors) {
+  struct {
+    const char* what;
+    std::string request;
+    bool opened_first;
+    int code;
+    std::string message;  // as the client reads it (CP1252 where it can)
+  } cases[] = {
+      {"open, a name that is not UTF-8", OpenNamed("ZMT\xff\xfe"), false, net::kErrBadArguments,
+       "open: the server name is not valid UTF-8"},
+      {"open, a name CP1252 cannot hold", OpenNamed("\xe4\xb8\xad\xe6\x96\x87"), false, net::kErrUnknownServer,
+       "unknown server '\xe4\xb8\xad\xe6\x96\x87'"},
+      {"a method name that is not UTF-8", CallNamed("get\xc3(Cons"), true, net::kErrUnknownMethod,
+       "unknown method: its name is not valid UTF-8"},
+      {"a method name in UTF-8", CallNamed("getCr\xc3\xa9" "dito"), true, net::kErrUnknownMethod,
+       "unknown method 'getCr\xe9" "dito' of ZMT07720.rdmExportCredCons"},
+      {"a method name CP1252 cannot hold", CallNamed("\xe8\x8e\xb7\xe5\x8f\x96"), true, net::kErrUnknownMethod,
+       "unknown method '\xe8\x8e\xb7\xe5\x8f\x96' of ZMT07720.rdmExportCredCons"},
+  };
+  auto server = Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient raw(server->Port());
+    if (c.opened_first) {
+      raw.Send(Request(7, "open", {Variant(services::kExportCredConsServer)}));
+      ASSERT_FALSE(raw.Read().failed);
+    }
+    raw.Send(c.request);
+    net::Response r = raw.Read();
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(c.code, r.error_code);
+    EXPECT_EQ(c.message, r.error_message);
+    raw.Send(Request(9, "open", {Variant(services::kExportCredConsServer)}));  // and the connection goes on
+    EXPECT_FALSE(raw.Read().failed);
+  }
+}
+
+TEST_F(Transport, ClientTextInTheLogCannotForgeALine) {
+  auto server = Start();
+  const std::string forged = "127.0.0.1:1 opened ZMT07720.rdmExportCredCons";
+  struct {
+    std::string name;
+    const char* logged;
+  } cases[] = {
+      {"x\n" + forged, "'x\\n127.0.0.1:1 opened"},
+      {"y\r\x1b[2K" + forged, "'y\\r\\x1b[2K127.0.0.1:1 opened"},
+      {"z\xc2\x9b" "2J", "'z\\u009b2J'"},  // a C1 control: the terminal's CSI
+      {"w\xff\x1b", "'w\\xff\\x1b'"},  // no UTF-8: its bytes are shown, not the name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    RawClient raw(server->Port());
+    raw.Send(OpenNamed(c.name));
+    EXPECT_TRUE(raw.Read().failed);
+    EXPECT_NE(std::string::npos, server->Log().find(c.logged)) << server->Log();
+  }
+  std::string log = server->Log();
+  EXPECT_EQ(std::string::npos, log.find("\n" + forged)) << log;
+  EXPECT_EQ(std::string::npos, log.find("\x1b")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\xc2\x9b")) << log;
+}
+
+TEST_F(Transport, OneMachineCannotTakeEveryPlace) {
+  auto server = Start({"--max-connections-per-client", "2"});
+  const std::string open = Request(1, "open", {Variant(services::kExportCredConsServer)});
+  std::vector<std::unique_ptr<RawClient>> mine;
+  for (int i = 0; i < 2; ++i) {
+    mine.push_back(std::make_unique<RawClient>(server->Port()));
+    mine.back()->Send(open);
+    ASSERT_FALSE(mine.back()->Read().failed);
+  }
+  RawClient third(server->Port());
+  third.Send(open);
+  net::Response r = third.Read();
+  EXPECT_EQ(net::kErrServerBusy, r.error_code);
+  EXPECT_EQ("server busy: too many connections from 127.0.0.1", r.error_message);
+  EXPECT_TRUE(third.ClosedWithin(5));
+  RawClient other_machine(server->Port(), "127.0.0.2");
+  other_machine.Send(open);
+  EXPECT_FALSE(other_machine.Read().failed);
+  mine.pop_back();  // a place of this machine comes free once the server sees it close
+  bool served = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!served && std::chrono::steady_clock::now() < until) {
+    RawClient again(server->Port());
+    again.Send(open);
+    served = !again.Read().failed;
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(Transport, RefusalsPastTheSixtyFourPendingAreStillAnswered) {
+  auto server = Start({"--max-connections", "1", "--max-connections-per-client", "1000"});
+  net::TSocketConnection served;
+  Connect(served, server->Port());
+  // Clients that send nothing: each holds a refusal that waits for its request.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<RawClient>(server->Port()));
+  // Accepted after those: answered at once, with id 0 while no request has come.
+  RawClient quiet(server->Port());
+  net::Response r = quiet.Read();
+  EXPECT_EQ(0u, r.id);
+  EXPECT_EQ(net::kErrServerBusy, r.error_code);
+  EXPECT_EQ("server busy: too many connections", r.error_message);
+  EXPECT_TRUE(quiet.ClosedWithin(5));
+  RawClient asking(server->Port());
+  asking.Send(Request(3, "open", {Variant(services::kExportCredConsServer)}));
+  r = asking.Read();
+  EXPECT_TRUE(r.id == 0 || r.id == 3) << r.id;  // 3 when the request was in before the answer went
+  EXPECT_EQ(net::kErrServerBusy, r.error_code);
+  EXPECT_EQ(2u, Days(GetCredCons(served, Day(5), Day(5))).size());
+}
+
+TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {
+  auto server = Start();
+  // Leave the server two descriptors: the clients past them cannot be accepted.
+  int open_fds = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(server->Pid()) + "/fd")) {
+    (void)e;
+    ++open_fds;
+  }
+  rlimit old{}, low{};
+  ASSERT_EQ(0, ::prlimit(server->Pid(), RLIMIT_NOFILE, nullptr, &old));
+  low = old;
+  low.rlim_cur = static_cast<rlim_t>(open_fds + 2);
+  ASSERT_EQ(0, ::prlimit(server->Pid(), RLIMIT_NOFILE, &low, nullptr));
+  {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<RawClient>(server->Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // accept fails every 100 ms meanwhile
+    ASSERT_EQ(0, ::prlimit(server->Pid(), RLIMIT_NOFILE, &old, nullptr));
+  }
+  ExpectServes(server->Port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the burst is over: its count is written
+  std::vector<std::string> lines;
+  std::istringstream log(server->Log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("accept failed") != std::string::npos) lines.push_back(line);
+  ASSERT_EQ(2u, lines.size()) << server->Log();
+  EXPECT_EQ("appserver: accept failed: Too many open files", lines[0]);
+  EXPECT_NE(std::string::npos, lines[1].find("accept failed: Too many open files (")) << lines[1];
+  EXPECT_NE(std::string::npos, lines[1].find(" more times in ")) << lines[1];
 }
 
 TEST_F(Transport, ManyClientsAtOnceGetTheirOwnAnswers) {

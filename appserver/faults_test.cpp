@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,7 @@
 #include "appserver/testing/rpc_client.h"
 #include "appserver/testing/server_process.h"
 #include "data/clientdataset.h"
+#include "net/rpcserver.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
@@ -32,6 +34,7 @@ namespace {
 using db::Variant;
 using testing_support::Connect;
 using testing_support::GetCredCons;
+using testing_support::LogShows;
 using testing_support::ReadFile;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
@@ -46,16 +49,6 @@ size_t Rows(const Variant& answer) {
   db::TClientDataSet cds;
   cds.SetData(parts.at(services::kAnswerPacket));
   return cds.RecordCount();
-}
-
-// Waits (at most `seconds`) until the server's log holds `text`.
-bool LogShows(const ServerProcess& server, const std::string& text, int seconds = 20) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (server.Log().find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 // Runs `count` client threads and waits for them at most `seconds`. A client
@@ -131,7 +124,8 @@ std::string Faults::uri_;
 TEST_F(Faults, ServerKilledUnderFiftyWaitingClientsGivesEachASocketError) {
   constexpr int kClients = 50;
   // One worker making month answers: the calls queue up behind each other.
-  auto server = Start({"--threads", "1"});
+  // All the clients are on this machine.
+  auto server = Start({"--threads", "1", "--max-connections-per-client", "64"});
   const std::string where = "127.0.0.1:" + std::to_string(server->Port());
   std::vector<net::TSocketConnection> conns(kClients);
   for (auto& c : conns) Connect(c, server->Port());
@@ -248,6 +242,180 @@ TEST_F(Faults, UnreadAnswersMakeLaterCallsWaitUntilTheirRoomComesBack) {
     // And the room is back for everybody.
     EXPECT_EQ(rows, Rows(GetCredCons(conn, Day(5), Day(5))));
   }
+}
+
+// Waits (at most 30 s) until `count()` is above 0 and has then stayed the
+// same for a second: the server has made what it will make while nobody
+// reads.
+template <typename F>
+int Settled(F count) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int last = count();
+  auto still_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int now = count();
+    if (now != last) {
+      last = now;
+      still_since = std::chrono::steady_clock::now();
+    } else if (last > 0 && std::chrono::steady_clock::now() - still_since > std::chrono::seconds(1)) {
+      break;
+    }
+  }
+  return last;
+}
+
+TEST_F(Faults, ErrorAnswersBeforeDoNotLetUnreadMonthsPileUp) {
+  // Room for one month's answer (~23 MB), not for two.
+  auto server = Start({"--max-inflight-bytes", "33554432", "--idle-timeout", "2", "--threads", "4"});
+  net::TSocketConnection conn;
+  Connect(conn, server->Port());
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_THROW(conn.AppServer().Call(services::kGetCredCons, {Variant("01/03/2008"), Variant("31/03/2008")}),
+                 net::EServerError);
+  }
+  std::vector<std::unique_ptr<testing_support::RawClient>> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.push_back(std::make_unique<testing_support::RawClient>(server->Port()));
+    readers.back()->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+    ASSERT_FALSE(readers.back()->Read().failed);
+    readers.back()->Send(
+        testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
+  }
+  auto months_made = [&] {
+    std::string log = server->Log();
+    int n = 0;
+    for (size_t at = log.find("getCredCons 2008-03-01..2008-03-31: "); at != std::string::npos;
+         at = log.find("getCredCons 2008-03-01..2008-03-31: ", at + 1))
+      ++n;
+    return n;
+  };
+  // Nobody reads: the bound plus one answer holds two months at most.
+  int made = Settled(months_made);
+  EXPECT_GE(made, 1);
+  EXPECT_LE(made, 2) << server->Log();
+  // As the stuck readers are dropped, the others' answers are made.
+  readers.clear();
+  EXPECT_EQ(size_t{kMonthRows}, Rows(GetCredCons(conn, Day(1), Day(31))));
+}
+
+// A module whose calls make answers of the size asked for, as a store builds
+// them: a megabyte at a time, reporting as it goes (or not).
+class SizedAnswers {
+ public:
+  std::shared_ptr<net::RemoteDataModule> Module() {
+    auto m = std::make_shared<net::RemoteDataModule>("TESTE.rdmTamanhos");
+    m->Bind("reported", [this](const auto& args, const auto& ctx) { return Make(args, ctx, true); },
+            net::AnswerSizing::kReported);
+    m->Bind("estimated", [this](const auto& args, const auto& ctx) { return Make(args, ctx, false); });
+    return m;
+  }
+  std::atomic<size_t> made_bytes{0};
+  std::atomic<int> made{0};
+  std::atomic<int> running{0}, most_running{0};  // calls in their handler at once
+
+ private:
+  // [size in bytes] or [size, milliseconds the call takes besides].
+  Variant Make(const std::vector<Variant>& args, const net::CallContext& ctx, bool reports) {
+    if (args.empty() || args.size() > 2 || args[0].type() != Variant::Type::kInteger)
+      throw net::ERpcError(net::kErrBadArguments, "a size in bytes, and milliseconds");
+    int now = ++running;
+    for (int most = most_running; now > most && !most_running.compare_exchange_weak(most, now);) {
+    }
+    if (args.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(args[1].AsInteger()));
+    --running;
+    size_t bytes = static_cast<size_t>(args[0].AsInteger());
+    std::string answer;
+    while (answer.size() < bytes) {
+      size_t step = std::min(bytes - answer.size(), size_t{1} << 20);
+      if (reports) ctx.answer.Add(step);
+      answer.append(step, 'x');
+    }
+    made_bytes += bytes;
+    ++made;
+    return Variant::FromBytes(std::move(answer));
+  }
+};
+
+TEST(AnswerBudget, AnswersMadeAndNotReadStayWithinTheBoundPlusOneWhateverCameBefore) {
+  constexpr size_t kMiB = size_t{1} << 20, kBound = 20 * kMiB;
+  // Every answer larger than the socket buffers hold: none leaves the server
+  // unread.
+  // An estimated call is counted at the largest answer before it: after
+  // small answers only a reported one is held to the bound.
+  struct {
+    const char* what;
+    const char* method;
+    bool small_before;          // small answers before, besides error answers
+    std::vector<size_t> sizes;  // one client each
+  } cases[] = {
+      {"reported, mixed sizes", "reported", true, {8 * kMiB, 6 * kMiB, 12 * kMiB, 6 * kMiB, 8 * kMiB, 10 * kMiB}},
+      {"estimated", "estimated", false, {8 * kMiB, 8 * kMiB, 8 * kMiB, 8 * kMiB, 8 * kMiB, 8 * kMiB}},
+      {"one larger than the bound goes, alone", "reported", true, {30 * kMiB, 30 * kMiB, 6 * kMiB}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SizedAnswers sized;
+    net::ServerSettings settings;
+    settings.max_inflight_bytes = kBound;
+    settings.threads = 4;
+    net::RpcServer server(settings);
+    server.Host(sized.Module());
+    int port = server.Listen("127.0.0.1", 0);
+    std::thread serving([&] { server.Run(); });
+
+    // Before: error answers and small ones, which an average of answers
+    // would count as what the next call makes.
+    net::TSocketConnection history;
+    Connect(history, port, "TESTE.rdmTamanhos");
+    for (int i = 0; i < 50; ++i) {
+      if (c.small_before) EXPECT_EQ(1000u, history.AppServer().Call(c.method, {Variant(int64_t{1000})}).AsString().size());
+      EXPECT_THROW(history.AppServer().Call(c.method, {Variant("big")}), net::EServerError);
+    }
+    sized.made = 0;
+    sized.made_bytes = 0;
+
+    std::vector<std::unique_ptr<testing_support::RawClient>> readers;
+    for (size_t size : c.sizes) {
+      readers.push_back(std::make_unique<testing_support::RawClient>(port));
+      readers.back()->Send(testing_support::Request(1, "open", {Variant("TESTE.rdmTamanhos")}));
+      ASSERT_FALSE(readers.back()->Read().failed);
+      readers.back()->Send(testing_support::Request(2, c.method, {Variant(static_cast<int64_t>(size))}));
+    }
+    int made = Settled([&] { return sized.made.load(); });
+    size_t largest = *std::max_element(c.sizes.begin(), c.sizes.end());
+    EXPECT_LE(sized.made_bytes.load(), kBound + largest) << made << " answers made";
+    EXPECT_LT(made, static_cast<int>(c.sizes.size()));
+    EXPECT_GE(made, 1);
+    // As they read, the waiting answers are made.
+    BoundedClients reading(static_cast<int>(readers.size()), [&](int i) {
+      EXPECT_EQ(c.sizes[i], readers[i]->Read().result.AsString().size()) << "reader " << i;
+    });
+    reading.JoinWithin(60);
+    server.Stop();
+    serving.join();
+  }
+}
+
+TEST(AnswerBudget, OnceAFirstAnswerShowsItsSizeSmallCallsRunTogether) {
+  SizedAnswers sized;
+  net::ServerSettings settings;
+  settings.threads = 4;
+  net::RpcServer server(settings);
+  server.Host(sized.Module());
+  int port = server.Listen("127.0.0.1", 0);
+  std::thread serving([&] { server.Run(); });
+  // All at once on a fresh server: the first is made alone, the ones that
+  // waited behind it then together.
+  BoundedClients clients(8, [&](int) {
+    net::TSocketConnection c;
+    Connect(c, port, "TESTE.rdmTamanhos");
+    EXPECT_EQ(1000u, c.AppServer().Call("estimated", {Variant(int64_t{1000}), Variant(int64_t{300})}).AsString().size());
+  });
+  clients.JoinWithin(60);
+  EXPECT_GE(sized.most_running.load(), 2);
+  server.Stop();
+  serving.join();
 }
 
 TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {

@@ -25,6 +25,7 @@ const char* const kUsage =
     "                 [--max-connections N] [--max-request-bytes N] [--idle-timeout SECONDS]\n"
     "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
     "                 [--max-answer-bytes N] [--db-timeout SECONDS] [--db-lock-timeout SECONDS]\n"
+    "                 [--max-connections-per-client N] [--idle-between-calls SECONDS]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "       appserver --check sqlite:PATH|postgresql://...\n"
     "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
@@ -36,9 +37,18 @@ const char* const kUsage =
     "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
     "          --idle-timeout 60 --max-inflight-bytes 268435456 --threads (one per processor)\n"
     "          --max-answer-bytes 1073741824 --db-timeout 120 --db-lock-timeout 30\n"
+    "          --max-connections-per-client 32 --idle-between-calls 28800\n"
     "          --rows 400 --month 2008-03\n"
+    "--max-connections-per-client: connections from one address at once (raise it for a\n"
+    "terminal server that many operators share); beyond either limit a client is told\n"
+    "\"server busy\".\n"
+    "--idle-timeout: how long a begun request may take to arrive whole (so may a new\n"
+    "connection's first one), and how long an answer may go unread.\n"
+    "--idle-between-calls: how long a connection that has opened a server may rest with\n"
+    "nothing under way, its answers read (28800 s, a working day; 0: for ever).\n"
     "--max-inflight-bytes: answers in memory (being made, or not yet read by their\n"
-    "clients); calls wait while one more would pass it.\n"
+    "clients); calls wait while one more would pass it. One answer larger than it\n"
+    "still goes, alone.\n"
     "--max-answer-bytes: a larger answer is refused before it is made (the client\n"
     "accepts 1073741824). --db-timeout: the longest a call runs on the database;\n"
     "--db-lock-timeout: the longest it waits for a lock another session holds.\n";
@@ -109,8 +119,12 @@ Options Parse(int argc, char** argv) {
       o.server.max_connections = static_cast<int>(Number(a, v, 1, 100000));
     } else if (a == "--max-request-bytes") {
       o.server.max_request_bytes = static_cast<size_t>(Number(a, v, 64, 1LL << 30));
+    } else if (a == "--max-connections-per-client") {
+      o.server.max_connections_per_client = static_cast<int>(Number(a, v, 1, 100000));
     } else if (a == "--idle-timeout") {
       o.server.idle_timeout_seconds = static_cast<int>(Number(a, v, 1, 86400));
+    } else if (a == "--idle-between-calls") {
+      o.server.idle_between_calls_seconds = static_cast<int>(Number(a, v, 0, 30 * 86400));
     } else if (a == "--max-inflight-bytes") {
       o.server.max_inflight_bytes = static_cast<size_t>(Number(a, v, 1 << 20, 1LL << 40));
     } else if (a == "--threads") {

@@ -4,6 +4,7 @@
 // that stops).
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,8 +39,16 @@ inline Variant GetCredCons(net::TSocketConnection& c, rtl::TDateTime from, rtl::
 // A raw TCP client for what TSocketConnection never sends.
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  /// `from`: the loopback address to connect from (127.0.0.2, ...), to be
+  /// another client machine.
+  explicit RawClient(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ADD_FAILURE() << "cannot bind " << from;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -63,4 +63,14 @@ class ServerProcess {
   int port_ = 0;
 };
 
+/// Waits (at most `seconds`) until the server's log holds `text`.
+inline bool LogShows(const ServerProcess& server, const std::string& text, int seconds = 20) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (server.Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 }  // namespace testing_support

@@ -1,19 +1,28 @@
-// bench_load: N clients at once against an appserver on 127.0.0.1, each on its
-// own TSocketConnection: it opens, calls getCredCons for one day `rounds`
+// bench_load: N clients at once against appservers on this machine, each on
+// its own TSocketConnection: it opens, calls getCredCons for one day `rounds`
 // times and checks each answer's row count. Prints calls per second, latency
 // percentiles, refusals, errors, clients that did not finish in time (hangs)
-// and, given the server's pid, its peak memory while the load ran: resident
-// in all, its anonymous part (what the answers take; the rest is the mapped
-// database file) and VmHWM, the peak over the server's life.
-//   bench_load --port P --day YYYY-MM-DD --expect ROWS [--days N] [--clients N] [--rounds R]
-//              [--hold-ms MS] [--deadline SECONDS] [--server-pid PID]
+// and, given the servers' pids, their peak memory while the load ran:
+// resident in all, its anonymous part (what the answers take; the rest is the
+// mapped database file) and VmHWM, the peak over the server's life.
+//   bench_load (--port P | --servers HOST:PORT[,HOST:PORT...]) --day YYYY-MM-DD --expect ROWS
+//              [--days N] [--clients N] [--rounds R] [--hold-ms MS] [--never-read]
+//              [--history N] [--history-kind day|bad] [--deadline SECONDS] [--server-pid PID[,PID...]]
+// --servers: each client starts at a random one of them and moves on to the
+// next when it cannot connect, as a client with a list of servers does.
 // --days: the period runs from --day over N days (ROWS is the period's count).
 // --hold-ms: a client on a slow link: once the first bytes of an answer
 // arrive it waits that long before it reads on, so the server has to keep
 // what the socket buffers cannot hold. Such a client speaks the protocol
 // over a plain socket, as TSocketConnection reads as fast as it can.
+// --never-read: such a client hangs up after --hold-ms instead of reading
+// (the server may drop it first); its call counts as left, not as an error.
+// --history: before the load, N calls on each server, one after another:
+// one-day calls (day) or calls with bad arguments (bad), the history after
+// which the memory bound is measured.
 // Exits 0 when every call that was let in got the right answer and no client
 // hung; refusals ("server busy") are counted, not failures.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +38,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,26 +55,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Server {
+  std::string host;
+  int port;
+  std::string Where() const { return host + ":" + std::to_string(port); }
+};
+
 struct Options {
-  int port = 0;
+  std::vector<Server> servers;
   int clients = 200;
   int rounds = 5;
   int deadline_seconds = 300;
   long expect = -1;
-  int server_pid = 0;
+  std::vector<int> server_pids;
   int hold_ms = 0;
+  bool never_read = false;
+  int history = 0;
+  std::string history_kind = "day";
   int days = 1;
   rtl::TDateTime day = 0;
 };
 
-
-
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr,
-               "bench_load: %s\nusage: bench_load --port P --day YYYY-MM-DD --expect ROWS [--clients N] "
-               "[--rounds R] [--deadline SECONDS] [--server-pid PID]\n",
+               "bench_load: %s\nusage: bench_load (--port P | --servers HOST:PORT[,...]) --day YYYY-MM-DD "
+               "--expect ROWS [--days N] [--clients N] [--rounds R] [--hold-ms MS] [--never-read] [--history N] "
+               "[--history-kind day|bad] [--deadline SECONDS] [--server-pid PID[,...]]\n",
                why.c_str());
   std::exit(2);
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  for (size_t comma; (comma = text.find(',', from)) != std::string::npos; from = comma + 1)
+    out.push_back(text.substr(from, comma - from));
+  out.push_back(text.substr(from));
+  return out;
 }
 
 long Number(const char* option, const char* text, long lo, long hi) {
@@ -77,11 +104,27 @@ long Number(const char* option, const char* text, long lo, long hi) {
 Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--never-read")) {
+      o.never_read = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) Usage(std::string(argv[i]) + " needs a value");
     const char* a = argv[i];
     const char* v = argv[i + 1];
     if (!std::strcmp(a, "--port")) {
-      o.port = static_cast<int>(Number(a, v, 1, 65535));
+      o.servers.push_back({"127.0.0.1", static_cast<int>(Number(a, v, 1, 65535))});
+    } else if (!std::strcmp(a, "--servers")) {
+      for (const std::string& item : Split(v)) {
+        size_t colon = item.rfind(':');
+        if (colon == std::string::npos || colon == 0) Usage("--servers: '" + item + "' is no HOST:PORT");
+        o.servers.push_back({item.substr(0, colon), static_cast<int>(Number(a, item.c_str() + colon + 1, 1, 65535))});
+      }
+    } else if (!std::strcmp(a, "--history")) {
+      o.history = static_cast<int>(Number(a, v, 0, 100000));
+    } else if (!std::strcmp(a, "--history-kind")) {
+      o.history_kind = v;
+      if (o.history_kind != "day" && o.history_kind != "bad") Usage("--history-kind is day or bad");
     } else if (!std::strcmp(a, "--clients")) {
       o.clients = static_cast<int>(Number(a, v, 1, 2000));
     } else if (!std::strcmp(a, "--rounds")) {
@@ -95,7 +138,7 @@ Options Parse(int argc, char** argv) {
     } else if (!std::strcmp(a, "--hold-ms")) {
       o.hold_ms = static_cast<int>(Number(a, v, 0, 60000));
     } else if (!std::strcmp(a, "--server-pid")) {
-      o.server_pid = static_cast<int>(Number(a, v, 1, 1 << 30));
+      for (const std::string& pid : Split(v)) o.server_pids.push_back(static_cast<int>(Number(a, pid.c_str(), 1, 1 << 30)));
     } else if (!std::strcmp(a, "--day")) {
       int y, m, d;
       if (std::sscanf(v, "%4d-%2d-%2d", &y, &m, &d) != 3) Usage(std::string("--day: '") + v + "' is no YYYY-MM-DD");
@@ -104,7 +147,7 @@ Options Parse(int argc, char** argv) {
       Usage(std::string("unknown option '") + a + "'");
     }
   }
-  if (!o.port || o.expect < 0 || o.day == 0) Usage("--port, --day and --expect are needed");
+  if (o.servers.empty() || o.expect < 0 || o.day == 0) Usage("--port or --servers, --day and --expect are needed");
   return o;
 }
 
@@ -124,7 +167,33 @@ struct ClientResult {
   bool refused = false;              // "server busy" at open
   std::string refusal;               // its text, or how the refused open failed
   std::vector<std::string> errors;   // everything else that went wrong
+  int server = -1;                   // the one it connected to, of Options::servers
+  int left = 0;                      // calls left unread (--never-read)
 };
+
+// Where a client with a list of servers starts: any of them.
+size_t FirstServer(const Options& o) {
+  thread_local std::mt19937 random(std::random_device{}());
+  return std::uniform_int_distribution<size_t>(0, o.servers.size() - 1)(random);
+}
+
+// Opens `c` on the first server, from a random one, that takes the
+// connection; raises what the last one raised.
+void OpenAny(const Options& o, net::TSocketConnection& c, ClientResult& r) {
+  size_t first = FirstServer(o);
+  for (size_t k = 0;; ++k) {
+    const Server& s = o.servers[(first + k) % o.servers.size()];
+    c.SetHost(s.host);
+    c.SetPort(s.port);
+    try {
+      c.Open();
+      r.server = static_cast<int>((first + k) % o.servers.size());
+      return;
+    } catch (const net::ESocketError&) {
+      if (k + 1 == o.servers.size()) throw;
+    }
+  }
+}
 
 // The rows of an answer's packet; raises for a failure or an error answer.
 size_t AnswerRows(const db::Variant& answer) {
@@ -138,11 +207,9 @@ size_t AnswerRows(const db::Variant& answer) {
 
 void RunClient(const Options& o, ClientResult& r) {
   net::TSocketConnection c;
-  c.SetHost("127.0.0.1");
-  c.SetPort(o.port);
   c.SetServerName(services::kExportCredConsServer);
   try {
-    c.Open();
+    OpenAny(o, c, r);
   } catch (const net::EServerError& e) {
     r.refused = e.Code() == net::kErrServerBusy;
     (r.refused ? r.refusal : r.errors.emplace_back()) = "open: " + e.Message();
@@ -198,17 +265,45 @@ net::Response ReadLate(int fd, int hold_ms, Clock::time_point deadline) {
   }
 }
 
+// A plain IPv4 socket connected to the first server, from a random one, that
+// takes it; -1 when none does.
+int ConnectAny(const Options& o, ClientResult& r) {
+  size_t first = FirstServer(o);
+  for (size_t k = 0; k < o.servers.size(); ++k) {
+    const Server& s = o.servers[(first + k) % o.servers.size()];
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(s.port));
+    if (fd >= 0 && ::inet_pton(AF_INET, s.host.c_str(), &a.sin_addr) == 1 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      r.server = static_cast<int>((first + k) % o.servers.size());
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return -1;
+}
+
+// Waits for the first bytes of an answer, then hangs up without reading it.
+void LeaveUnread(int fd, int hold_ms, Clock::time_point deadline) {
+  for (;;) {
+    if (Clock::now() > deadline) throw std::runtime_error("no answer before the deadline");
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
+}
+
 void RunLateClient(const Options& o, const std::string& reference, Clock::time_point deadline, ClientResult& r) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(o.port));
+  int fd = ConnectAny(o, r);
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fd};
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (fd < 0) {
     r.errors.push_back("open: cannot connect");
     return;
   }
@@ -241,6 +336,11 @@ void RunLateClient(const Options& o, const std::string& reference, Clock::time_p
       net::EncodeRequest(call, ++id, services::kGetCredCons,
                          {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
       send_all(call);
+      if (o.never_read) {
+        LeaveUnread(fd, o.hold_ms, deadline);
+        ++r.left;
+        return;
+      }
       net::Response resp = ReadLate(fd, o.hold_ms, deadline);
       if (resp.failed) throw std::runtime_error("error answer: " + resp.error_message);
       // The answer's bytes against the reference answer: decoding a dataset
@@ -280,13 +380,49 @@ int main(int argc, char** argv) {
   std::vector<char> done(static_cast<size_t>(o.clients), 0);  // under `mutex`
   bool go = false;
 
-  // The server's memory, sampled while the load runs.
+  // The history the memory bound is measured after, on every server.
+  for (const Server& server : o.servers) {
+    try {
+      net::TSocketConnection c;
+      c.SetHost(server.host);
+      c.SetPort(server.port);
+      c.SetServerName(services::kExportCredConsServer);
+      c.Open();
+      for (int k = 0; k < o.history; ++k) {
+        if (o.history_kind == "day") {
+          AnswerRows(c.AppServer().Call(services::kGetCredCons,
+                                        {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day)}));
+        } else {
+          try {
+            c.AppServer().Call(services::kGetCredCons, {db::Variant("01/03/2008"), db::Variant("31/03/2008")});
+          } catch (const net::EServerError&) {
+            // what a call with bad arguments gets
+          }
+        }
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench_load: history on %s: %s\n", server.Where().c_str(), e.what());
+      return 1;
+    }
+  }
+
+  // The servers' memory, sampled while the load runs: each one's peak, and
+  // the peak of their sum.
   std::atomic<bool> sampling{true};
-  std::atomic<long> peak_rss_kb{0}, peak_anon_kb{0};
+  const size_t pids = o.server_pids.size();
+  std::vector<long> peak_rss_kb(pids + 1, 0), peak_anon_kb(pids + 1, 0);  // the last: the sum
   std::thread sampler([&] {
-    while (o.server_pid && sampling) {
-      peak_rss_kb = std::max(peak_rss_kb.load(), StatusKb(o.server_pid, "VmRSS"));
-      peak_anon_kb = std::max(peak_anon_kb.load(), StatusKb(o.server_pid, "RssAnon"));
+    while (pids && sampling) {
+      long rss_sum = 0, anon_sum = 0;
+      for (size_t k = 0; k < pids; ++k) {
+        long rss = StatusKb(o.server_pids[k], "VmRSS"), anon = StatusKb(o.server_pids[k], "RssAnon");
+        peak_rss_kb[k] = std::max(peak_rss_kb[k], rss);
+        peak_anon_kb[k] = std::max(peak_anon_kb[k], anon);
+        rss_sum += rss;
+        anon_sum += anon;
+      }
+      peak_rss_kb[pids] = std::max(peak_rss_kb[pids], rss_sum);
+      peak_anon_kb[pids] = std::max(peak_anon_kb[pids], anon_sum);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -294,22 +430,26 @@ int main(int argc, char** argv) {
   // Late readers compare their answers with one read at once and checked by
   // its row count.
   std::string reference;
-  if (o.hold_ms > 0) {
+  if (o.hold_ms > 0 && !o.never_read) {
     try {
       net::TSocketConnection c;
-      c.SetHost("127.0.0.1");
-      c.SetPort(o.port);
+      c.SetHost(o.servers[0].host);
+      c.SetPort(o.servers[0].port);
       c.SetServerName(services::kExportCredConsServer);
       c.Open();
       db::Variant answer = c.AppServer().Call(
           services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});
       if (static_cast<long>(AnswerRows(answer)) != o.expect) {
         std::fprintf(stderr, "bench_load: the reference answer has %zu rows, not %ld\n", AnswerRows(answer), o.expect);
+        sampling = false;
+        sampler.join();
         return 1;
       }
       reference = answer.AsArray()[services::kAnswerPacket].AsString();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "bench_load: reference call: %s\n", e.what());
+      sampling = false;
+      sampler.join();
       return 1;
     }
   }
@@ -350,7 +490,8 @@ int main(int argc, char** argv) {
   sampler.join();
 
   std::vector<double> latencies;
-  int refused = 0, errors = 0;
+  int refused = 0, errors = 0, left = 0;
+  std::vector<int> on_server(o.servers.size(), 0);
   std::map<std::string, int> kinds;  // error and refusal texts, counted
   {
     // A hung client may still write its own result: read only the finished ones.
@@ -365,6 +506,8 @@ int main(int argc, char** argv) {
       }
       errors += static_cast<int>(r.errors.size());
       for (const auto& e : r.errors) ++kinds[e];
+      left += r.left;
+      if (r.server >= 0) ++on_server[static_cast<size_t>(r.server)];
     }
   }
   size_t calls = latencies.size();
@@ -373,10 +516,16 @@ int main(int argc, char** argv) {
               o.rounds, o.expect, calls, wall, wall > 0 ? static_cast<double>(calls) / wall : 0.0);
   std::printf("p50_ms %.1f\np99_ms %.1f\nmax_ms %.1f\n", Percentile(latencies, 0.50), Percentile(latencies, 0.99),
               latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()));
-  std::printf("refused %d\nerrors %d\nhung %d\n", refused, errors, hung);
-  if (o.server_pid)
-    std::printf("server_peak_rss_mb %.0f\nserver_peak_anon_mb %.0f\nserver_vmhwm_mb %.0f\n",
-                peak_rss_kb.load() / 1024.0, peak_anon_kb.load() / 1024.0, StatusKb(o.server_pid, "VmHWM") / 1024.0);
+  std::printf("refused %d\nerrors %d\nhung %d\nleft_unread %d\n", refused, errors, hung, left);
+  if (pids) {
+    std::printf("server_peak_rss_mb %.0f\nserver_peak_anon_mb %.0f\n", peak_rss_kb[pids] / 1024.0,
+                peak_anon_kb[pids] / 1024.0);
+    for (size_t k = 0; k < pids; ++k)
+      std::printf("server %zu pid %d peak_rss_mb %.0f peak_anon_mb %.0f vmhwm_mb %.0f\n", k, o.server_pids[k],
+                  peak_rss_kb[k] / 1024.0, peak_anon_kb[k] / 1024.0, StatusKb(o.server_pids[k], "VmHWM") / 1024.0);
+  }
+  for (size_t k = 0; k < o.servers.size(); ++k)
+    std::printf("clients_on %s %d\n", o.servers[k].Where().c_str(), on_server[k]);
   for (const auto& [text, n] : kinds) std::printf("seen %d x %s\n", n, text.c_str());
   std::fflush(stdout);
   if (hung) std::_Exit(3);  // a hung client's thread cannot be joined

@@ -379,6 +379,7 @@ class Reader {
   // The first value that could not be read as a Variant (a string CP1252
   // cannot hold, a timestamp outside the dates); it reads as Null.
   std::string convert_error;
+  std::string convert_text;  // when that value is a string: its bytes as they came
   unsigned char Peek() {
     Need(1);
     return *p_;
@@ -437,6 +438,7 @@ class Reader {
       } catch (const rtl::EConvertError& e) {
         // The message stays readable; the caller decides what the bad
         // string means (an argument error, a protocol error).
+        if (convert_error.empty()) convert_text = std::string(s);
         return BadValue(e.what());
       }
     }
@@ -645,8 +647,10 @@ Request DecodeRequest(std::string_view message) {
   for (uint64_t i = 0; i < n; ++i) {
     req.params.push_back(r.Value(1));
     // The request is well formed; only this argument is unusable.
-    if (!r.convert_error.empty() && req.param_error.empty())
+    if (!r.convert_error.empty() && req.param_error.empty()) {
       req.param_error = "argument " + std::to_string(i + 1) + ": " + r.convert_error;
+      req.param_error_text = r.convert_text;
+    }
   }
   if (!r.AtEnd()) throw EProtocolError("bytes after the request");
   return req;

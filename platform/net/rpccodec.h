@@ -76,6 +76,10 @@ struct Request {
   /// Not empty when a parameter could not be read as a Variant (a string
   /// that CP1252 cannot hold, ...): the call is answered with an error.
   std::string param_error;
+  /// With param_error: the string argument that caused it, as sent (it may
+  /// not be UTF-8 at all), so the server can tell a name it does not host
+  /// from text that is no UTF-8.
+  std::string param_error_text;
 };
 
 struct Response {

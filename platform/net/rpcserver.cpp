@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/detail/answer_budget.h"
 #include "net/rpccodec.h"
 #include "rtl/cp1252.h"
 
@@ -21,21 +22,14 @@ namespace net {
 
 ERpcError::~ERpcError() = default;
 
-void RemoteDataModule::Bind(std::string method, Handler handler) {
+void RemoteDataModule::Bind(std::string method, Handler handler, AnswerSizing sizing) {
   if (methods_.count(method)) throw rtl::Exception(name_ + ": method '" + method + "' bound twice");
-  methods_.emplace(std::move(method), std::move(handler));
+  methods_.emplace(std::move(method), BoundMethod{std::move(handler), sizing});
 }
 
-const Handler* RemoteDataModule::Find(std::string_view method) const {
+const BoundMethod* RemoteDataModule::Find(std::string_view method) const {
   auto it = methods_.find(method);
   return it == methods_.end() ? nullptr : &it->second;
-}
-
-void ServerLog(const std::string& line) {
-  static std::mutex log_mutex;
-  std::lock_guard<std::mutex> lock(log_mutex);
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-  std::fflush(stderr);
 }
 
 namespace {
@@ -44,13 +38,32 @@ using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // A busy server still reads the first request to answer it with a clear
-// refusal, but not for long, and only this many at a time.
+// refusal, but not for long, and only this many at a time; past them it
+// answers at once with what has arrived.
 constexpr int kBusyReadSeconds = 5;
 constexpr int kMaxRefusing = 64;
 
-// Method names come from the peer: keep log lines short.
+// Names come from the peer: keep log lines and error texts short, cut
+// between two characters.
 std::string Shown(std::string_view s) {
-  return std::string(s.substr(0, 80)) + (s.size() > 80 ? "..." : "");
+  if (s.size() <= 80) return std::string(s);
+  size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
+bool IsUtf8(std::string_view s) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();)
+    if (!rtl::NextUtf8(s, i, cp)) return false;
+  return true;
+}
+
+// The client's machine, for the per-client limit: an IPv4 peer is the same
+// machine whether it came over IPv4 or as an IPv4-mapped IPv6 address.
+std::string ClientAddress(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
 }
 
 // A fixed set of threads taking jobs in order; each job learns its worker's
@@ -103,76 +116,6 @@ class WorkerPool {
   bool stop_ = false;
 };
 
-// The answers in memory across all sessions: those made and not yet written,
-// and those being made. A call being made counts as the average size of
-// recent answers, since its own is known only at the end.
-class AnswerBudget {
- public:
-  explicit AnswerBudget(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
-
-  // Waits until the answers in memory leave room for one more, then counts
-  // it as being made. A call always starts when no other answer is in
-  // memory. False when the server stops.
-  bool StartAnswer() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Said once a minute at most: under a steady overload the log would fill.
-    // Waiting for a first answer to show the size is no overload.
-    if (!Room() && average_ > 0 && !stop_ && (!warned_ || Clock::now() - last_warning_ >= std::chrono::minutes(1))) {
-      warned_ = true;
-      last_warning_ = Clock::now();
-      ServerLog("answers in memory reach " + std::to_string(InMemory()) + " of " + std::to_string(limit_) +
-                " bytes: later calls wait");
-    }
-    room_.wait(lock, [this] { return stop_ || Room(); });
-    if (stop_) return false;
-    ++making_;
-    return true;
-  }
-  // The answer started last is made: `bytes` are held until Release.
-  void Made(size_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --making_;
-      held_ += bytes;
-      average_ = average_ == 0 ? bytes : (average_ * 7 + bytes) / 8;
-    }
-    room_.notify_all();
-  }
-  void Release(size_t bytes) {
-    if (bytes == 0) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      held_ -= std::min(bytes, held_);
-    }
-    room_.notify_all();
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    room_.notify_all();
-  }
-
- private:
-  // Until a first answer shows their size, calls are made one at a time.
-  size_t InMemory() const { return held_ + making_ * average_; }
-  bool Room() const {
-    if (held_ == 0 && making_ == 0) return true;
-    return average_ > 0 && InMemory() + average_ < limit_;
-  }
-
-  const size_t limit_;
-  std::mutex mutex_;
-  std::condition_variable room_;
-  size_t held_ = 0;
-  size_t making_ = 0;
-  size_t average_ = 0;
-  bool stop_ = false;
-  bool warned_ = false;
-  Clock::time_point last_warning_;
-};
-
 }  // namespace
 
 // What the sessions share: the settings, the hosted modules, the I/O context
@@ -183,9 +126,15 @@ struct ServerState {
   }
 
   void Accept();
+  void Admit(tcp::socket socket);
+  void RefuseAtOnce(tcp::socket& socket, const std::string& message);
+  void TickLog();
   std::string ErrorReply(uint32_t id, int code, const std::string& message_cp1252) {
+    return ErrorReplyUtf8(id, code, rtl::Cp1252ToUtf8(message_cp1252));
+  }
+  static std::string ErrorReplyUtf8(uint32_t id, int code, const std::string& message) {
     std::string out;
-    EncodeError(out, id, code, rtl::Cp1252ToUtf8(message_cp1252));
+    EncodeError(out, id, code, message);
     return out;
   }
 
@@ -194,32 +143,45 @@ struct ServerState {
   std::map<std::string, std::shared_ptr<const RemoteDataModule>, std::less<>> modules;
   // Before `io`: sessions, which give their answers' bytes back, may end
   // when the context is destroyed.
-  AnswerBudget budget;
+  detail::AnswerBudget budget;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
+  asio::steady_timer log_tick{io};
   WorkerPool pool;
   // Touched on the I/O thread only.
   int sessions = 0;
   int refusing = 0;
+  std::map<std::string, int> per_client;  // sessions by client address
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(ServerState& server, tcp::socket socket, std::string peer, bool refuse)
+  /// `refusal`: empty for a session that is served, else why it is refused
+  /// (it reads the first request only to answer it so).
+  Session(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal)
       : server_(server),
         socket_(std::move(socket)),
         timer_(server.io),
         peer_(std::move(peer)),
+        client_(std::move(client)),
         scanner_(Limits(server.settings)),
-        refuse_(refuse) {}
+        refusal_(std::move(refusal)),
+        refuse_(!refusal_.empty()) {
+    if (refuse_) {
+      ++server_.refusing;
+    } else {
+      ++server_.sessions;
+      ++server_.per_client[client_];
+    }
+  }
   ~Session() { server_.budget.Release(held_); }
 
   void Start() {
     if (refuse_) {
-      ServerLog(peer_ + " refused: too many connections");
+      ServerLog(client_ + " refused: " + refusal_);
     } else {
       ServerLog(peer_ + " connected");
     }
@@ -238,20 +200,35 @@ class Session : public std::enable_shared_from_this<Session> {
     return refuse_ ? std::min(idle, kBusyReadSeconds) : idle;
   }
 
-  // The whole next request must arrive within the idle time; a client that
-  // sends nothing, or a byte now and then, is dropped when it runs out.
-  void ArmTimer(const char* what) {
-    timer_.expires_after(std::chrono::seconds(IdleSeconds()));
-    timer_.async_wait([self = shared_from_this(), what](const asio::error_code& ec) {
+  // A stall ends the connection after `seconds` (0: never). Re-arming
+  // replaces the wait before.
+  void ArmTimer(int seconds, const char* what) {
+    between_calls_ = false;
+    if (seconds <= 0) {
+      timer_.expires_at(Clock::time_point::max());
+      return;
+    }
+    timer_.expires_after(std::chrono::seconds(seconds));
+    timer_.async_wait([self = shared_from_this(), what, seconds](const asio::error_code& ec) {
       if (ec || self->closed_) return;
       if (self->timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
-      self->Close(std::string("dropped: ") + what + " for " + std::to_string(self->IdleSeconds()) + " s");
+      self->Close(std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
     });
   }
-  void DisarmTimer() { timer_.expires_at(Clock::time_point::max()); }
+  void DisarmTimer() { ArmTimer(0, ""); }
 
+  // A connection that has opened a server and holds no byte of a next
+  // request is idle between calls: an operator's screen between two exports.
+  // Before that, and once a request has begun, the request must come whole
+  // within the idle time, so a client that sends nothing, or a byte now and
+  // then, is dropped.
   void WaitForRequest() {
-    ArmTimer("no whole request");
+    if (module_ && filled_ == 0) {
+      ArmTimer(server_.settings.idle_between_calls_seconds, "idle between calls");
+      between_calls_ = true;
+    } else {
+      ArmTimer(IdleSeconds(), "no whole request");
+    }
     Process();
   }
 
@@ -291,6 +268,8 @@ class Session : public std::enable_shared_from_this<Session> {
                                 self->Close(ec == asio::error::eof ? "closed" : "closed: " + ec.message());
                                 return;
                               }
+                              // The next request has begun: it must now come whole in time.
+                              if (self->between_calls_) self->ArmTimer(self->IdleSeconds(), "no whole request");
                               self->filled_ += n;
                               self->Process();
                             });
@@ -300,26 +279,11 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& srv = server_;
     if (refuse_) {
       close_after_write_ = true;
-      Write(srv.ErrorReply(req.id, kErrServerBusy, "server busy: too many connections"));
+      Write(srv.ErrorReply(req.id, kErrServerBusy, "server busy: " + refusal_));
       return;
     }
     if (req.method == "open") {
-      if (req.params.size() != 1 || req.params[0].type() != db::Variant::Type::kString) {
-        Write(srv.ErrorReply(req.id, kErrBadArguments, "open takes one argument, the server name"));
-        return;
-      }
-      const std::string& name = req.params[0].AsString();
-      auto it = srv.modules.find(name);
-      if (it == srv.modules.end()) {
-        ServerLog(peer_ + " asked for unknown server '" + Shown(rtl::Cp1252ToUtf8(name)) + "'");
-        Write(srv.ErrorReply(req.id, kErrUnknownServer, "unknown server '" + name + "'"));
-        return;
-      }
-      module_ = it->second.get();
-      ServerLog(peer_ + " opened " + name);
-      std::string out;
-      EncodeResult(out, req.id, db::Variant(true));
-      Write(std::move(out));
+      Open(req);
       return;
     }
     if (!module_) {
@@ -327,41 +291,85 @@ class Session : public std::enable_shared_from_this<Session> {
                            "no server opened: call open with a server name first"));
       return;
     }
-    const Handler* handler = module_->Find(req.method);
-    if (!handler) {
-      Write(srv.ErrorReply(req.id, kErrUnknownMethod,
-                           "unknown method '" + Shown(req.method) + "' of " + module_->Name()));
+    if (!IsUtf8(req.method)) {
+      Write(srv.ErrorReply(req.id, kErrUnknownMethod, "unknown method: its name is not valid UTF-8"));
+      return;
+    }
+    const BoundMethod* method = module_->Find(req.method);
+    if (!method) {
+      // The name is UTF-8 as sent, the module's CP1252.
+      Write(srv.ErrorReplyUtf8(req.id, kErrUnknownMethod, "unknown method '" + Shown(req.method) + "' of " +
+                                                               rtl::Cp1252ToUtf8(module_->Name())));
       return;
     }
     if (!req.param_error.empty()) {
       Write(srv.ErrorReply(req.id, kErrBadArguments, req.method + ": " + req.param_error));
       return;
     }
-    srv.pool.Post([self = shared_from_this(), handler, req = std::move(req)](size_t worker) {
-      if (!self->server_.budget.StartAnswer()) return;  // stopping
-      std::string out;
-      std::string_view tail;
-      db::Variant result;
-      CallContext ctx{worker, self->peer_};
-      try {
-        result = (*handler)(req.params, ctx);
-        // A large packet is sent from the result itself, not copied.
-        EncodeResult(out, req.id, result, &tail);
-      } catch (const ERpcError& e) {
-        out = self->server_.ErrorReply(req.id, e.Code(), e.Message());
-      } catch (const rtl::Exception& e) {
-        ServerLog(self->peer_ + " " + Shown(req.method) + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
-        out = self->server_.ErrorReply(req.id, kErrInternal, req.method + ": " + e.Message());
-      } catch (const std::exception& e) {
-        ServerLog(self->peer_ + " " + Shown(req.method) + " failed: " + e.what());
-        out = self->server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
-      }
-      size_t bytes = out.size() + tail.size();
-      self->server_.budget.Made(bytes);
-      asio::post(self->server_.io, [self, out = std::move(out), tail, result = std::move(result), bytes]() mutable {
-        self->Write(std::move(out), tail, std::move(result), bytes);
-      });
+    srv.pool.Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
+      self->Run(*method, req, worker);
     });
+  }
+
+  void Open(const Request& req) {
+    auto& srv = server_;
+    std::string name_utf8;
+    if (req.params.size() == 1 && req.params[0].IsNull() && !req.param_error.empty()) {
+      // A name that CP1252 cannot hold is no hosted name; one that is not
+      // UTF-8 at all is no text.
+      if (!IsUtf8(req.param_error_text)) {
+        ServerLog(peer_ + " asked for a server whose name is not valid UTF-8: '" + Shown(req.param_error_text) + "'");
+        Write(srv.ErrorReply(req.id, kErrBadArguments, "open: the server name is not valid UTF-8"));
+        return;
+      }
+      name_utf8 = req.param_error_text;
+    } else if (req.params.size() != 1 || req.params[0].type() != db::Variant::Type::kString) {
+      Write(srv.ErrorReply(req.id, kErrBadArguments, "open takes one argument, the server name"));
+      return;
+    } else {
+      auto it = srv.modules.find(req.params[0].AsString());
+      if (it != srv.modules.end()) {
+        module_ = it->second.get();
+        ServerLog(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
+        std::string out;
+        EncodeResult(out, req.id, db::Variant(true));
+        Write(std::move(out));
+        return;
+      }
+      name_utf8 = rtl::Cp1252ToUtf8(req.params[0].AsString());
+    }
+    ServerLog(peer_ + " asked for unknown server '" + Shown(name_utf8) + "'");
+    Write(srv.ErrorReplyUtf8(req.id, kErrUnknownServer, "unknown server '" + Shown(name_utf8) + "'"));
+  }
+
+  // On a worker: waits for room in the answer budget, runs the handler and
+  // hands its answer to the I/O thread.
+  void Run(const BoundMethod& method, const Request& req, size_t worker) {
+    detail::AnswerBudget::Call share(server_.budget);
+    if (!server_.budget.Start(share, method.sizing)) return;  // stopping
+    std::string out;
+    std::string_view tail;
+    db::Variant result;
+    bool error = true;
+    CallContext ctx{worker, peer_, share};
+    try {
+      result = method.handler(req.params, ctx);
+      // A large packet is sent from the result itself, not copied.
+      EncodeResult(out, req.id, result, &tail);
+      error = false;
+    } catch (const ERpcError& e) {
+      out = server_.ErrorReply(req.id, e.Code(), e.Message());
+    } catch (const rtl::Exception& e) {
+      ServerLog(peer_ + " " + req.method + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
+      out = server_.ErrorReply(req.id, kErrInternal, req.method + ": " + e.Message());
+    } catch (const std::exception& e) {
+      ServerLog(peer_ + " " + req.method + " failed: " + e.what());
+      out = server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
+    }
+    size_t bytes = out.size() + tail.size();
+    server_.budget.Made(share, bytes, error);
+    asio::post(server_.io, [self = shared_from_this(), out = std::move(out), tail, result = std::move(result),
+                            bytes]() mutable { self->Write(std::move(out), tail, std::move(result), bytes); });
   }
 
   // A client that stops reading the answer is dropped after the idle time
@@ -379,7 +387,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void WriteMore() {
-    ArmTimer("answer not read");
+    ArmTimer(IdleSeconds(), "answer not read");
     std::array<asio::const_buffer, 2> parts;
     if (written_ < out_.size()) {
       parts = {asio::buffer(out_.data() + written_, out_.size() - written_), asio::buffer(tail_.data(), tail_.size())};
@@ -420,17 +428,21 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.cancel();
     if (refuse_) {
       --server_.refusing;
-    } else {
-      --server_.sessions;
-      ServerLog(peer_ + " " + why);
+      return;
     }
+    --server_.sessions;
+    auto it = server_.per_client.find(client_);
+    if (it != server_.per_client.end() && --it->second <= 0) server_.per_client.erase(it);
+    ServerLog(peer_ + " " + why);
   }
 
   ServerState& server_;
   tcp::socket socket_;
   asio::steady_timer timer_;
-  std::string peer_;
+  std::string peer_;    // host:port
+  std::string client_;  // host
   FrameScanner scanner_;
+  std::string refusal_;
   bool refuse_;
   std::string in_;
   size_t filled_ = 0;
@@ -440,6 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t held_ = 0;
   size_t written_ = 0;
   const RemoteDataModule* module_ = nullptr;
+  bool between_calls_ = false;  // the timer runs for the between-calls limit
   bool close_after_write_ = false;
   bool closed_ = false;
 };
@@ -462,22 +475,68 @@ void ServerState::Accept() {
       });
       return;
     }
-    asio::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    socket.set_option(asio::socket_base::keep_alive(true), ignored);
-    auto remote = socket.remote_endpoint(ignored);
-    std::string peer = remote.address().to_string() + ":" + std::to_string(remote.port());
-    if (sessions < settings.max_connections) {
-      ++sessions;
-      std::make_shared<Session>(*this, std::move(socket), std::move(peer), false)->Start();
-    } else if (refusing < kMaxRefusing) {
-      ++refusing;
-      std::make_shared<Session>(*this, std::move(socket), std::move(peer), true)->Start();
-    } else {
-      ServerLog(peer + " refused: too many connections");
-      socket.close(ignored);
-    }
+    Admit(std::move(socket));
     Accept();
+  });
+}
+
+void ServerState::Admit(tcp::socket socket) {
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  auto remote = socket.remote_endpoint(ignored);
+  std::string client = ClientAddress(remote.address());
+  std::string peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+  std::string refusal;
+  if (sessions >= settings.max_connections) {
+    refusal = "too many connections";
+  } else if (per_client[client] >= settings.max_connections_per_client) {
+    refusal = "too many connections from " + client;
+  }
+  if (per_client[client] == 0) per_client.erase(client);
+  if (refusal.empty() || refusing < kMaxRefusing) {
+    std::make_shared<Session>(*this, std::move(socket), std::move(peer), std::move(client), std::move(refusal))
+        ->Start();
+    return;
+  }
+  ServerLog(client + " refused: " + refusal);
+  RefuseAtOnce(socket, "server busy: " + refusal);
+}
+
+// Past kMaxRefusing pending refusals a client is answered without a
+// session: at once, with the id of its first request when that has arrived
+// already, else with id 0, and the connection is closed after the answer.
+void ServerState::RefuseAtOnce(tcp::socket& socket, const std::string& message) {
+  asio::error_code ec;
+  socket.non_blocking(true, ec);
+  std::string in(4096, '\0');
+  size_t n = socket.read_some(asio::buffer(in), ec);
+  uint32_t id = 0;
+  if (!ec && n > 0) {
+    try {
+      FrameScanner scanner(kServerLimits);
+      if (size_t length = scanner.Scan(in.data(), n)) id = DecodeRequest(std::string_view(in.data(), length)).id;
+    } catch (const std::exception&) {
+      // No whole request, or none at all: id 0.
+    }
+  }
+  std::string out = ErrorReply(id, kErrServerBusy, message);
+  socket.write_some(asio::buffer(out), ec);  // a new connection's buffer holds it
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  // Closing with unread bytes would send a reset, which may overtake the
+  // answer: read what is there first.
+  for (int i = 0; i < 16 && socket.read_some(asio::buffer(in), ec) > 0 && !ec; ++i) {
+  }
+  socket.close(ec);
+}
+
+// The count of a burst of equal log lines is written once the burst is over.
+void ServerState::TickLog() {
+  log_tick.expires_after(std::chrono::seconds(1));
+  log_tick.async_wait([this](const asio::error_code& ec) {
+    if (ec) return;
+    FlushServerLog();
+    TickLog();
   });
 }
 
@@ -521,9 +580,11 @@ void RpcServer::Run() {
   });
   m.pool.Start(m.threads);
   m.Accept();
+  m.TickLog();
   m.io.run();
   m.budget.Stop();  // a worker waiting for room ends now
   m.pool.Shutdown();
+  FlushServerLog(true);
 }
 
 void RpcServer::Stop() {

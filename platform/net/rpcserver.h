@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/variant.h"
+#include "net/serverlog.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
 
@@ -45,24 +46,68 @@ class PLATFORM_API ERpcError : public rtl::Exception {
 
 struct ServerSettings {
   int max_connections = 256;
+  // Connections from one client address at once, so that one machine cannot
+  // take every place; the rest are refused as beyond max_connections.
+  int max_connections_per_client = 32;
   size_t max_request_bytes = size_t{1} << 20;
+  // A half-sent request, or an answer the client does not read, may stall
+  // this long; so may a connection that has not opened a server yet.
   int idle_timeout_seconds = 60;
+  // A connection that has opened a server and has nothing under way (its
+  // answers read, no byte of a next request) may stay this long: an
+  // operator's screen keeps its connection through a working day. 0: for ever.
+  int idle_between_calls_seconds = 8 * 3600;
   int threads = 0;  // 0: one per processor, at least 2
   // Answers in memory, in bytes: made and not yet written to their clients,
-  // or being made (counted at the average size of recent answers). A call
-  // starts only while they leave room for it, so clients that read slowly,
-  // or many calls at once, make later calls wait rather than pile answers
-  // up. A lone call always runs, whatever its size.
+  // or being made (AnswerSizing says how those count). A call starts, and a
+  // reporting call grows, only while they leave room, so clients that read
+  // slowly, or many calls at once, make later calls wait rather than pile
+  // answers up. One answer may pass it, alone: the bound holds to this plus
+  // one answer.
   size_t max_inflight_bytes = size_t{256} << 20;
+};
+
+/// The answer a call is making, as counted against max_inflight_bytes. May
+/// be used from any thread while the handler runs.
+class PLATFORM_API AnswerReservation {
+ public:
+  virtual ~AnswerReservation();
+  /// The answer will hold `bytes` in all (what it holds so far, or what the
+  /// handler knows it will hold). Growing waits until the other answers in
+  /// memory leave room; a call may pass the bound alone, when no made answer
+  /// is left and no call started before it. Lowering never waits. Raises
+  /// rtl::Exception when the server stops meanwhile.
+  virtual void GrowTo(size_t bytes) = 0;
+  /// The same, `bytes` more than counted so far: for a handler that builds
+  /// its answer in pieces on several threads at once.
+  virtual void Add(size_t bytes) = 0;
+};
+
+/// How a method's answers count while they are made.
+enum class AnswerSizing {
+  /// At the largest answer made so far, error answers aside (a call's
+  /// answer is known only when it returns); until a first answer shows a
+  /// size, one call at a time. It holds the bound while no answer is larger
+  /// than every one before it: a method whose answers vary widely reports.
+  kEstimated,
+  /// At what the handler reports through CallContext::answer, from nothing:
+  /// a handler that builds large answers reports before or while it builds.
+  kReported,
 };
 
 /// What a handler learns about the call.
 struct CallContext {
-  size_t worker;            // 0 .. threads-1: the running worker, for per-worker resources
-  const std::string& peer;  // "host:port" of the client, for the log
+  size_t worker;              // 0 .. threads-1: the running worker, for per-worker resources
+  const std::string& peer;    // "host:port" of the client, for the log
+  AnswerReservation& answer;  // the answer's share of the memory bound
 };
 
 using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;
+
+struct BoundMethod {
+  Handler handler;
+  AnswerSizing sizing;
+};
 
 /// A remote data module: methods bound by name.
 class PLATFORM_API RemoteDataModule {
@@ -70,17 +115,14 @@ class PLATFORM_API RemoteDataModule {
   explicit RemoteDataModule(std::string name) : name_(std::move(name)) {}
   const std::string& Name() const { return name_; }
   /// Raises rtl::Exception when the name is bound already.
-  void Bind(std::string method, Handler handler);
+  void Bind(std::string method, Handler handler, AnswerSizing sizing = AnswerSizing::kEstimated);
   /// nullptr when there is no such method.
-  const Handler* Find(std::string_view method) const;
+  const BoundMethod* Find(std::string_view method) const;
 
  private:
   std::string name_;
-  std::map<std::string, Handler, std::less<>> methods_;
+  std::map<std::string, BoundMethod, std::less<>> methods_;
 };
-
-/// Writes one line to stderr, whole, with the program's prefix.
-PLATFORM_API void ServerLog(const std::string& line);
 
 class PLATFORM_API RpcServer {
  public:

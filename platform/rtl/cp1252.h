@@ -21,6 +21,12 @@ PLATFORM_API int UnicodeToCp1252(char32_t code_point);
 /// CP1252 bytes to UTF-8. Never fails.
 PLATFORM_API std::string Cp1252ToUtf8(std::string_view cp1252);
 
+/// Reads the UTF-8 character at utf8[i]: sets `cp`, moves `i` past it and
+/// returns true; returns false, `i` unchanged, when the bytes there are no
+/// UTF-8 (a stray or missing continuation byte, a cut, overlong or surrogate
+/// form, a value past U+10FFFF).
+PLATFORM_API bool NextUtf8(std::string_view utf8, size_t& i, char32_t& cp);
+
 /// UTF-8 to CP1252. Raises EConvertError naming the character that CP1252
 /// cannot hold as U+XXXX (the message itself is CP1252, so it cannot show the
 /// character), or the offset of invalid UTF-8.
