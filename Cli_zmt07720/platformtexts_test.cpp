@@ -9,6 +9,7 @@
 #include "Cli_zmt07720/expconssite.h"
 #include "Cli_zmt07720/testing/screen_fixture.h"
 #include "appserver/testing/process.h"
+#include "appserver/testing/server_process.h"
 #include "forms/automation.h"
 #include "rtl/testsupport.h"
 
@@ -35,7 +36,7 @@ class PlatformTextsTest : public ScreenTest {
   }
 };
 
-TEST_F(PlatformTextsTest, ConversionFileAndConnectionTextsFollowTheLocale) {
+TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
   const std::string settings = (root_ / "desk.ini").string();
   struct Case {
     const char* what;
@@ -48,6 +49,9 @@ TEST_F(PlatformTextsTest, ConversionFileAndConnectionTextsFollowTheLocale) {
       {"file", "pt_BR.UTF-8", "Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório"},
       {"connection", "C", ": Connection refused (settings file " + settings + ")"},
       {"connection", "pt_BR.UTF-8", ": Conexão recusada (arquivo de configuração " + settings + ")"},
+      // The server's refusal comes in the server's language.
+      {"answer size", "C", "the answer for this period would pass 1 MB; export a shorter period"},
+      {"answer size", "pt_BR.UTF-8", "a resposta deste período passaria de 1 MB; exporte um período menor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.locale);
@@ -58,7 +62,24 @@ TEST_F(PlatformTextsTest, ConversionFileAndConnectionTextsFollowTheLocale) {
     std::string what = c.what;
     if (what == "file") fs::create_directories(Filial() / "CREDITO_VND_20080305.txt");
     if (what == "connection") WriteSettings(testing_support::FreePort());
-    std::string errors = what == "conversion" ? Run("01032008", "31022008") : Run("05032008", "05032008");
+    std::unique_ptr<testing_support::ServerProcess> small;
+    if (what == "answer size") {
+      // A month whose answer passes the smallest limit the server takes.
+      const std::string db = (root_ / "busy.sqlite").string();
+      if (!fs::exists(db)) {
+        std::vector<DbMovement> rows;
+        for (int i = 0; i < 20000; ++i) rows.push_back({1001, 25, 3, "2008-03-10 10:00:00", "1", 1});
+        MakeDatabase(db, rows);
+      }
+      const char* build = std::getenv("DESK_BUILD_DIR");
+      small = std::make_unique<testing_support::ServerProcess>(
+          std::string(build ? build : ".") + "/bin/appserver",
+          std::vector<std::string>{"--database", "sqlite:" + db, "--max-answer-bytes", "1048576"});
+      WriteSettings(small->Port());
+    }
+    std::string errors = what == "conversion"    ? Run("01032008", "31022008")
+                         : what == "answer size" ? Run("01032008", "31032008")
+                                                 : Run("05032008", "05032008");
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
   }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "appserver/rowtext.h"
+#include "appserver/serverconsts.h"
 #include "appserver/uri.h"
 #include "rtl/cp1252.h"
 #include "services/appserver_contract.h"
@@ -98,8 +99,7 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   } catch (const EAnswerTooLarge& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " refused: " + e.Message());
     GiveBackFreedMemory();
-    return Answer("the answer for this period would pass " + std::to_string(max_answer_bytes_ >> 20) +
-                      " MB; export a shorter period",
+    return Answer(rtl::FmtLoadStr(res::SAnswerTooLarge, {static_cast<long long>(max_answer_bytes_ >> 20)}),
                   db::Variant::Null());
   } catch (const db::EDatabaseError& e) {
     // The log names the database; the client learns its kind and its error.

@@ -303,7 +303,7 @@ class PostgresStore : public CredConsStore {
     if (state && std::strcmp(state, "57014") == 0 && m.find("statement timeout") != std::string::npos) {
       shown = TookLonger(limits_);
     } else if (state && std::strcmp(state, "55P03") == 0) {
-      shown = LockedByAnotherSession(limits_, "a table");
+      shown = LockedByAnotherSession(limits_, Locked::kTable);
     }
     // The log keeps the database's whole text where the client gets a shorter one.
     throw EDatabaseFailure("postgresql", shown == m ? shown_ : shown_ + ": " + m, shown);

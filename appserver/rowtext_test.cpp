@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "appserver/serverconsts.h"
 #include "appserver/uri.h"
+#include "rtl/testsupport.h"
 #include "rtl/datetime.h"
 
 namespace appserver {
@@ -79,3 +81,8 @@ TEST(RedactUri, HidesPasswordsAndNothingElse) {
 
 }  // namespace
 }  // namespace appserver
+
+TEST(ServerResources, EveryTextHasItsTranslation) {
+  EXPECT_EQ(rtl::testing::ResourceFileProblems(appserver::res::kAllResources, "appserver/pt_BR.res"),
+            std::vector<std::string>{});
+}

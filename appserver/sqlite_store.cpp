@@ -333,7 +333,7 @@ class Connection {
     if ((rc & 0xff) == SQLITE_INTERRUPT || ((rc & 0xff) == SQLITE_BUSY && late)) {
       why = TookLonger(limits_);
     } else if ((rc & 0xff) == SQLITE_BUSY) {
-      why = LockedByAnotherSession(limits_, "the database");  // SQLite locks the whole file
+      why = LockedByAnotherSession(limits_, Locked::kDatabase);  // SQLite locks the whole file
     }
     return EDatabaseFailure("sqlite", "sqlite:" + path_, why);
   }

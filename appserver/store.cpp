@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "appserver/serverconsts.h"
 #include "appserver/uri.h"
 
 namespace appserver {
@@ -75,10 +76,17 @@ std::string RedactUri(std::string_view uri) {
   return out;
 }
 
+namespace res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("appserver");
+  return module;
+}
+
+}  // namespace res
+
 std::string UnplacedFailure(size_t count) {
-  return std::to_string(count) + (count == 1 ? " movement has" : " movements have") +
-         " a DTMOVEXTCONS that cannot be placed in a day (null, not a date-time in the stored form, or outside "
-         "the years 1 to 9999): no period is exported until they are mended; appserver --check lists them";
+  return rtl::FmtLoadStr(count == 1 ? res::SUnplacedOne : res::SUnplacedMany, {static_cast<long long>(count)});
 }
 
 namespace {
@@ -97,11 +105,12 @@ std::string Seconds(std::chrono::milliseconds ms) {
 }  // namespace
 
 std::string TookLonger(const StoreLimits& limits) {
-  return "the database took longer than " + Seconds(limits.call_timeout);
+  return rtl::FmtLoadStr(res::STookLonger, {Seconds(limits.call_timeout)});
 }
 
-std::string LockedByAnotherSession(const StoreLimits& limits, const char* what) {
-  return std::string(what) + " is locked by another session (waited " + Seconds(limits.lock_timeout) + ")";
+std::string LockedByAnotherSession(const StoreLimits& limits, Locked what) {
+  return rtl::FmtLoadStr(what == Locked::kTable ? res::STableLocked : res::SDatabaseLocked,
+                         {Seconds(limits.lock_timeout)});
 }
 
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {

@@ -71,10 +71,11 @@ struct Unplaced {
 /// The failure of a call while `count` movements cannot be placed in a day.
 std::string UnplacedFailure(size_t count);
 /// Why a call ended when it passed a limit: "the database took longer than
-/// 120 s", "a table is locked by another session (waited 30 s)" (`what`:
-/// "a table").
+/// 120 s", "a table is locked by another session (waited 30 s)", in the
+/// server's language.
+enum class Locked { kTable, kDatabase };
 std::string TookLonger(const StoreLimits& limits);
-std::string LockedByAnotherSession(const StoreLimits& limits, const char* what);
+std::string LockedByAnotherSession(const StoreLimits& limits, Locked what);
 
 class CredConsStore {
  public:
