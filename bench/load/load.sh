@@ -24,41 +24,18 @@ day=2008-03-05
 week_days=7
 deadline=300
 work=$(mktemp -d "${TMPDIR:-/tmp}/desk-load.XXXXXX")
-chmod 755 "$work"  # the cluster's folder inside belongs to the postgres user when run as root
-server=
-pg=
-cleanup() {
-  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  if [ -n "$pg" ]; then "$here/../../appserver/testing/pg_cluster.sh" stop "$work/pg" || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../common.sh"
+trap 'bench_cleanup; rm -rf "$work"' EXIT
 
-# start_server URI [OPTIONS...]: sets $server and $port.
-start_server() {
-  local uri=$1
-  shift
-  rm -f "$work/port"
-  "$bin/appserver" --database "$uri" --listen 127.0.0.1:0 --port-file "$work/port" "$@" 2>>"$work/server.log" &
-  server=$!
-  for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
-  [ -s "$work/port" ] || { echo "load.sh: appserver did not start:" >&2; tail "$work/server.log" >&2; exit 1; }
-  port=$(cat "$work/port")
-}
-stop_server() {
-  kill -TERM "$server"
-  local code=0
-  wait "$server" || code=$?
-  server=
-  [ "$code" -eq 0 ] || echo "load.sh: appserver exited $code" >&2
-}
+# start_server URI [OPTIONS...]: one appserver at a time (bench_stop_server stops it).
+start_server() { bench_start_server "$bin" "$1" "$work/server.log" "${@:2}"; }
 
-# run LABEL CLIENTS EXPECT DAYS HOLD_MS: one bench_load against $port; prints one line.
+# run LABEL CLIENTS EXPECT DAYS HOLD_MS: one bench_load against the server; prints one line.
 run() {
   local label=$1 clients=$2 expect=$3 days=$4 hold=$5
   local out=$work/run.out
-  "$bin/bench_load" --port "$port" --day "$day" --days "$days" --expect "$expect" --clients "$clients" \
-    --rounds "$rounds" --hold-ms "$hold" --deadline "$deadline" --server-pid "$server" >"$out" || true
+  "$bin/bench_load" --port "$bench_port" --day "$day" --days "$days" --expect "$expect" --clients "$clients" \
+    --rounds "$rounds" --hold-ms "$hold" --deadline "$deadline" --server-pid "$bench_server" >"$out" || true
   get() { awk -v k="$1" '$1 == k { print $2 }' "$out"; }
   printf '%-30s %7s %9s %8s %8s %8s %7s %5s %9s %9s\n' "$label" "$clients" "$(get calls_ok)" "$(get calls_per_s)" \
     "$(get p50_ms)" "$(get p99_ms)" "$(get refused)" "$(get errors)/$(get hung)" "$(get server_peak_rss_mb)" \
@@ -81,16 +58,16 @@ header "one day each"
 for clients in 50 200; do
   start_server "sqlite:$db"
   run "sqlite" "$clients" "$one_day" 1 0
-  stop_server
+  bench_stop_server
 done
 if [ "${DESK_LOAD_SKIP_PG:-0}" != 1 ]; then
-  uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg")
-  pg=1
+  bench_pg_start "$work/pg"
+  uri=$bench_pg_uri
   "$bin/appserver" --generate "$uri" --rows "$rows" --month 2008-03 2>/dev/null
   for clients in 50 200; do
     start_server "$uri"
     run "postgresql" "$clients" "$one_day" 1 0
-    stop_server
+    bench_stop_server
   done
 fi
 
@@ -110,7 +87,7 @@ for limit in 1099511627776 default 134217728; do
       *) start_server "sqlite:$db" --max-inflight-bytes "$limit"; name="bound $((limit >> 20)) MiB" ;;
     esac
     run "$name" "$clients" "$week" "$week_days" 2000
-    stop_server
+    bench_stop_server
   done
 done
 rounds=$saved_rounds
@@ -118,4 +95,4 @@ rounds=$saved_rounds
 header "--max-connections 200"
 start_server "sqlite:$db" --max-connections 200
 run "sqlite" 300 "$one_day" 1 0
-stop_server
+bench_stop_server
