@@ -63,9 +63,8 @@ bool TryParseInteger(std::string_view text, int64_t& out) {
 }
 
 void AppendInteger(std::string& out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(end - buf));
+  char buf[rtl::kMaxIntegerText];
+  out.append(buf, rtl::PutInteger(buf, v));
 }
 
 }  // namespace
@@ -86,6 +85,13 @@ void TField::AppendConverted(std::string& out, uint64_t cell) const {
     case FieldType::kFloat: out += rtl::FloatToStr(CellAsDouble(cell)); return;
     case FieldType::kDateTime: out += rtl::DateTimeToStr(CellAsDouble(cell)); return;
   }
+}
+
+char* TField::PutConverted(char* out, const char* limit, uint64_t cell) const {
+  std::string text;
+  AppendConverted(text, cell);
+  if (limit - out < static_cast<std::ptrdiff_t>(text.size())) return nullptr;
+  return rtl::PutText(out, text);
 }
 
 rtl::TDateTime TField::DateTimeFromString(uint64_t cell) const {

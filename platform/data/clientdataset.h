@@ -5,7 +5,7 @@
 // the packet and a few megabytes besides, and nothing is copied.
 #pragma once
 
-#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,6 +18,8 @@
 #include "data/variant.h"
 #include "rtl/datetime.h"
 #include "rtl/export.h"
+#include "rtl/sysutils.h"
+#include "rtl/textbytes.h"
 
 namespace db {
 
@@ -47,8 +49,18 @@ class PLATFORM_API TField {
   /// platform's float text (FloatToStr); a date-time the regional date-time
   /// text (DateTimeToStr); a string its CP1252 bytes.
   std::string AsString() const;
-  /// Appends what AsString gives, without a temporary (the file writer).
+  /// Appends what AsString gives, without a temporary.
   void AppendAsString(std::string& out) const;
+  /// Writes what AsString gives at `out` when it fits before `limit`, and
+  /// returns its end; nullptr when it does not fit (nothing that counts is
+  /// written then). So a file writer puts values straight into its buffer.
+  char* PutAsString(char* out, const char* limit) const;
+  /// What FormatDateTime gives for AsDateTime with the formatter's pattern,
+  /// at `out`, which has room for f.MaxLength() bytes; returns the end.
+  char* PutAsDateTime(char* out, const rtl::DateTimeFormatter& f) const { return f.Put(out, AsDateTime()); }
+  /// What FormatFloat gives for AsFloat with the formatter's picture, at
+  /// `out`, which has room for f.MaxLength() bytes; returns the end.
+  char* PutAsFloat(char* out, const rtl::FloatFormatter& f) const { return f.Put(out, AsFloat()); }
   /// The CP1252 bytes of a string column's value in place in the packet (""
   /// for null), valid until the next SetData; nullopt for a column of
   /// another type.
@@ -72,6 +84,7 @@ class PLATFORM_API TField {
   // The readings that convert, out of line: float and date-time text,
   // strings parsed as numbers or dates.
   void AppendConverted(std::string& out, uint64_t cell) const;
+  char* PutConverted(char* out, const char* limit, uint64_t cell) const;
   rtl::TDateTime DateTimeFromString(uint64_t cell) const;
   double FloatFromString(uint64_t cell) const;
   int64_t IntegerFromCell(uint64_t cell) const;
@@ -178,12 +191,26 @@ inline void TField::AppendAsString(std::string& out) const {
     return;
   }
   if (def_.type == FieldType::kInteger) {
-    char buf[24];
-    const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(cell)).ptr;
-    out.append(buf, static_cast<size_t>(end - buf));
+    char buf[rtl::kMaxIntegerText];
+    out.append(buf, rtl::PutInteger(buf, static_cast<int64_t>(cell)));
     return;
   }
   AppendConverted(out, cell);
+}
+
+inline char* TField::PutAsString(char* out, const char* limit) const {
+  if (IsNull()) return out;
+  const uint64_t cell = Cell();
+  if (def_.type == FieldType::kString) {
+    const std::string_view s = Text(cell);
+    if (limit - out < static_cast<std::ptrdiff_t>(s.size())) return nullptr;
+    return rtl::PutText(out, s);
+  }
+  if (def_.type == FieldType::kInteger) {
+    if (limit - out < static_cast<std::ptrdiff_t>(rtl::kMaxIntegerText)) return nullptr;
+    return rtl::PutInteger(out, static_cast<int64_t>(cell));
+  }
+  return PutConverted(out, limit, cell);
 }
 
 inline std::optional<std::string_view> TField::StringView() const {

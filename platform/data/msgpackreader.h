@@ -169,12 +169,10 @@ class MsgPackReader {
 /// a second of nanoseconds.
 bool DecodeTimestamp(const MsgPackItem& ext, int64_t& seconds, uint32_t& nanoseconds);
 
-// ---- inline: the packet's rows are read item by item ----
+// ---- inline: a packet's rows are read item by item ----
 
-// Inlined whole where rows are read again: the checks drop out and the item
-// stays in registers.
 template <bool kBounded>
-__attribute__((always_inline)) inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
+inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
   using Kind = MsgPackItem::Kind;
   if (kBounded && p_ == end_) return Status::kTruncated;
   const auto b = static_cast<unsigned char>(*p_);
