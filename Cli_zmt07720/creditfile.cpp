@@ -104,21 +104,35 @@ bool MovementLineWriter::HasSeparatorInText() const {
 
 std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]->AsString(); }
 
-std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds) {
-  std::vector<DayGroup> days;
+namespace {
+
+// One walk over the rows for what the export must know before it touches a
+// file: the day groups (when `group`) and the first row whose text holds a
+// separator (when `check`; the walk stops there). Leaves the dataset at its
+// first row.
+ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
+  ExportPlan plan;
   cds.First();
-  if (cds.IsEmpty()) return days;
+  if (cds.IsEmpty()) return plan;
   MovementLineWriter line(cds);
   db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
 
   // Rows mostly come ordered by date: remember the last day's group so the
   // map is asked only when the day changes.
+  std::vector<DayGroup>& days = plan.days;
   std::unordered_map<int64_t, size_t> group_of_day;
   std::vector<uint32_t> group_of_row;
-  group_of_row.reserve(cds.RecordCount());
+  if (group) group_of_row.reserve(cds.RecordCount());
   int64_t last_day = 0;
   size_t last_group = SIZE_MAX;
   for (; !cds.Eof(); cds.Next()) {
+    if (check && line.HasSeparatorInText()) {
+      plan.row_with_separator = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
+      days.clear();
+      cds.First();
+      return plan;
+    }
+    if (!group) continue;
     int64_t day = line.DayNumber();
     if (last_group == SIZE_MAX || day != last_day) {
       auto [it, added] = group_of_day.try_emplace(day, days.size());
@@ -137,24 +151,18 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds) {
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
   for (size_t r = 0; r < group_of_row.size(); ++r) days[group_of_row[r]].rows.push_back(static_cast<uint32_t>(r));
   cds.First();
-  return days;
+  return plan;
 }
 
+}  // namespace
+
+std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds) { return WalkRows(cds, true, false).days; }
+
 std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
-  cds.First();
-  if (cds.IsEmpty()) return std::nullopt;
-  MovementLineWriter line(cds);
-  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
-  std::optional<RowWithSeparator> found;
-  for (; !cds.Eof(); cds.Next()) {
-    if (line.HasSeparatorInText()) {
-      found = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
-      break;
-    }
-  }
-  cds.First();
-  return found;
+  return WalkRows(cds, false, true).row_with_separator;
 }
+
+ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true); }
 
 void OpenCreditFile(rtl::TextFile& f, const std::string& path) {
   rtl::AssignFile(f, path);

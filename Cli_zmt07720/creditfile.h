@@ -84,6 +84,17 @@ struct RowWithSeparator {
 /// rows are clean. Leaves the dataset at its first row.
 std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds);
 
+/// What the export must know of the rows before it touches a file.
+struct ExportPlan {
+  std::vector<DayGroup> days;                         // as GroupRowsByDay gives them
+  std::optional<RowWithSeparator> row_with_separator;  // as FindRowWithSeparator finds it
+};
+
+/// Both in one walk over the rows; when a row holds a separator the days are
+/// left empty, as nothing may be written then. Leaves the dataset at its
+/// first row.
+ExportPlan PlanExport(db::TClientDataSet& cds);
+
 /// Binds `f` to the path and opens it for writing. The day's file is replaced
 /// only when CloseCreditFile succeeds (written to a temporary file in the same
 /// folder, synced and renamed over it); a failure leaves the former file.
