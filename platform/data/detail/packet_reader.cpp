@@ -70,13 +70,8 @@ class RowReader {
     nulls[0] = 0;
     for (size_t w = 1; w <= cols_ / 64; ++w) nulls[w] = 0;
     for (size_t col = 0; col < cols_; ++col) {
-      if (r_.template TakeNil<kCheck>()) {
-        nulls[col >> 6] |= uint64_t{1} << (col & 63);
-        cells[col] = 0;
-        continue;
-      }
-      // The form the server writes each type in first; any other form of
-      // the value (and every fault) the general way.
+      // The form the server writes each type in first, then nil; any other
+      // form of the value (and every fault) the general way.
       switch (types_[col]) {
         case FieldType::kString: {
           const char* data;
@@ -105,6 +100,11 @@ class RowReader {
           }
           break;
         }
+      }
+      if (r_.template TakeNil<kCheck>()) {
+        nulls[col >> 6] |= uint64_t{1} << (col & 63);
+        cells[col] = 0;
+        continue;
       }
       r_.Seek(ReadValue(r_.offset(), row, col, cells, lengths));
     }
