@@ -116,6 +116,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   if (cds.IsEmpty()) return plan;
   MovementLineWriter line(cds);
   db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
 
   // Rows mostly come ordered by date: remember the last day's group so the
   // map is asked only when the day changes.
@@ -127,7 +128,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   size_t last_group = SIZE_MAX;
   for (; !cds.Eof(); cds.Next()) {
     if (check && line.HasSeparatorInText()) {
-      plan.row_with_separator = RowWithSeparator{when.AsDateTime(), line.ConsumerCode()};
+      plan.row_with_separator = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
       days.clear();
       cds.First();
       return plan;
@@ -163,6 +164,21 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
 }
 
 ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true); }
+
+bool IsCreditFileName(const std::string& name) {
+  const std::string_view prefix = "CREDITO_VND_", suffix = ".txt";
+  if (name.size() != prefix.size() + 8 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+void PrepareCreditFiles(const std::string& folder, const std::vector<DayGroup>& days) {
+  for (const DayGroup& day : days) rtl::CheckReplaceOnClose(CreditFilePath(folder, CreditFileName(day.day_key)));
+  rtl::RemoveReplaceLeftovers(folder, IsCreditFileName);
+}
 
 void OpenCreditFile(rtl::TextFile& f, const std::string& path) {
   rtl::AssignFile(f, path);

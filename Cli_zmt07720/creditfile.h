@@ -77,6 +77,7 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds);
 /// A row whose text fields hold a separator, for the error message.
 struct RowWithSeparator {
   rtl::TDateTime when;
+  std::string client;    // consumer codes repeat across clients
   std::string consumer;
 };
 
@@ -94,6 +95,16 @@ struct ExportPlan {
 /// left empty, as nothing may be written then. Leaves the dataset at its
 /// first row.
 ExportPlan PlanExport(db::TClientDataSet& cds);
+
+/// True for a name CreditFileName gives: "CREDITO_VND_", eight digits, ".txt".
+bool IsCreditFileName(const std::string& name);
+
+/// Before the first daily credit file of a run is replaced: checks that every
+/// day's file can be replaced (its name not taken by a folder, the file and
+/// the folder writable), so a run that cannot write them all touches none;
+/// then removes what a killed run left of daily credit files in the folder.
+/// Raises EInOutError naming the file or the folder.
+void PrepareCreditFiles(const std::string& folder, const std::vector<DayGroup>& days);
 
 /// Binds `f` to the path and opens it for writing. The day's file is replaced
 /// only when CloseCreditFile succeeds (written to a temporary file in the same

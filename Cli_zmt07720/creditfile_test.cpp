@@ -247,6 +247,38 @@ TEST_F(CreditFileTest, ADiskThatFillsOnTheThirdOfFiveDaysLosesNothingWritten) {
   EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080303.txt")), former);  // no partial file
 }
 
+TEST_F(CreditFileTest, ARunThatCannotReplaceEveryFileTouchesNone) {
+  std::vector<Movement> rows;
+  for (int day = 1; day <= 6; ++day) rows.push_back(At(Day(2008, 3, day, 8)));
+  for (int day = 1; day <= 5; ++day) std::ofstream(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")) << "former";
+  fs::create_directory(Out("CREDITO_VND_20080306.txt"));  // the last day's name taken by a folder
+  // What a killed run left, and names near it that are not its own.
+  const std::vector<std::string> left = {".CREDITO_VND_20080302.txt.AbC123.tmp", ".CREDITO_VND_20071231.txt.zZ9q0B.tmp"};
+  const std::vector<std::string> others = {".CREDITO_VND_2008030.txt.AbC123.tmp", ".notes.txt.AbC123.tmp",
+                                           ".CREDITO_VND_20080302.txt.AbC123.tmp~"};
+  for (const auto& names : {left, others})
+    for (const std::string& n : names) std::ofstream(Out(n)) << "x";
+  const std::vector<std::string> before = FilesInFolder();
+  cds_.LoadFromPacket(Packet(rows));
+  auto days = GroupRowsByDay(cds_);
+  try {
+    PrepareCreditFiles(kFolder, days);
+    ADD_FAILURE() << "no EInOutError";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_EQ(e.Path(), "C:\\Credito\\Filial\\CREDITO_VND_20080306.txt");
+    EXPECT_EQ(e.Code(), EISDIR);
+  }
+  EXPECT_EQ(FilesInFolder(), before);  // nothing replaced, nothing removed
+  for (int day = 1; day <= 5; ++day) EXPECT_EQ(ReadAll(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")), "former");
+
+  fs::remove(Out("CREDITO_VND_20080306.txt"));
+  PrepareCreditFiles(kFolder, days);
+  std::vector<std::string> expected = before;
+  for (const std::string& n : left) expected.erase(std::find(expected.begin(), expected.end(), n));
+  expected.erase(std::find(expected.begin(), expected.end(), "CREDITO_VND_20080306.txt"));
+  EXPECT_EQ(FilesInFolder(), expected);
+}
+
 TEST_F(CreditFileTest, AFolderThatRunsThroughAFileIsAnInOutError) {
   std::ofstream(root_ / "Credito" / "plain") << "x";
   cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8))}));
@@ -271,12 +303,14 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Movement bad = At(Day(2008, 3, 2, 8));
+    bad.client = 1002;
     bad.consumer = 77;
     bad.trade = c.value;
     cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8)), bad}));
     auto found = FindRowWithSeparator(cds_);
     ASSERT_EQ(found.has_value(), c.found);
     if (c.found) {
+      EXPECT_EQ(found->client, "1002");
       EXPECT_EQ(found->consumer, "77");
       EXPECT_EQ(found->when, Day(2008, 3, 2, 8));
     }

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMdiSubWindow>
+
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +105,42 @@ TEST_F(EntryTest, ClosingHidesTheIndicatorClosesTheConnectionAndKeepsTheScreen) 
   IniProc();  // the same screen comes back
   EXPECT_EQ(frmExpConsSite, screen);
   EXPECT_TRUE(frmExpConsSite->Showing());
+}
+
+// Qt moves the focus out of a window it hides, to the next field of the
+// same form: that is the operator leaving the screen, not the field.
+TEST_F(EntryTest, LeavingTheScreenRunsNoExitTest) {
+  struct {
+    const char* how;
+    void (*leave)(TfrmExpConsSite&);
+  } cases[] = {
+      {"the close button", [](TfrmExpConsSite& f) { f.SubWindow()->close(); }},
+      {"hidden", [](TfrmExpConsSite& f) { f.Hide(); }},
+  };
+  IniProc();
+  TfrmExpConsSite& f = *frmExpConsSite;
+  QApplication::setActiveWindow(main_->Window());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    IniProc();
+    ASSERT_TRUE(forms::TypeText(*f.depDataIni, "31022008"));
+    if (QApplication::focusWidget() != f.depDataIni->FocusWidget())
+      GTEST_SKIP() << "this platform gives no window the focus";
+    boxes_->Clear();
+    c.leave(f);
+    EXPECT_FALSE(f.Showing());
+    EXPECT_TRUE(boxes_->Boxes().empty()) << Describe(boxes_->Boxes()[0]);
+
+    // Back on the screen the operator is where they were, and leaving the
+    // field tests it.
+    IniProc();
+    EXPECT_EQ(f.ActiveControl(), f.depDataIni);
+    forms::PressTab(f);
+    ASSERT_EQ(boxes_->Boxes().size(), 1u);
+    EXPECT_EQ(Describe(boxes_->Boxes()[0]), "error|'31/02/2008' Não e uma data invalida.|O");
+    EXPECT_EQ(f.ActiveControl(), f.depDataIni);
+    f.depDataIni->SetText("");
+  }
 }
 
 // The created screen read back, against its layout table.
@@ -213,7 +252,7 @@ TEST_F(EntryTest, TheScreenIsAsDefined) {
                           "EXCLUIR_ARQS|Esta pasta já contém os arquivos %s. Deseja substituí-los?",
                           "EXPOR_DADOS|Exportando dados.",
                           "CONFIRMAÇÃO|Confirma operação?",
-                          "REG_SEPARADOR|Registro com separador no dia %s, consumidor %s: o arquivo não pode ser gerado.",
+                          "REG_SEPARADOR|Registro com separador no dia %s, cliente %s, consumidor %s: o arquivo não pode ser gerado.",
                       }));
 
   // Tabbing inside the content area: start date, then end date; the disabled

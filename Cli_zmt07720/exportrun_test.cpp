@@ -194,6 +194,22 @@ TEST_F(ExportRunTest, AWriteFailureOnTheSecondDayKeepsTheFirstAndTheFormerFile) 
   EXPECT_FALSE(ArquivoTXT.IsOpen());
 }
 
+TEST_F(ExportRunTest, ALaterDayThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
+  const std::string old = "former content\r\n";
+  WriteFile(Filial() / "CREDITO_VND_20080305.txt", old);
+  fs::create_directory(Filial() / "CREDITO_VND_20080307.txt");
+  boxes_->Answer(forms::mrYes);
+  boxes_->Answer(forms::mrYes);
+  Press("05032008", "07032008");
+  EXPECT_EQ(Shown(), (std::vector<std::string>{
+                         kConfirm, OneFileQuestion("CREDITO_VND_20080305.txt"),
+                         "error|Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080307.txt': Is a directory|O"}));
+  EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{"CREDITO_VND_20080305.txt", old},
+                                                           {"CREDITO_VND_20080307.txt", ""}}));
+  EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide", "show 1 Exportando dados.", "hide"}));
+  EXPECT_FALSE(ArquivoTXT.IsOpen());
+}
+
 TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   // A consumer whose name holds the separator, on the second day of three.
   std::string db = (root_ / "separator.sqlite").string();
@@ -206,8 +222,8 @@ TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   boxes_->Answer(forms::mrYes);
   Press("05032008", "07032008");
   EXPECT_EQ(Shown(), (std::vector<std::string>{
-                         kConfirm, "error|Registro com separador no dia 06/03/2008, consumidor 26: o arquivo não pode ser "
-                                   "gerado.|O"}));
+                         kConfirm, "error|Registro com separador no dia 06/03/2008, cliente 1001, consumidor 26: o "
+                                   "arquivo não pode ser gerado.|O"}));
   EXPECT_TRUE(Folder().empty());
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
 }

@@ -14,28 +14,12 @@ const PackageUnit kUnits[] = {
     {"clientpkg", nullptr, nullptr}, {"Cli_zmt07720", nullptr, nullptr},
 };
 
-const char* const kRequires[] = {"libdesk_rtl.so", "libdesk_data.so", "libdesk_net.so",
-                                 "libdesk_forms.so", "libclientpkg.so"};
-
-const PackageInfoTable kTable = {sizeof kUnits / sizeof kUnits[0], kUnits,
-                                 sizeof kRequires / sizeof kRequires[0], kRequires};
-
-bool initialized = false;
+rtl::PackageFrame frame(kUnits, sizeof kUnits / sizeof kUnits[0], kUnits);
 
 }  // namespace
 
-const PackageInfoTable* GetPackageInfoTable() { return &kTable; }
+const PackageInfoTable* GetPackageInfoTable() { return frame.Table(); }
 
-void Initialize() {
-  if (initialized) return;
-  initialized = true;
-  for (const PackageUnit& u : kUnits)
-    if (u.initialization) u.initialization();
-}
+void Initialize() { frame.Initialize(); }
 
-void Finalize() {
-  if (!initialized) return;
-  initialized = false;
-  for (int i = kTable.unit_count - 1; i >= 0; --i)
-    if (kUnits[i].finalization) kUnits[i].finalization();
-}
+void Finalize() { frame.Finalize(); }

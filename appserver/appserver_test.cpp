@@ -5,11 +5,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -260,6 +264,112 @@ TEST_P(CredCons, ProtocolErrorsAreServerErrorsWithClearMessages) {
   EXPECT_EQ(5u, Days(GetCredCons(conn_, Day(5), Day(7))).size());
 }
 
+// getCredCons with two timestamps given as seconds and nanoseconds since
+// 1970, in the 96-bit form that holds any of them, valid or not.
+std::string TimestampCall(uint32_t id, std::pair<int64_t, uint32_t> from, std::pair<int64_t, uint32_t> to) {
+  auto timestamp = [](std::pair<int64_t, uint32_t> t) {
+    std::string b("\xc7\x0c\xff", 3);
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(t.second >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<char>(static_cast<uint64_t>(t.first) >> shift));
+    return b;
+  };
+  std::string out("\x94\x00", 2);
+  out.push_back(static_cast<char>(id));  // a positive fixint
+  out += "\xab" "getCredCons\x92" + timestamp(from) + timestamp(to);
+  return out;
+}
+
+TEST_P(CredCons, TimestampsAtTheEdgesOfTheCalendar) {
+  appserver::ExecSql(uri_,
+                     "DELETE FROM CONSUMIDOR WHERE CDCLIENTE = 3;"  // its name CP1252 cannot hold
+                     "INSERT INTO MOVEXTCONS VALUES (1, 10, 1, '0001-01-01 00:00:00', 'C', 1),"
+                     " (1, 10, 1, '9999-12-31 23:59:59.9999', 'C', 2)");
+  constexpr int64_t kFirst = -62135596800LL, kAfter = 253402300800LL;  // 0001-01-01, 10000-01-01
+  const std::string kNoDate = "is no date of the years 1 to 9999";
+  struct {
+    const char* what;
+    std::pair<int64_t, uint32_t> from, to;
+    std::string error;  // code 4, or "" and these rows
+    size_t rows;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {"the last day, to half a millisecond before its end", {kAfter - 86400, 0}, {kAfter - 1, 999500000}, "", 1,
+       "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
+      {"the last nanosecond", {kAfter - 1, 999999999}, {kAfter - 1, 999999999}, "", 1, "9999-12-31 23:59:59.999",
+       "9999-12-31 23:59:59.999"},
+      {"the first instant", {kFirst, 0}, {kFirst, 0}, "", 1, "0001-01-01 00:00:00.000", "0001-01-01 00:00:00.000"},
+      {"the whole calendar", {kFirst, 0}, {kAfter - 1, 999999999}, "", 10, "0001-01-01 00:00:00.000",
+       "9999-12-31 23:59:59.999"},
+      {"year 10000", {kFirst, 0}, {kAfter, 0},
+       "getCredCons: argument 2: a timestamp of 253402300800 s from 1970-01-01 " + kNoDate},
+      {"year 0", {kFirst - 1, 0}, {kFirst, 0}, "getCredCons: argument 1: a timestamp of -62135596801 s from 1970-01-01 " + kNoDate},
+      {"the largest timestamp", {0, 0}, {INT64_MAX, 0},
+       "getCredCons: argument 2: a timestamp of 9223372036854775807 s from 1970-01-01 " + kNoDate},
+      {"a second of a billion nanoseconds", {0, 1000000000}, {0, 0},
+       "getCredCons: argument 1: a timestamp with 1000000000 ns is no date"},
+  };
+  RawClient raw(server_->Port());
+  raw.Send(Request(1, "open", {Variant(services::kExportCredConsServer)}));
+  ASSERT_FALSE(raw.Read().failed);
+  uint32_t id = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    raw.Send(TimestampCall(id, c.from, c.to));
+    net::Response r = raw.Read();  // an answer each time: the connection stays
+    EXPECT_EQ(id++, r.id);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(r.failed);
+      EXPECT_EQ(net::kErrBadArguments, r.error_code);
+      EXPECT_EQ(c.error, r.error_message);
+      continue;
+    }
+    ASSERT_FALSE(r.failed) << r.error_message;
+    std::vector<std::string> days = Days(r.result);
+    ASSERT_EQ(c.rows, days.size());
+    EXPECT_EQ(c.first, days.front());
+    EXPECT_EQ(c.last, days.back());
+  }
+}
+
+// A movement whose date no period selects would be missing from every
+// export: while there is one, every period is refused, and --check lists it.
+TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
+  const bool sqlite = GetParam() == "sqlite";
+  // Client 7's movements; SQLite keeps whatever it is given, PostgreSQL's
+  // timestamp holds infinities and years outside 1 to 9999.
+  appserver::ExecSql(uri_, sqlite ? "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, '2008-3-5 11:00:00', 'C', 1),"
+                                    " (7, 2, 1, 2454530.958, 'C', 1), (7, 3, 1, NULL, 'C', 1),"
+                                    " (7, 4, 1, '10000-01-01', 'C', 1), (7, 5, 1, X'323030382D30332D3035', 'C', 1)"
+                                  : "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, NULL, 'C', 1), (7, 2, 1, 'infinity', 'C', 1),"
+                                    " (7, 3, 1, '-infinity', 'C', 1), (7, 4, 1, '10000-01-01', 'C', 1),"
+                                    " (7, 5, 1, '0001-12-31 23:00 BC', 'C', 1)");
+  for (auto [from, to] : {std::pair{Day(5), Day(5)}, std::pair{Day(1), Day(31)}}) {
+    Variant answer = GetCredCons(conn_, from, to);
+    const std::string& failure = answer.AsArray().at(services::kAnswerFailure).AsString();
+    EXPECT_EQ(0u, failure.find("5 movements have a DTMOVEXTCONS that cannot be placed in a day")) << failure;
+    EXPECT_NE(std::string::npos, failure.find("appserver --check lists them")) << failure;
+    EXPECT_TRUE(answer.AsArray().at(services::kAnswerPacket).IsNull());
+  }
+  std::string log = dir_ / "check.log";
+  EXPECT_EQ(1, testing_support::RunProgram({APPSERVER_PATH, "--check", uri_}, log, std::chrono::seconds(30)));
+  std::string listed = testing_support::ReadFile(log);
+  for (int consumer = 1; consumer <= 5; ++consumer)
+    EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 7, CDCONSUMIDOR " + std::to_string(consumer) + ", CDFAMILISALD 1): DTMOVEXTCONS "))
+        << listed;
+  for (const char* value : {"2008-3-5", "2454530", "10000", "infinity", "BC"})
+    EXPECT_EQ(std::string::npos, listed.find(value)) << "a value in the listing: " << value;
+  {
+    ServerProcess restarted(APPSERVER_PATH, {"--database", uri_});
+    EXPECT_NE(std::string::npos, restarted.Log().find("5 movements have a DTMOVEXTCONS that cannot be placed in a day"))
+        << restarted.Log();
+  }
+  // Mended: served again, without a restart.
+  appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS WHERE CDCLIENTE = 7");
+  EXPECT_EQ(2u, Days(GetCredCons(conn_, Day(5), Day(5))).size());
+  EXPECT_EQ(0, testing_support::RunProgram({APPSERVER_PATH, "--check", uri_}, log, std::chrono::seconds(30)));
+}
+
 TEST_P(CredCons, UnknownServerNameFailsTheOpen) {
   net::TSocketConnection other;
   try {
@@ -500,6 +610,8 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
       {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},
       {{"--bogus", "1"}, 2, "unknown option '--bogus'"},
       {{"--database", "sqlite:" + dir_ / "missing.sqlite", "--listen", "127.0.0.1:0"}, 1, "missing.sqlite"},
+      {{"--database", "sqlite:" + dir_ / "missing.sqlite"}, 1, "there is no such file; make one with appserver --generate sqlite:"},
+      {{"--check", "sqlite:" + dir_ / "missing.sqlite"}, 1, "make one with appserver --generate"},
   };
   DataHome data_home(dir_ / "data");
   for (const auto& c : cases) {
@@ -514,6 +626,46 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
   EXPECT_NE(0, ::access((dir_ / "data").c_str(), F_OK));  // nothing made
 }
 
+TEST_F(Transport, GenerateReplacesTheFileWholeOrNotAtAll) {
+  std::string path = dir_ / "gen/sample.sqlite";
+  ::mkdir((dir_ / "gen").c_str(), 0755);
+  auto generate = [&](const char* rows) {
+    return testing_support::RunProgram({APPSERVER_PATH, "--generate", "sqlite:" + path, "--rows", rows},
+                                       dir_ / "generate.log", std::chrono::seconds(60));
+  };
+  auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "gen")) names.push_back(e.path().filename());
+    return names;
+  };
+  ASSERT_EQ(0, generate("10"));
+  ::chmod(path.c_str(), 0640);
+  const std::string before = testing_support::ReadFile(path);
+
+  // A full disk: the kernel refuses bytes past 64 KiB (SIGXFSZ would end the program instead).
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit former{}, small{};
+  getrlimit(RLIMIT_FSIZE, &former);
+  small = former;
+  small.rlim_cur = 64 << 10;
+  setrlimit(RLIMIT_FSIZE, &small);
+  int code = generate("20000");
+  setrlimit(RLIMIT_FSIZE, &former);
+  EXPECT_EQ(1, code) << testing_support::ReadFile(dir_ / "generate.log");
+  EXPECT_TRUE(before == testing_support::ReadFile(path)) << "the former database changed";
+  EXPECT_EQ(std::vector<std::string>{"sample.sqlite"}, folder());
+
+  ASSERT_EQ(0, generate("20"));
+  EXPECT_EQ(std::vector<std::string>{"sample.sqlite"}, folder());
+  struct stat st;
+  ASSERT_EQ(0, ::stat(path.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  ServerProcess server(APPSERVER_PATH, {"--database", "sqlite:" + path});
+  net::TSocketConnection c;
+  Connect(c, server.Port());
+  EXPECT_EQ(20u, Days(GetCredCons(c, Day(1), Day(31))).size());
+}
+
 // The two back ends read their values differently (text from SQLite, binary
 // from PostgreSQL): the same rows must give the same packet, byte for byte.
 TEST(Backends, SameRowsGiveTheSamePacket) {
@@ -521,8 +673,8 @@ TEST(Backends, SameRowsGiveTheSamePacket) {
   TempDir dir;
   PgCluster pg;
   std::string pg_uri = pg.CreateDatabase("same"), sqlite_uri = "sqlite:" + dir / "same.sqlite";
-  // Besides the sample month: times past the millisecond, rounded on either
-  // side of a half (one up to midnight), nulls, and the largest amount.
+  // Besides the sample month: times past the millisecond, on either side of
+  // a half (one just before midnight), nulls, and the largest amount.
   const char* const kMore = R"SQL(
 INSERT INTO MOVEXTCONS VALUES
   (1, 1, 1, '2008-03-10 10:00:00.0004', 'C', 0.01),
@@ -551,10 +703,12 @@ INSERT INTO MOVEXTCONS VALUES
   auto has = [](const std::vector<std::string>& days, const char* when) {
     return std::find(days.begin(), days.end(), when) != days.end();
   };
+  // Cut to the millisecond, never rounded up: each stays in the day it was
+  // selected for.
   std::vector<std::string> tenth = Days(GetCredCons(b, Day(10), Day(10)));
-  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.000"));
-  EXPECT_TRUE(has(tenth, "2008-03-10 10:00:00.001"));
-  EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.002"));
+  EXPECT_EQ(2, std::count(tenth.begin(), tenth.end(), "2008-03-10 10:00:00.000"));
+  EXPECT_TRUE(has(tenth, "2008-03-10 23:59:59.999"));
+  EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.001"));
 }
 
 TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {

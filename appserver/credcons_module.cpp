@@ -1,5 +1,7 @@
 #include "appserver/credcons_module.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,11 +27,29 @@ rtl::TDateTime Day(rtl::TDateTime v) {
   return rtl::EncodeDate(y, m, d);
 }
 
+// What [failure, packet] adds around the packet: the response's array,
+// its id, the empty failure and the bin's header, with room to spare.
+constexpr size_t kAnswerFraming = 64;
+
+// A large answer leaves its makings (database results, pieces, names) freed
+// in the heaps of the threads that made them, where they would stay: from
+// this size on they go back to the system. The answer itself is a mapping
+// of its own (main sets the threshold) and goes back when it is sent.
+constexpr size_t kTrimAfterBytes = size_t{16} << 20;
+
+void GiveBackFreedMemory() { ::malloc_trim(0); }
+
 }  // namespace
 
-CredConsModule::CredConsModule(std::string uri, int workers)
-    : uri_(std::move(uri)), stores_(static_cast<size_t>(std::max(1, workers))) {
-  std::unique_ptr<CredConsStore> first = OpenStore(uri_);
+CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes)
+    : uri_(std::move(uri)),
+      limits_(limits),
+      max_answer_bytes_(max_answer_bytes),
+      stores_(static_cast<size_t>(std::max(1, workers))) {
+  limits_.max_packet_bytes = max_answer_bytes_ > kAnswerFraming ? max_answer_bytes_ - kAnswerFraming : 0;
+  std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_);
+  if (size_t n = first->FindUnplaced(0).count)
+    net::ServerLog(rtl::Cp1252ToUtf8(UnplacedFailure(n)) + " (getCredCons refuses every period meanwhile)");
   if (first->Shared()) {
     shared_ = std::move(first);
   } else {
@@ -64,22 +84,31 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   // A shared store serves every worker; otherwise each worker has its own.
   std::unique_ptr<CredConsStore>& store = shared_ ? shared_ : stores_.at(ctx.worker);
   try {
-    if (!store) store = OpenStore(uri_);
+    if (!store) store = OpenStore(uri_, limits_);
     std::string packet = store->Fetch(days);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(packet.size()) + " bytes in " +
                    std::to_string(ms.count()) + " ms");
+    if (packet.size() >= kTrimAfterBytes) GiveBackFreedMemory();
     return Answer("", db::Variant::FromBytes(std::move(packet)));
   } catch (const EUnconvertible& e) {
     // The text names the row's keys: it goes to the client, not to the log.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");
     return Answer(e.Message(), db::Variant::Null());
+  } catch (const EAnswerTooLarge& e) {
+    net::ServerLog(ctx.peer + " getCredCons " + period + " refused: " + e.Message());
+    GiveBackFreedMemory();
+    return Answer("the answer for this period would pass " + std::to_string(max_answer_bytes_ >> 20) +
+                      " MB; export a shorter period",
+                  db::Variant::Null());
   } catch (const db::EDatabaseError& e) {
+    // The log names the database; the client learns its kind and its error.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
+    auto* failure = dynamic_cast<const EDatabaseFailure*>(&e);
     // The next call connects afresh. No store at all: this worker's first
     // connect failed.
     if (store && !store->Shared()) store.reset();
-    return Answer(e.Message(), db::Variant::Null());
+    return Answer(failure ? failure->Shown() : e.Message(), db::Variant::Null());
   }
 }
 

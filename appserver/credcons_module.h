@@ -14,9 +14,11 @@ namespace appserver {
 class CredConsModule {
  public:
   /// `workers`: the server's worker threads. Opens the database once now
-  /// (raises db::EDatabaseError when it cannot); a store that cannot be
-  /// shared is opened per worker, on its first call.
-  CredConsModule(std::string uri, int workers);
+  /// (raises db::EDatabaseError when it cannot) and logs how many movements
+  /// it cannot place in a day; a store that cannot be shared is opened per
+  /// worker, on its first call. `max_answer_bytes`: the largest whole answer
+  /// message; a call whose answer would be larger is refused.
+  CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes);
 
   /// The module to host, getCredCons bound.
   std::shared_ptr<net::RemoteDataModule> Module();
@@ -27,6 +29,8 @@ class CredConsModule {
 
  private:
   std::string uri_;
+  StoreLimits limits_;
+  size_t max_answer_bytes_;
   std::unique_ptr<CredConsStore> shared_;
   std::vector<std::unique_ptr<CredConsStore>> stores_;  // by worker
 };

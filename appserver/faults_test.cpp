@@ -3,7 +3,9 @@
 // not read their answers. Every client must end with a clear error or its
 // whole answer, nothing may hang, and the database stays as it was.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "appserver/generator.h"
+#include "appserver/store.h"
 #include "appserver/testing/pg_cluster.h"
 #include "appserver/testing/rpc_client.h"
 #include "appserver/testing/server_process.h"
@@ -263,10 +266,14 @@ TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {
   for (auto& c : conns) {
     Variant answer = GetCredCons(c, Day(1), Day(31));
     const std::string& failure = answer.AsArray().at(services::kAnswerFailure).AsString();
-    EXPECT_NE(std::string::npos, failure.find("127.0.0.1:" + std::to_string(pg.Port()) + "/faults")) << failure;
+    // The client learns the database's kind and its error; the log, which database.
+    EXPECT_EQ(0u, failure.find("postgresql: ")) << failure;
+    EXPECT_NE(std::string::npos, failure.find("port " + std::to_string(pg.Port()))) << failure;
+    EXPECT_EQ(std::string::npos, failure.find("/faults")) << failure;
     EXPECT_TRUE(answer.AsArray().at(services::kAnswerPacket).IsNull());
     EXPECT_TRUE(c.Connected());  // the client's link to the appserver stays
   }
+  EXPECT_NE(std::string::npos, server.Log().find("127.0.0.1:" + std::to_string(pg.Port()) + "/faults"));
   pg.Start();
   for (int round = 0; round < 2; ++round) {
     for (auto& c : conns) EXPECT_EQ(rows, Rows(GetCredCons(c, Day(1), Day(31))));
@@ -279,6 +286,119 @@ TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rows, Rows(GetCredCons(conns[i], Day(1), Day(31))));
   });
   clients.JoinWithin(60);
+}
+
+}  // namespace
+
+namespace {
+
+// The limits of one call, on both back ends: an answer over the largest, a
+// database locked by another session, a call past its time. Each ends in a
+// failure naming its cause, and the next call is served.
+class CallLimits : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      if (testing_support::PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
+      pg_ = std::make_unique<testing_support::PgCluster>();
+      uri_ = pg_->CreateDatabase("limits");
+    } else {
+      uri_ = "sqlite:" + dir_ / "limits.sqlite";
+    }
+    appserver::Generate(uri_, appserver::GenerateOptions{20000, 2008, 3});  // a month of ~1.5 MB
+  }
+  std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra) {
+    std::vector<std::string> args{"--database", uri_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+  }
+  // The failure of a month's call, made with a bound on how long it may hang.
+  static std::string MonthFailure(net::TSocketConnection& c) {
+    std::string failure;
+    BoundedClients call(1, [&](int) {
+      Variant answer = GetCredCons(c, Day(1), Day(31));
+      failure = answer.AsArray().at(services::kAnswerFailure).AsString();
+      EXPECT_TRUE(answer.AsArray().at(services::kAnswerPacket).IsNull());
+    });
+    call.JoinWithin(60);
+    return failure;
+  }
+
+  TempDir dir_{"desk-limits"};
+  std::unique_ptr<testing_support::PgCluster> pg_;
+  std::string uri_;
+};
+
+// Another session holding the strongest lock on the movements while it lives.
+class Locker {
+ public:
+  explicit Locker(const std::string& uri) {
+    if (uri.rfind("sqlite:", 0) == 0) {
+      EXPECT_EQ(SQLITE_OK, sqlite3_open(uri.substr(7).c_str(), &sqlite_));
+      EXPECT_EQ(SQLITE_OK, sqlite3_exec(sqlite_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    } else {
+      pg_ = PQconnectdb(uri.c_str());
+      PGresult* r = PQexec(pg_, "BEGIN; LOCK TABLE MOVEXTCONS IN ACCESS EXCLUSIVE MODE");
+      EXPECT_EQ(PGRES_COMMAND_OK, PQresultStatus(r)) << PQerrorMessage(pg_);
+      PQclear(r);
+    }
+  }
+  ~Locker() {
+    if (sqlite_) sqlite3_close(sqlite_);  // ends the transaction, and the lock
+    if (pg_) PQfinish(pg_);
+  }
+
+ private:
+  sqlite3* sqlite_ = nullptr;
+  PGconn* pg_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, CallLimits, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(CallLimits, AnAnswerOverTheLargestIsRefusedAndAShorterPeriodServed) {
+  auto server = Start({"--max-answer-bytes", "1048576"});
+  net::TSocketConnection c;
+  Connect(c, server->Port());
+  EXPECT_EQ("the answer for this period would pass 1 MB; export a shorter period", MonthFailure(c));
+  EXPECT_GT(Rows(GetCredCons(c, Day(5), Day(5))), 0u);
+  EXPECT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31 refused: the packet passed"));
+}
+
+TEST_P(CallLimits, ALockAnotherSessionHoldsEndsInTheFailureNamingIt) {
+  const std::string kind = GetParam();
+  struct {
+    std::vector<std::string> args;
+    std::string failure;
+  } cases[] = {
+      {{"--db-lock-timeout", "1"},
+       kind + ": " + (kind == "sqlite" ? "the database" : "a table") + " is locked by another session (waited 1 s)"},
+      {{"--db-timeout", "1"}, kind + ": the database took longer than 1 s"},  // the wait is part of the call
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    auto server = Start(c.args);
+    net::TSocketConnection conn;
+    Connect(conn, server->Port());
+    {
+      Locker lock(uri_);
+      EXPECT_EQ(c.failure, MonthFailure(conn));
+    }
+    EXPECT_EQ(20000u, Rows(GetCredCons(conn, Day(1), Day(31))));  // the worker is free again
+    EXPECT_NE(std::string::npos, server->Log().find(uri_ + ": ")) << "the log names the database";
+  }
+}
+
+TEST_F(Faults, AScanPastItsDeadlineEndsWithTheFailureNamingIt) {
+  appserver::StoreLimits limits;
+  limits.call_timeout = std::chrono::milliseconds(1);
+  auto store = appserver::OpenSqliteStore(uri_.substr(7), 2, limits);
+  try {
+    store->Fetch(appserver::DayRange{Day(1), Day(31)});
+    ADD_FAILURE() << "the month came within a millisecond";
+  } catch (const appserver::EDatabaseFailure& e) {
+    EXPECT_EQ("sqlite: the database took longer than 0.001 s", e.Shown());
+  }
 }
 
 }  // namespace

@@ -174,17 +174,8 @@ class Sqlite {
   sqlite3* db_ = nullptr;
 };
 
-void RemoveFile(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    std::string p = path + suffix;
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT)
-      throw db::EDatabaseError("cannot replace " + p + ": " + std::strerror(errno));
-  }
-}
-
-void GenerateSqlite(const std::string& path, const GenerateOptions* o) {
-  RemoveFile(path);
-  Sqlite db(path, true);
+void BuildSqlite(const std::string& path, const GenerateOptions* o) {
+  Sqlite db(path, false);  // the empty file mkstemp made
   db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN");
   // The index is made after the rows: one sort instead of a million inserts into it.
   std::string schema = kSqliteSchema;
@@ -230,6 +221,38 @@ void GenerateSqlite(const std::string& path, const GenerateOptions* o) {
   }
   db.Exec(index.c_str());
   db.Exec("COMMIT; ANALYZE");
+}
+
+// Made under a name of its own in the same folder and renamed over the
+// former file only when whole: a failure (a full disk) leaves that file as
+// it was, and no half-made one under its name.
+void GenerateSqlite(const std::string& path, const GenerateOptions* o) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) throw db::EDatabaseError("cannot create a file in " + dir + ": " + std::strerror(errno));
+  // The mode the former file had, else what a new file gets.
+  struct stat st;
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~mask));
+  ::close(fd);
+  try {
+    BuildSqlite(tmp, o);
+    // A journal beside the former file would be played back into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      std::string p = path + suffix;
+      if (::unlink(p.c_str()) != 0 && errno != ENOENT)
+        throw db::EDatabaseError("cannot replace " + path + ": cannot remove " + p + ": " + std::strerror(errno));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+      throw db::EDatabaseError("cannot replace " + path + ": " + std::strerror(errno));
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 // ---- PostgreSQL -----------------------------------------------------------------
@@ -298,6 +321,8 @@ class Postgres {
 
 void GeneratePostgres(const std::string& uri, const GenerateOptions* o) {
   Postgres pg(uri);
+  // One transaction: a failure leaves the former tables as they were.
+  pg.Exec("BEGIN");
   pg.Exec(kPostgresSchema);
   if (o) {
     std::vector<Consumer> consumers = Consumers(o->rows);
@@ -322,6 +347,7 @@ void GeneratePostgres(const std::string& uri, const GenerateOptions* o) {
     });
   }
   pg.Exec(kPostgresIndex);
+  pg.Exec("COMMIT");
   pg.Exec("ANALYZE");
 }
 
@@ -374,13 +400,8 @@ bool EnsureDatabase(const std::string& sqlite_uri) {
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
       throw db::EDatabaseError("cannot create folder " + dir + ": " + std::strerror(errno));
   }
-  // Made under another name and renamed, so a half-made file is never taken
-  // for the database.
-  std::string tmp = path + ".new";
   GenerateOptions sample;
-  GenerateSqlite(tmp, &sample);
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    throw db::EDatabaseError("cannot create " + path + ": " + std::strerror(errno));
+  GenerateSqlite(path, &sample);
   return true;
 }
 

@@ -13,9 +13,10 @@ struct GenerateOptions {
   int month = 3;
 };
 
-/// A fresh database with the schema and no rows. SQLite: the file is
-/// replaced; PostgreSQL: the four tables are dropped and made anew.
-/// Raises db::EDatabaseError.
+/// A fresh database with the schema and no rows. SQLite: the file is made
+/// beside the former one and renamed over it once whole; PostgreSQL: the
+/// four tables are dropped and made anew in one transaction. A failure
+/// leaves the former database as it was. Raises db::EDatabaseError.
 void CreateSchema(const std::string& uri);
 
 /// CreateSchema, then `rows` movements spread over the month with their

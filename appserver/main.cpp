@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "appserver/credcons_module.h"
 #include "appserver/generator.h"
 #include "appserver/uri.h"
+#include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "rtl/cp1252.h"
 
@@ -21,22 +24,34 @@ const char* const kUsage =
     "usage: appserver [--database sqlite:PATH|postgresql://...] [--listen HOST:PORT]\n"
     "                 [--max-connections N] [--max-request-bytes N] [--idle-timeout SECONDS]\n"
     "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
+    "                 [--max-answer-bytes N] [--db-timeout SECONDS] [--db-lock-timeout SECONDS]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
+    "       appserver --check sqlite:PATH|postgresql://...\n"
     "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
     "(~/.local/share/desk/...), made with a sample month when it is missing.\n"
     "--generate replaces the file (SQLite) or the four tables (PostgreSQL).\n"
+    "--check lists the movements whose DTMOVEXTCONS no period would select (null,\n"
+    "not a date-time in the stored form, outside the years 1 to 9999) and exits 1\n"
+    "when there are any; while there are, getCredCons refuses every period.\n"
     "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
     "          --idle-timeout 60 --max-inflight-bytes 268435456 --threads (one per processor)\n"
+    "          --max-answer-bytes 1073741824 --db-timeout 120 --db-lock-timeout 30\n"
     "          --rows 400 --month 2008-03\n"
     "--max-inflight-bytes: answers in memory (being made, or not yet read by their\n"
-    "clients); calls wait while one more would pass it.\n";
+    "clients); calls wait while one more would pass it.\n"
+    "--max-answer-bytes: a larger answer is refused before it is made (the client\n"
+    "accepts 1073741824). --db-timeout: the longest a call runs on the database;\n"
+    "--db-lock-timeout: the longest it waits for a lock another session holds.\n";
 
 struct Options {
   std::string database;
   std::string listen = "127.0.0.1:7720";
   std::string port_file;
   std::string generate;
+  std::string check;
   appserver::GenerateOptions gen;
+  appserver::StoreLimits limits;
+  size_t max_answer_bytes = net::kMaxAnswerBytes;
   net::ServerSettings server;
 };
 
@@ -73,6 +88,14 @@ Options Parse(int argc, char** argv) {
       o.port_file = v;
     } else if (a == "--generate") {
       o.generate = v;
+    } else if (a == "--check") {
+      o.check = v;
+    } else if (a == "--max-answer-bytes") {
+      o.max_answer_bytes = static_cast<size_t>(Number(a, v, 1 << 20, 0xffffffffLL));
+    } else if (a == "--db-timeout") {
+      o.limits.call_timeout = std::chrono::seconds(Number(a, v, 1, 86400));
+    } else if (a == "--db-lock-timeout") {
+      o.limits.lock_timeout = std::chrono::seconds(Number(a, v, 1, 86400));
     } else if (a == "--rows") {
       o.gen.rows = Number(a, v, 0, 100000000);
     } else if (a == "--month") {
@@ -96,7 +119,7 @@ Options Parse(int argc, char** argv) {
       BadArguments("unknown option '" + a + "'");
     }
   }
-  for (const std::string* uri : {&o.database, &o.generate}) {
+  for (const std::string* uri : {&o.database, &o.generate, &o.check}) {
     if (!uri->empty() && !appserver::IsSqliteUri(*uri) && !appserver::IsPostgresUri(*uri))
       BadArguments("a database is sqlite:PATH or postgresql://..., not '" + appserver::RedactUri(*uri) + "'");
   }
@@ -128,6 +151,17 @@ std::string Utf8(const std::exception& e) {
   return e.what();
 }
 
+// --check: the movements no period would select, one a line on stdout.
+int Check(const std::string& uri, const appserver::StoreLimits& limits) {
+  appserver::Unplaced found = appserver::OpenStore(uri, limits)->FindUnplaced(SIZE_MAX);
+  for (const std::string& row : found.rows) std::printf("%s\n", rtl::Cp1252ToUtf8(row).c_str());
+  std::fflush(stdout);
+  net::ServerLog(appserver::RedactUri(uri) + ": " + std::to_string(found.count) +
+                 (found.count == 1 ? " movement" : " movements") + " whose DTMOVEXTCONS no period selects" +
+                 (found.count ? " (listed on standard output)" : ""));
+  return found.count ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +177,7 @@ int main(int argc, char** argv) {
                      " movements");
       return 0;
     }
+    if (!o.check.empty()) return Check(o.check, o.limits);
     std::string host;
     uint16_t port = 0;
     SplitListen(o.listen, host, port);  // before anything is made: a bad command line changes nothing
@@ -154,7 +189,7 @@ int main(int argc, char** argv) {
 
     net::RpcServer server(o.server);
     // Opens the database: a missing one fails at start, not at the first call.
-    appserver::CredConsModule credcons(o.database, server.Threads());
+    appserver::CredConsModule credcons(o.database, server.Threads(), o.limits, o.max_answer_bytes);
     server.Host(credcons.Module());
     uint16_t bound = server.Listen(host, port);
     net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +

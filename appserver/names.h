@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -77,6 +78,24 @@ struct Names {
 struct MovementKeys {
   std::optional<int64_t> client, consumer, family;
 };
+
+/// How messages name a movement: by its keys and its date, "(CDCLIENTE 1,
+/// CDCONSUMIDOR 10, CDFAMILISALD 2, DTMOVEXTCONS 2008-03-05 10:00:00)". The
+/// column `failed` is left out: its value is what could not be read.
+inline std::string DescribeMovement(const MovementKeys& k, std::string_view when, std::string_view failed = {}) {
+  std::string out;
+  auto add = [&](std::string_view column, const std::string& text) {
+    if (column == failed) return;
+    out += out.empty() ? "(" : ", ";
+    out.append(column).append(" ").append(text);
+  };
+  auto key = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string("null"); };
+  add("CDCLIENTE", key(k.client));
+  add("CDCONSUMIDOR", key(k.consumer));
+  add("CDFAMILISALD", key(k.family));
+  add("DTMOVEXTCONS", std::string(when));
+  return out + ")";
+}
 
 template <class Writer, class Fail>
 void AddJoinedColumns(Writer& out, const Names& names, const MovementKeys& k, Fail&& fail) {

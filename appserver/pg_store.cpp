@@ -6,7 +6,10 @@
 // to CP1252 once rather than once per row.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +45,8 @@ uint64_t BigEndian(const char* p, int n) {
   return v;
 }
 
-// A binary timestamp (microseconds from 2000-01-01) as a date-time rounded
-// to the millisecond, the way DateTimeReader reads its text. False outside
+// A binary timestamp (microseconds from 2000-01-01) as a date-time cut to
+// the millisecond, the way DateTimeReader reads its text. False outside
 // the years 1..9999 (and for 'infinity').
 bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   if (len != 8) return false;
@@ -57,7 +60,7 @@ bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   static const rtl::TDateTime kEpoch = rtl::EncodeDate(2000, 1, 1);
   static const rtl::TDateTime kFirst = rtl::EncodeDate(1, 1, 1), kLast = rtl::EncodeDate(9999, 12, 31);
   if (days < kFirst - kEpoch || days > kLast - kEpoch) return false;
-  int64_t ms = time / 1000 + (time % 1000 >= 500 ? 1 : 0);
+  int64_t ms = time / 1000;
   out = rtl::MillisecondsToDateTime(rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days)) + ms);
   return true;
 }
@@ -87,12 +90,12 @@ class Result {
 
 class PostgresStore : public CredConsStore {
  public:
-  explicit PostgresStore(const std::string& uri) : shown_(RedactUri(uri)) {
+  PostgresStore(const std::string& uri, const StoreLimits& limits) : shown_(RedactUri(uri)), limits_(limits) {
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
       std::string why = Message();
       PQfinish(conn_);
-      throw db::EDatabaseError("cannot open database " + shown_ + ": " + why);
+      throw EDatabaseFailure("postgresql", "cannot open database " + shown_, why);
     }
     try {
       Configure();
@@ -113,13 +116,41 @@ class PostgresStore : public CredConsStore {
       // connection is safe. When that cannot be made, its reason is the news.
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
       PQreset(conn_);
-      if (PQstatus(conn_) != CONNECTION_OK) throw db::EDatabaseError("cannot open database " + shown_ + ": " + Message());
+      if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
       Configure();
       return FetchOnce(days);
     }
   }
 
+  Unplaced FindUnplaced(size_t list) override {
+    Unplaced found;
+    const std::string sql =
+        "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, "
+        "CASE WHEN DTMOVEXTCONS IS NULL THEN 'is null' WHEN NOT isfinite(DTMOVEXTCONS) THEN 'is infinite' "
+        "ELSE 'is outside the years 1 to 9999' END FROM MOVEXTCONS WHERE " +
+        std::string(kUnplaced) + " ORDER BY ctid";
+    Result r(PQexec(conn_, sql.c_str()));
+    Check(r, PGRES_TUPLES_OK);
+    found.count = static_cast<size_t>(PQntuples(r.get()));
+    for (int i = 0; i < PQntuples(r.get()) && found.rows.size() < list; ++i) {
+      MovementKeys keys;
+      std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
+      for (int k = 0; k < 3; ++k)
+        if (!PQgetisnull(r.get(), i, k)) *slots[k] = std::stoll(PQgetvalue(r.get(), i, k));
+      found.rows.push_back(std::string("ctid ") + PQgetvalue(r.get(), i, 3) + " " +
+                           DescribeMovement(keys, {}, "DTMOVEXTCONS") + ": DTMOVEXTCONS " + PQgetvalue(r.get(), i, 4));
+    }
+    return found;
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Movements that no period selects: a null date, ±infinity, the years
+  // outside 1 to 9999. Index ranges, so counting them costs little.
+  static constexpr const char* kUnplaced =
+      "DTMOVEXTCONS IS NULL OR DTMOVEXTCONS < '0001-01-01' OR DTMOVEXTCONS >= '10000-01-01'";
+
   // The session's settings, again after every new connection.
   void Configure() {
     // Text comes as UTF-8 and is converted here, so a character CP1252
@@ -132,20 +163,40 @@ class PostgresStore : public CredConsStore {
     // Compiling the plan costs a tenth of a second on a big period and wins
     // nothing on a plain scan. A server without JIT has no such setting.
     PQclear(PQexec(conn_, "SET jit TO off"));
+    // A statement waits for a lock at most this long, and none runs longer
+    // than the whole call may; each later statement of a call gets what is
+    // left of it (Remaining).
+    Exec(("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
+    Exec(("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
+  }
+
+  // Gives the next statement of the call what is left of the call's time.
+  void Remaining(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
+    Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
   std::string FetchOnce(const DayRange& days) {
+    const Clock::time_point deadline = Clock::now() + limits_.call_timeout;
     Names names;
     db::PacketWriter out(services::CreditMovementFields());
     // One snapshot for the names and the movements.
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
+      {
+        Result u(PQexec(conn_, (std::string("SELECT count(*) FROM MOVEXTCONS WHERE ") + kUnplaced).c_str()));
+        Check(u, PGRES_TUPLES_OK);
+        if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
+      }
       LoadNames(names);
       std::string from = DayText(days.first), until = DayText(days.last + 1);
       const char* params[2] = {from.c_str(), until.c_str()};
+      Remaining(deadline);
       Result d(PQexecParams(conn_, kMovements, 2, nullptr, params, nullptr, nullptr, 0));
       Check(d, PGRES_COMMAND_OK);
       static const std::string kFetch = "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM credcons";
+      Remaining(deadline);
       Send(kFetch.c_str());
       std::string text, error;
       size_t row = 0;
@@ -155,8 +206,15 @@ class PostgresStore : public CredConsStore {
         Check(r, PGRES_TUPLES_OK);
         int n = PQntuples(r.get());
         bool more = n == kBatchRows;
-        if (more) Send(kFetch.c_str());  // the server makes the next batch while this one is read
-        for (int i = 0; i < n; ++i) AddRow(r.get(), i, ++row, names, text, error, out);
+        if (more) {
+          Remaining(deadline);
+          Send(kFetch.c_str());  // the server makes the next batch while this one is read
+        }
+        for (int i = 0; i < n; ++i) {
+          AddRow(r.get(), i, ++row, names, text, error, out);
+          if (out.ByteSize() > limits_.max_packet_bytes)
+            throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");
+        }
         if (!more) break;
       }
       Exec("COMMIT");
@@ -170,7 +228,7 @@ class PostgresStore : public CredConsStore {
 
   void Send(const char* sql) {
     if (!PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1))
-      throw db::EDatabaseError(shown_ + ": " + Message());
+      throw EDatabaseFailure("postgresql", shown_, Message());
   }
   void Drain() {
     while (PGresult* r = PQgetResult(conn_)) PQclear(r);
@@ -220,19 +278,35 @@ class PostgresStore : public CredConsStore {
     n.consumer_index.Build(keys);
   }
 
+  // libpq's words on one line.
   std::string Message() const {
-    std::string m = PQerrorMessage(conn_);
-    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    std::string m;
+    for (const char* p = PQerrorMessage(conn_); *p; ++p) {
+      bool space = *p == '\n' || *p == '\t' || *p == ' ';
+      if (!space || (!m.empty() && m.back() != ' ')) m += space ? ' ' : *p;
+    }
+    while (!m.empty() && m.back() == ' ') m.pop_back();
     return m;
   }
 
+  // A failed statement: the limits of the call by their names, any other
+  // error by the database's own words (the log gets them whole).
   void Check(const Result& r, ExecStatusType want) {
-    if (PQresultStatus(r.get()) != want) {
-      std::string m = PQresultErrorMessage(r.get());
-      while (!m.empty() && m.back() == '\n') m.pop_back();
-      if (m.empty()) m = Message();
-      throw db::EDatabaseError(shown_ + ": " + m);
+    if (PQresultStatus(r.get()) == want) return;
+    std::string m = PQresultErrorMessage(r.get());
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    if (m.empty()) m = Message();
+    std::replace(m.begin(), m.end(), '\n', ' ');  // "LINE 1: ..." and the like, on the log's one line
+    const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+    const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
+    std::string shown = primary ? primary : m;
+    if (state && std::strcmp(state, "57014") == 0 && m.find("statement timeout") != std::string::npos) {
+      shown = TookLonger(limits_);
+    } else if (state && std::strcmp(state, "55P03") == 0) {
+      shown = LockedByAnotherSession(limits_, "a table");
     }
+    // The log keeps the database's whole text where the client gets a shorter one.
+    throw EDatabaseFailure("postgresql", shown == m ? shown_ : shown_ + ": " + m, shown);
   }
 
   void Exec(const char* sql) {
@@ -243,29 +317,22 @@ class PostgresStore : public CredConsStore {
   void AddRow(PGresult* r, int i, size_t row, const Names& names, std::string& text, std::string& error,
               db::PacketWriter& out) {
     auto null = [&](int col) { return PQgetisnull(r, i, col) != 0; };
-    bool client_null = null(kClient), consumer_null = null(kConsumer), family_null = null(kFamily);
-    int64_t client = client_null ? 0 : Int8(r, i, kClient);
-    int64_t consumer = consumer_null ? 0 : Int8(r, i, kConsumer);
-    int64_t family = family_null ? 0 : Int8(r, i, kFamily);
-    auto where = [&] {
-      return "row " + std::to_string(row) + " (CDCLIENTE " + (client_null ? "null" : std::to_string(client)) +
-             ", CDCONSUMIDOR " + (consumer_null ? "null" : std::to_string(consumer)) + ", DTMOVEXTCONS " +
-             (null(kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen))) + ")";
-    };
+    MovementKeys keys;
+    if (!null(kClient)) keys.client = Int8(r, i, kClient);
+    if (!null(kConsumer)) keys.consumer = Int8(r, i, kConsumer);
+    if (!null(kFamily)) keys.family = Int8(r, i, kFamily);
     auto fail = [&](const char* column, const std::string& why) {
-      throw EUnconvertible(where() + ": " + column + ": " + why);
+      std::string when = null(kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen));
+      throw EUnconvertible("row " + std::to_string(row) + " " + DescribeMovement(keys, when, column) + ": " + column +
+                           ": " + why);
     };
-    AddJoinedColumns(out, names,
-                     MovementKeys{client_null ? std::nullopt : std::optional<int64_t>(client),
-                                  consumer_null ? std::nullopt : std::optional<int64_t>(consumer),
-                                  family_null ? std::nullopt : std::optional<int64_t>(family)},
-                     fail);
+    AddJoinedColumns(out, names, keys, fail);
     if (null(kWhen)) {
       out.AddNull();
     } else {
       rtl::TDateTime when;
       if (!BinaryTimestamp(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen), when))
-        fail("DTMOVEXTCONS", "not a date-time");
+        fail("DTMOVEXTCONS", "not a date-time of the years 1 to 9999");
       out.AddDateTime(when);
     }
     if (null(kType)) {
@@ -281,18 +348,21 @@ class PostgresStore : public CredConsStore {
       uint64_t bits = BigEndian(PQgetvalue(r, i, kAmount), 8);
       double amount;
       std::memcpy(&amount, &bits, sizeof amount);
+      // numeric holds NaN and, unconstrained, the infinities: no amount.
+      if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
       out.AddFloat(amount);
     }
   }
 
   std::string shown_;
+  StoreLimits limits_;
   PGconn* conn_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri) {
-  return std::make_unique<PostgresStore>(uri);
+std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits) {
+  return std::make_unique<PostgresStore>(uri, limits);
 }
 
 }  // namespace appserver

@@ -1,5 +1,7 @@
 #include "appserver/rowtext.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -46,24 +48,47 @@ bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
     if (i < s.size()) {
       if (s[i] != '.') return false;
       ++i;
+      // Cut to the millisecond, never rounded up: 23:59:59.9996 stays in
+      // its day, the day it was selected for.
       int frac = 0, digits = 0;
-      bool round_up = false;
       for (; i < s.size(); ++i) {
         if (s[i] < '0' || s[i] > '9') return false;
-        if (digits < 3) {
-          frac = frac * 10 + (s[i] - '0');
-        } else if (digits == 3) {
-          round_up = s[i] >= '5';
-        }
+        if (digits < 3) frac = frac * 10 + (s[i] - '0');
         ++digits;
       }
       if (digits == 0) return false;
       for (int k = digits; k < 3; ++k) frac *= 10;
-      ms += frac + (round_up ? 1 : 0);
+      ms += frac;
     }
   }
   out = rtl::MillisecondsToDateTime(day_ms_ + ms);
   return true;
+}
+
+bool ReadDecimal(std::string_view s, double& out) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t whole = digits(), frac = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    frac = digits();
+  }
+  if (whole + frac == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  if (i != s.size()) return false;
+  // The text is checked; from_chars (no locale, no '+') reads it whole.
+  const char* begin = s.data() + (s[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(begin, s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size() && std::isfinite(out);
 }
 
 bool ToCp1252(std::string_view utf8, std::string& out, std::string& error) {

@@ -2,11 +2,29 @@
 // DTMOVEXTCONS (a range scan in date order, no table lookups), and the three
 // small tables are joined in memory: an index lookup per row for each of them
 // is what makes the SQL join several times slower. The period is cut into
-// pieces (a day, or part of one) that scanner threads read at once, each with
-// its own connection; the pieces' rows are joined in order into one packet.
+// pieces by the days that hold movements (a day, or part of one) that scanner
+// threads read at once, each with its own connection; the pieces' rows are
+// joined in order into one packet. So a call costs what its rows cost, not
+// what its period spans.
+//
+// The dates are text 'YYYY-MM-DD HH:MM:SS[.fff]', so a day is a text range.
+// The ranges of the days 0001-01-01 to 9999-12-31 follow each other without a
+// gap from '0001-01-01' to '9999-12-32': a text inside that span is read by
+// the call of the day whose range holds it, and fails there when it is no
+// date-time of that day. What no call would read is a null, a number (they
+// sort before any text), a text outside the span, a blob (after any text), and
+// a text between a day's own prefix and the next day ('2008-3-5', '2454530.5'
+// in the range of 2008-12-31 and 2454-12-31). Those are found by index
+// seeks, one per day that holds movements, and counted again only when the
+// file changed (PRAGMA data_version).
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,14 +37,21 @@
 #include <vector>
 
 #include "appserver/names.h"
-#include "services/credit_packet.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "net/rpccodec.h"
+#include "services/credit_packet.h"
 
 namespace appserver {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The text after every date-time of 9999-12-31, and before which every day
+// of the years 1 to 9999 lies.
+constexpr const char* kFirstDayText = "0001-01-01";
+constexpr const char* kAfterLastDay = "9999-12-32";
 
 // A piece of the period: DTMOVEXTCONS in [from, until) as text.
 struct Piece {
@@ -41,17 +66,37 @@ struct PieceResult {
   size_t failed_row = 0;  // 1-based within the piece, for EUnconvertible
 };
 
+// What bounds one call, shared by the connections that work for it.
+struct CallBounds {
+  Clock::time_point deadline;
+  size_t max_bytes = 0;
+  std::atomic<size_t> bytes{0};  // packet bytes the pieces have made so far
+};
+
 class Connection {
  public:
-  explicit Connection(const std::string& path) : path_(path) {
+  Connection(const std::string& path, const StoreLimits& limits) : path_(path), limits_(limits) {
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
       sqlite3_close(db_);
-      throw db::EDatabaseError("cannot open database sqlite:" + path + ": " + why);
+      // The log (and --check) say which file and how to make one; a client
+      // learns only SQLite's words.
+      std::string where = "cannot open database sqlite:" + path;
+      struct stat st;
+      if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
+        where += " (there is no such file; make one with appserver --generate sqlite:" + path + ")";
+      throw EDatabaseFailure("sqlite", where, why);
     }
-    sqlite3_busy_timeout(db_, 5000);
-    sqlite3_exec(db_, "PRAGMA mmap_size=1073741824; PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(db_, &Connection::Busy, this);
+    // Often enough to end a long scan soon after its deadline, seldom enough
+    // to cost nothing.
+    sqlite3_progress_handler(db_, 20000, &Connection::Progress, this);
+    // Reads go through a small page cache of its own, not a map of the file:
+    // each connection's map would keep the pages it touched resident, the
+    // whole file once per scanner, for as long as the server runs. The
+    // system's file cache holds them all the same (a month reads as fast).
+    sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
     try {
       // Preparing here finds a file that is no database of ours at once.
       movements_ = Prepare(
@@ -69,6 +114,16 @@ class Connection {
   ~Connection() { Release(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // The limits of the call this connection works for, while `bounds` lives.
+  class Working {
+   public:
+    Working(Connection& c, CallBounds& bounds) : c_(c) { c_.bounds_ = &bounds; }
+    ~Working() { c_.bounds_ = nullptr; }
+
+   private:
+    Connection& c_;
+  };
 
   // Read afresh on every call: the tables are small, and a change to them
   // shows at once.
@@ -93,7 +148,7 @@ class Connection {
     n.consumer_index.Build(keys);
   }
 
-  void Scan(const Piece& piece, const Names& names, PieceResult& result) {
+  void Scan(const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds) {
     db::PacketWriter out(services::CreditMovementFields());
     sqlite3_stmt* s = movements_;
     sqlite3_reset(s);
@@ -106,35 +161,44 @@ class Connection {
 
     DateTimeReader dates;
     std::string text, error;
-    size_t row = 0;
+    size_t row = 0, counted = out.ByteSize();
+    // The pieces' bytes together, added up now and then: one piece over the
+    // limit, or all of them, stop soon after it is passed.
+    auto count_bytes = [&] {
+      size_t now = out.ByteSize();
+      size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
+      counted = now;
+      if (total > bounds.max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
+    };
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ++row;
+      // Types first: reading a value as text converts it.
+      const int dt_type = sqlite3_column_type(s, 0);
       const char* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
       std::string_view dt_text(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
-      bool client_null = sqlite3_column_type(s, 1) == SQLITE_NULL;
-      bool consumer_null = sqlite3_column_type(s, 2) == SQLITE_NULL;
-      bool family_null = sqlite3_column_type(s, 3) == SQLITE_NULL;
-      int64_t client = sqlite3_column_int64(s, 1);
-      int64_t consumer = sqlite3_column_int64(s, 2);
-      int64_t family = sqlite3_column_int64(s, 3);
-      auto where = [&] {
-        return "(CDCLIENTE " + (client_null ? std::string("null") : std::to_string(client)) + ", CDCONSUMIDOR " +
-               (consumer_null ? std::string("null") : std::to_string(consumer)) + ", DTMOVEXTCONS " +
-               std::string(dt_text) + ")";
-      };
+      MovementKeys keys;
+      const char* bad_key = nullptr;
+      std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
+      static const char* const kKeyColumns[3] = {"CDCLIENTE", "CDCONSUMIDOR", "CDFAMILISALD"};
+      for (int k = 0; k < 3; ++k) {
+        int type = sqlite3_column_type(s, 1 + k);
+        if (type == SQLITE_INTEGER) {
+          *slots[k] = sqlite3_column_int64(s, 1 + k);
+        } else if (type != SQLITE_NULL && !bad_key) {
+          bad_key = kKeyColumns[k];
+        }
+      }
       auto fail = [&](const char* column, const std::string& why) {
         result.failed_row = row;
-        throw EUnconvertible(where() + ": " + column + ": " + why);
+        throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
       };
+      if (bad_key) fail(bad_key, "not an integer");
       rtl::TDateTime when;
-      if (!dates.Read(dt_text, when)) fail("DTMOVEXTCONS", "not a date-time");
+      if (dt_type != SQLITE_TEXT || !dates.Read(dt_text, when))
+        fail("DTMOVEXTCONS", "not a date-time 'YYYY-MM-DD HH:MM:SS[.fff]' of the years 1 to 9999");
 
-      AddJoinedColumns(out, names,
-                       MovementKeys{client_null ? std::nullopt : std::optional<int64_t>(client),
-                                    consumer_null ? std::nullopt : std::optional<int64_t>(consumer),
-                                    family_null ? std::nullopt : std::optional<int64_t>(family)},
-                       fail);
+      AddJoinedColumns(out, names, keys, fail);
       out.AddDateTime(when);
       if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
         out.AddNull();
@@ -147,25 +211,137 @@ class Connection {
       if (sqlite3_column_type(s, 5) == SQLITE_NULL) {
         out.AddNull();
       } else {
-        out.AddFloat(sqlite3_column_double(s, 5));
+        out.AddFloat(Amount(s, 5, fail));
       }
+      if ((row & 1023) == 0) count_bytes();
     }
-    if (rc != SQLITE_DONE) throw db::EDatabaseError("sqlite:" + path_ + ": " + sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) throw Failure(rc);
+    count_bytes();
     result.rows = out.RowCount();
     result.packet = out.Finish();
   }
 
+  // The movements no call would read (see the top of the file), the first
+  // `list` described; `days` gets the days that hold movements, in order.
+  Unplaced Survey(size_t list, std::vector<int32_t>* days) {
+    Unplaced found;
+    auto note = [&](sqlite3_stmt* s, const char* what) {
+      ++found.count;
+      if (found.rows.size() >= list) return;
+      MovementKeys keys;
+      std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
+      for (int k = 0; k < 3; ++k)
+        if (sqlite3_column_type(s, 1 + k) == SQLITE_INTEGER) *slots[k] = sqlite3_column_int64(s, 1 + k);
+      found.rows.push_back("rowid " + std::to_string(sqlite3_column_int64(s, 4)) + " " +
+                           DescribeMovement(keys, {}, "DTMOVEXTCONS") + ": DTMOVEXTCONS " + what);
+    };
+    if (!outside_) {
+      // Three index ranges, whatever the planner's statistics say.
+      outside_ = Prepare(
+          "SELECT typeof(DTMOVEXTCONS), CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
+          "WHERE DTMOVEXTCONS IS NULL UNION ALL "
+          "SELECT typeof(DTMOVEXTCONS), CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
+          "WHERE DTMOVEXTCONS < '0001-01-01' UNION ALL "
+          "SELECT typeof(DTMOVEXTCONS), CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
+          "WHERE DTMOVEXTCONS >= '9999-12-32'");
+      // Stepped on from each day's next prefix: the first value there is
+      // either a day that holds movements or a text between two days.
+      seek_ = Prepare(
+          "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
+          "WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < '9999-12-32' ORDER BY DTMOVEXTCONS");
+    }
+    static const char* const kNoDateText = "is a text that is not 'YYYY-MM-DD HH:MM:SS[.fff]' of the years 1 to 9999";
+    Step(outside_, [&] {
+      std::string type = reinterpret_cast<const char*>(sqlite3_column_text(outside_, 0));
+      note(outside_, type == "null"   ? "is null"
+                     : type == "text" ? kNoDateText
+                     : type == "blob" ? "is a blob, not a date-time text"
+                                      : "is a number, not a date-time text");
+    });
+    std::string from = kFirstDayText;
+    for (;;) {
+      sqlite3_reset(seek_);
+      sqlite3_bind_text(seek_, 1, from.data(), static_cast<int>(from.size()), SQLITE_TRANSIENT);
+      int rc;
+      bool jumped = false;
+      while ((rc = sqlite3_step(seek_)) == SQLITE_ROW) {
+        std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(seek_, 0)),
+                           static_cast<size_t>(sqlite3_column_bytes(seek_, 0)));
+        int32_t day;
+        if (DayOf(v, day)) {
+          if (days) days->push_back(day);
+          // On past every text that begins with this day.
+          from.assign(v.data(), 10);
+          ++from[9];
+          jumped = true;
+          break;
+        }
+        note(seek_, kNoDateText);
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        std::string why = sqlite3_errmsg(db_);
+        sqlite3_reset(seek_);
+        throw Failure(rc, why);
+      }
+      if (!jumped) break;
+    }
+    sqlite3_reset(seek_);
+    return found;
+  }
+
+  // Changes when another connection changed the file (any write of ours is none).
+  int64_t DataVersion() {
+    if (!data_version_) data_version_ = Prepare("PRAGMA data_version");
+    int64_t v = 0;
+    Step(data_version_, [&] { v = sqlite3_column_int64(data_version_, 0); });
+    return v;
+  }
+
+  void Exec(const char* sql) {
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) throw Failure(rc);
+  }
+
  private:
   void Release() {
-    for (sqlite3_stmt* p : {movements_, clients_, consumers_, families_}) sqlite3_finalize(p);
+    for (sqlite3_stmt* p : {movements_, clients_, consumers_, families_, outside_, seek_, data_version_})
+      sqlite3_finalize(p);
     sqlite3_close(db_);
     db_ = nullptr;
   }
 
+  // Waits for a lock another session holds, up to the lock limit and never
+  // past the call's deadline.
+  static int Busy(void* self, int attempt) {
+    auto* c = static_cast<Connection*>(self);
+    Clock::time_point now = Clock::now();
+    if (attempt == 0) c->busy_since_ = now;
+    if (now - c->busy_since_ >= c->limits_.lock_timeout) return 0;
+    if (c->bounds_ && now >= c->bounds_->deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
+    return 1;
+  }
+  static int Progress(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    return c->bounds_ && Clock::now() >= c->bounds_->deadline ? 1 : 0;
+  }
+
+  // The failure of a step: a limit of the call passed, or the database's own error.
+  EDatabaseFailure Failure(int rc, std::string why = {}) const {
+    if (why.empty()) why = sqlite3_errmsg(db_);
+    bool late = bounds_ && Clock::now() >= bounds_->deadline;
+    if ((rc & 0xff) == SQLITE_INTERRUPT || ((rc & 0xff) == SQLITE_BUSY && late)) {
+      why = TookLonger(limits_);
+    } else if ((rc & 0xff) == SQLITE_BUSY) {
+      why = LockedByAnotherSession(limits_, "the database");  // SQLite locks the whole file
+    }
+    return EDatabaseFailure("sqlite", "sqlite:" + path_, why);
+  }
+
   sqlite3_stmt* Prepare(const char* sql) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
-      throw db::EDatabaseError("sqlite:" + path_ + ": " + sqlite3_errmsg(db_));
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) throw Failure(rc);
     return s;
   }
 
@@ -180,51 +356,116 @@ class Connection {
     return n;
   }
 
+  // An amount as SQLite holds it (not null): a number, or a text when the
+  // column could not take it as one. Only a finite number is an amount; a
+  // NaN is never stored (SQLite keeps it as null).
+  template <class Fail>
+  static double Amount(sqlite3_stmt* s, int col, Fail&& fail) {
+    double v = 0;
+    switch (sqlite3_column_type(s, col)) {
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        v = sqlite3_column_double(s, col);
+        if (!std::isfinite(v)) fail("VRMOVEXTCONS", "not a finite number");
+        return v;
+      case SQLITE_TEXT:
+        if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
+                                          static_cast<size_t>(sqlite3_column_bytes(s, col))),
+                         v))
+          fail("VRMOVEXTCONS", "a text that is not a number");
+        return v;
+      default:
+        fail("VRMOVEXTCONS", "a blob, not a number");
+        return v;
+    }
+  }
+
+  // The day of a text that begins with 'YYYY-MM-DD' of the years 1 to 9999.
+  static bool DayOf(std::string_view v, int32_t& day) {
+    if (v.size() < 10 || v[4] != '-' || v[7] != '-') return false;
+    int parts[3] = {0, 0, 0};
+    const int at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p) {
+      for (int i = at[p]; i < at[p] + len[p]; ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        parts[p] = parts[p] * 10 + (v[i] - '0');
+      }
+    }
+    rtl::TDateTime d;
+    if (!rtl::TryEncodeDate(parts[0], parts[1], parts[2], d)) return false;
+    day = static_cast<int32_t>(d);
+    return true;
+  }
+
   void Step(sqlite3_stmt* s, const std::function<void()>& each) {
     sqlite3_reset(s);
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) each();
     std::string why = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
     sqlite3_reset(s);
-    if (!why.empty()) throw db::EDatabaseError("sqlite:" + path_ + ": " + why);
+    if (!why.empty()) throw Failure(rc, why);
   }
 
   std::string path_;
+  StoreLimits limits_;
+  CallBounds* bounds_ = nullptr;
+  Clock::time_point busy_since_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* movements_ = nullptr;
   sqlite3_stmt* clients_ = nullptr;
   sqlite3_stmt* consumers_ = nullptr;
   sqlite3_stmt* families_ = nullptr;
+  sqlite3_stmt* outside_ = nullptr;
+  sqlite3_stmt* seek_ = nullptr;
+  sqlite3_stmt* data_version_ = nullptr;
 };
 
-// Cuts the period into pieces: a day each when there are enough days, else
-// parts of days, so the scanners have work to share. Text bounds: a day
-// 'YYYY-MM-DD' sorts before every time of it, 'YYYY-MM-DD HH' before the
-// times from that hour.
-std::vector<Piece> Pieces(const DayRange& days, int scanners) {
+// What the file holds, as of one data_version: the days that hold movements
+// and how many movements no call would read.
+struct Catalog {
+  int64_t version = 0;
+  size_t unplaced = 0;
+  std::vector<int32_t> days;
+};
+
+// Cuts [first, last] into pieces at the days that hold movements, each piece
+// running on to the next such day, so together they cover the whole range
+// (a text between two days is read, and fails, too). With few such days,
+// each is cut into parts of hours so the scanners have work to share. Text
+// bounds: 'YYYY-MM-DD' sorts before every time of its day, 'YYYY-MM-DD HH'
+// before the times from that hour.
+std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& days, int scanners) {
+  const auto first = static_cast<int32_t>(range.first), last = static_cast<int32_t>(range.last);
+  auto begin = std::lower_bound(days.begin(), days.end(), first);
+  auto end = std::upper_bound(begin, days.end(), last);
+  const int count = static_cast<int>(end - begin);
+  const int per_day = std::clamp((2 * scanners + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
+  const int step = (24 + per_day - 1) / per_day;
+  const std::string until = last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? kAfterLastDay
+                                                                                        : DayText(range.last + 1);
   std::vector<Piece> out;
-  int count = static_cast<int>(days.last - days.first) + 1;
-  int per_day = std::clamp((2 * scanners + count - 1) / count, 1, 24);
-  int step = (24 + per_day - 1) / per_day;
-  for (rtl::TDateTime d = days.first; d <= days.last; d += 1) {
-    std::string day = DayText(d);
-    std::string next = d >= rtl::EncodeDate(9999, 12, 31) ? "9999-12-32" : DayText(d + 1);
-    std::string from = day;
-    for (int h = step; h < 24; h += step) {
-      char until[16];
-      std::snprintf(until, sizeof until, " %02d", h);
-      out.push_back(Piece{from, day + until});
-      from = day + until;
+  std::string from = DayText(range.first);
+  for (auto it = begin; it != end; ++it) {
+    std::string day = DayText(*it);
+    if (day != from) {
+      out.push_back(Piece{from, day});
+      from = day;
     }
-    out.push_back(Piece{from, next});
+    for (int h = step; h < 24; h += step) {
+      char hour[8];
+      std::snprintf(hour, sizeof hour, " %02d", h);
+      out.push_back(Piece{from, day + hour});
+      from = day + hour;
+    }
   }
+  out.push_back(Piece{from, until});
   return out;
 }
 
 class SqliteStore : public CredConsStore {
  public:
-  SqliteStore(const std::string& path, int scanners) : path_(path) {
-    Connection probe(path);  // fails now for a missing file or a foreign one
+  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
+      : path_(path), limits_(limits), surveyor_(path, limits) {  // fails now for a missing file or a foreign one
     for (int i = 0; i < scanners; ++i) threads_.emplace_back([this] { Loop(); });
   }
 
@@ -240,23 +481,41 @@ class SqliteStore : public CredConsStore {
   bool Shared() const override { return true; }
 
   std::string Fetch(const DayRange& days) override {
-    auto names = std::make_shared<Names>();
-    Run({[names](Connection& c) { c.LoadNames(*names); }});
+    CallBounds bounds;
+    bounds.deadline = Clock::now() + limits_.call_timeout;
+    bounds.max_bytes = limits_.max_packet_bytes;
+    std::shared_ptr<const Catalog> catalog = CurrentCatalog(bounds);
+    if (catalog->unplaced) throw EUnconvertible(UnplacedFailure(catalog->unplaced));
 
-    std::vector<Piece> pieces = Pieces(days, static_cast<int>(threads_.size()));
+    auto names = std::make_shared<Names>();
+    Run({[&](Connection& c) {
+      Connection::Working working(c, bounds);
+      c.LoadNames(*names);
+    }});
+
+    std::vector<Piece> pieces = Pieces(days, catalog->days, static_cast<int>(threads_.size()));
     std::vector<PieceResult> results(pieces.size());
     std::vector<std::function<void(Connection&)>> jobs;
     for (size_t i = 0; i < pieces.size(); ++i) {
       jobs.push_back([&, i](Connection& c) {
         try {
-          c.Scan(pieces[i], *names, results[i]);
+          Connection::Working working(c, bounds);
+          c.Scan(pieces[i], *names, results[i], bounds);
         } catch (...) {
           results[i].error = std::current_exception();
         }
       });
     }
     Run(std::move(jobs));
-    return Join(results);
+    return Join(results, bounds.max_bytes);
+  }
+
+  Unplaced FindUnplaced(size_t list) override {
+    CallBounds bounds;
+    bounds.deadline = Clock::now() + limits_.call_timeout;
+    std::lock_guard<std::mutex> lock(survey_mutex_);
+    Connection::Working working(surveyor_, bounds);
+    return surveyor_.Survey(list, nullptr);
   }
 
  private:
@@ -264,6 +523,31 @@ class SqliteStore : public CredConsStore {
     std::function<void(Connection&)> run;
     std::promise<void> done;
   };
+
+  // The catalog as of now: surveyed again only when the file changed since.
+  // One read transaction, so the version and the survey see the same file.
+  std::shared_ptr<const Catalog> CurrentCatalog(CallBounds& bounds) {
+    std::lock_guard<std::mutex> lock(survey_mutex_);
+    Connection::Working working(surveyor_, bounds);
+    surveyor_.Exec("BEGIN");
+    try {
+      int64_t version = surveyor_.DataVersion();
+      if (!catalog_ || catalog_->version != version) {
+        auto fresh = std::make_shared<Catalog>();
+        fresh->version = version;
+        fresh->unplaced = surveyor_.Survey(0, &fresh->days).count;
+        catalog_ = std::move(fresh);
+      }
+      surveyor_.Exec("COMMIT");
+    } catch (...) {
+      try {
+        surveyor_.Exec("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+    return catalog_;
+  }
 
   // Runs jobs on the scanners and waits for all of them; rethrows the
   // first failure of a job that did not catch its own.
@@ -293,7 +577,7 @@ class SqliteStore : public CredConsStore {
         jobs_.pop_front();
       }
       try {
-        if (!conn) conn = std::make_unique<Connection>(path_);
+        if (!conn) conn = std::make_unique<Connection>(path_, limits_);
         job.run(*conn);
         job.done.set_value();
       } catch (...) {
@@ -305,7 +589,7 @@ class SqliteStore : public CredConsStore {
   // The pieces' rows in order behind one header. PacketWriter puts the rows
   // array's count last in its header, as array32; anything else is refused
   // rather than joined wrongly.
-  std::string Join(std::vector<PieceResult>& results) {
+  std::string Join(std::vector<PieceResult>& results, size_t max_bytes) {
     size_t before = 0;
     for (auto& r : results) {
       if (r.error) {
@@ -331,6 +615,7 @@ class SqliteStore : public CredConsStore {
       rows += r.rows;
     }
     if (rows > 0xffffffffULL) throw db::EDatabaseError("data packet: too many rows");
+    if (h + total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
     std::string out;
     out.reserve(h + total);
     net::AdviseHugePages(out.data(), out.capacity());
@@ -352,6 +637,12 @@ class SqliteStore : public CredConsStore {
   }
 
   std::string path_;
+  StoreLimits limits_;
+  // One connection of its own for the survey: data_version compares only
+  // within one connection.
+  std::mutex survey_mutex_;
+  Connection surveyor_;
+  std::shared_ptr<const Catalog> catalog_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> jobs_;
@@ -361,8 +652,8 @@ class SqliteStore : public CredConsStore {
 
 }  // namespace
 
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners) {
-  return std::make_unique<SqliteStore>(path, std::max(1, scanners));
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits) {
+  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits);
 }
 
 }  // namespace appserver

@@ -1,6 +1,7 @@
 #include "appserver/store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "appserver/uri.h"
@@ -36,12 +37,41 @@ std::string RedactUri(std::string_view uri) {
   return out;
 }
 
-std::unique_ptr<CredConsStore> OpenStore(const std::string& uri) {
+std::string UnplacedFailure(size_t count) {
+  return std::to_string(count) + (count == 1 ? " movement has" : " movements have") +
+         " a DTMOVEXTCONS that cannot be placed in a day (null, not a date-time in the stored form, or outside "
+         "the years 1 to 9999): no period is exported until they are mended; appserver --check lists them";
+}
+
+namespace {
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  std::string s = std::to_string(ms.count() / 1000);
+  if (int rest = static_cast<int>(ms.count() % 1000)) {
+    char frac[8];
+    std::snprintf(frac, sizeof frac, ".%03d", rest);
+    s += frac;
+    while (s.back() == '0') s.pop_back();
+  }
+  return s + " s";
+}
+
+}  // namespace
+
+std::string TookLonger(const StoreLimits& limits) {
+  return "the database took longer than " + Seconds(limits.call_timeout);
+}
+
+std::string LockedByAnotherSession(const StoreLimits& limits, const char* what) {
+  return std::string(what) + " is locked by another session (waited " + Seconds(limits.lock_timeout) + ")";
+}
+
+std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
   if (IsSqliteUri(uri)) {
     int scanners = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
-    return OpenSqliteStore(SqlitePath(uri), scanners);
+    return OpenSqliteStore(SqlitePath(uri), scanners, limits);
   }
-  if (IsPostgresUri(uri)) return OpenPostgresStore(uri);
+  if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
   throw db::EDatabaseError("database '" + RedactUri(uri) +
                            "': expected sqlite:PATH or postgresql://...");
 }

@@ -2,6 +2,8 @@
 // interface. One store is one database connection, used by one thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +21,16 @@ struct DayRange {
   rtl::TDateTime last;
 };
 
+/// What bounds one call on the database.
+struct StoreLimits {
+  /// The longest a call may run on the database, waiting for locks included.
+  std::chrono::milliseconds call_timeout{120000};
+  /// The longest a call waits for a lock that another session holds.
+  std::chrono::milliseconds lock_timeout{30000};
+  /// The largest data packet a call may make.
+  size_t max_packet_bytes = size_t{1} << 30;
+};
+
 /// A value in the database that the packet cannot carry: a text CP1252
 /// cannot hold, a date-time or number that is none. The message names the
 /// row by its keys and the column, never by the value itself.
@@ -27,30 +39,72 @@ class EUnconvertible : public rtl::Exception {
   using Exception::Exception;
 };
 
+/// A failure of the database. Message(): the whole detail, for the server's
+/// log (the file or the address of the database); Shown(): what a client is
+/// told, the database's kind and its error ("sqlite: database is locked").
+class EDatabaseFailure : public db::EDatabaseError {
+ public:
+  /// `kind` "sqlite" or "postgresql"; `where` the database as the log names it.
+  EDatabaseFailure(const std::string& kind, const std::string& where, const std::string& why)
+      : EDatabaseError(where + ": " + why), shown_(kind + ": " + why) {}
+  const std::string& Shown() const { return shown_; }
+
+ private:
+  std::string shown_;
+};
+
+/// The packet of a call would pass StoreLimits::max_packet_bytes; it was
+/// not made whole.
+class EAnswerTooLarge : public rtl::Exception {
+ public:
+  using Exception::Exception;
+};
+
+/// The movements whose DTMOVEXTCONS the server cannot place in a day: null,
+/// not a date-time in the stored form, or outside the years 1 to 9999.
+struct Unplaced {
+  size_t count = 0;
+  /// The first of them, each by its keys and what its date is, never its value.
+  std::vector<std::string> rows;
+};
+
+/// The failure of a call while `count` movements cannot be placed in a day.
+std::string UnplacedFailure(size_t count);
+/// Why a call ended when it passed a limit: "the database took longer than
+/// 120 s", "a table is locked by another session (waited 30 s)" (`what`:
+/// "a table").
+std::string TookLonger(const StoreLimits& limits);
+std::string LockedByAnotherSession(const StoreLimits& limits, const char* what);
+
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;
   /// The data packet of the movements whose DTMOVEXTCONS falls on a day of
   /// `days`, joined with their client, consumer and balance family (a
   /// movement whose client, consumer or family is missing keeps its row, the
-  /// names null), ordered by DTMOVEXTCONS. Raises db::EDatabaseError for a
-  /// failure of the database, EUnconvertible for a value the packet cannot
-  /// carry.
+  /// names null), ordered by DTMOVEXTCONS. Raises EDatabaseFailure for a
+  /// failure of the database or a limit of the call passed, EUnconvertible
+  /// for a value the packet cannot carry and while any movement cannot be
+  /// placed in a day (so no period is answered with movements missing),
+  /// EAnswerTooLarge for a packet over the limit.
   virtual std::string Fetch(const DayRange& days) = 0;
+  /// The movements that no period would answer, the first `list` of them
+  /// described. Raises EDatabaseFailure.
+  virtual Unplaced FindUnplaced(size_t list) = 0;
   /// True when one store may serve several threads at once; else each
   /// thread opens its own.
   virtual bool Shared() const { return false; }
 };
 
 /// `uri` is sqlite:PATH (the file must exist) or a PostgreSQL URI
-/// (postgresql://... or postgres://...). Raises db::EDatabaseError naming
+/// (postgresql://... or postgres://...). Raises EDatabaseFailure naming
 /// the database when it cannot be opened.
-std::unique_ptr<CredConsStore> OpenStore(const std::string& uri);
+std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits);
 
 /// A shared store: it reads a period in pieces on `scanners` threads, each
 /// with its own connection, and joins the pieces in order.
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners);
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
 /// One connection.
-std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri);
+std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 
 }  // namespace appserver

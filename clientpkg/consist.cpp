@@ -1,8 +1,10 @@
 #include "clientpkg/consist.h"
 
+#include "clientpkg/pkgconsts.h"
 #include "forms/dialogs.h"
 #include "rtl/exceptions.h"
 #include "rtl/formatsettings.h"
+#include "rtl/resources.h"
 
 bool EmptyString(const std::string& text) {
   char sep = rtl::GetFormatSettings().date_separator;
@@ -18,25 +20,24 @@ void MensErro(const std::string& text, bool abort) {
 
 db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure, int packet_offset) {
   using Type = db::Variant::Type;
-  const std::string what = "The application server's answer";
+  const std::string what = rtl::LoadResString(clientpkg::res::SServerAnswer);
   if (answer.type() != Type::kArray)
-    throw rtl::Exception(what + " is " + db::Variant::TypeName(answer.type()) +
-                         ", not [failure, packet]");
+    throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SAnswerIsNot, {what, db::Variant::TypeName(answer.type())}));
   const auto& items = answer.AsArray();
   if (packet_offset < 0 || items.size() < static_cast<size_t>(2 + packet_offset))
-    throw rtl::Exception(what + " has " + std::to_string(items.size()) +
-                         " elements, not [failure, packet]");
+    throw rtl::Exception(
+        rtl::FmtLoadStr(clientpkg::res::SAnswerHasElements, {what, static_cast<long long>(items.size())}));
   const db::Variant& failure = items[0];
   if (failure.type() != Type::kString)
-    throw rtl::Exception(what + " has a failure of type " + db::Variant::TypeName(failure.type()) +
-                         ", not String");
+    throw rtl::Exception(
+        rtl::FmtLoadStr(clientpkg::res::SAnswerFailureType, {what, db::Variant::TypeName(failure.type())}));
   if (!failure.AsString().empty()) {
     if (raise_failure) throw rtl::Exception(failure.AsString());
     return db::Variant();
   }
   const db::Variant& packet = items[1 + packet_offset];
   if (packet.type() != Type::kBytes)
-    throw rtl::Exception(what + " has a packet of type " + db::Variant::TypeName(packet.type()) +
-                         ", not Bytes");
+    throw rtl::Exception(
+        rtl::FmtLoadStr(clientpkg::res::SAnswerPacketType, {what, db::Variant::TypeName(packet.type())}));
   return packet;
 }

@@ -1,6 +1,7 @@
 #include "clientpkg/dateeditplus.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QGridLayout>
@@ -113,7 +114,9 @@ void TDateEditPlus::ApplyFont() {
 
 void TDateEditPlus::UpdateLook() {
   QPalette pal = LineEdit()->palette();
-  pal.setColor(QPalette::Text, ToQColor(TextColor()));
+  // The enabled colours only: disabled, the text greys as the style has it.
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    pal.setColor(group, QPalette::Text, ToQColor(TextColor()));
   LineEdit()->setPalette(pal);
   LineEdit()->setToolTip(ToQString(WeekdayName()));
 }
@@ -129,17 +132,31 @@ QWidget* TDateEditPlus::ShowCalendar() {
   layout->addWidget(day_name);
   auto* calendar = new QCalendarWidget(popup_);
   calendar->setFirstDayOfWeek(Qt::Sunday);
+  // No week numbers: the seven day columns fill the width, under the names.
+  calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   if (nome_semana_.size() == 7) {
-    // The header shows our names, not the locale's.
+    // The header shows our names, not the locale's, in the calendar's own
+    // column: under the month bar, over the days.
     calendar->setHorizontalHeaderFormat(QCalendarWidget::NoHorizontalHeader);
-    auto* header = new QGridLayout;
+    auto* header = new QWidget(calendar);
+    header->setObjectName("weekdays");
+    header->setAutoFillBackground(true);
+    header->setBackgroundRole(QPalette::Base);
+    auto* row = new QGridLayout(header);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(0);
     for (int i = 0; i < 7; ++i) {
-      auto* l = new QLabel(ToQString(nome_semana_[i].substr(0, 3)), popup_);
+      auto* l = new QLabel(ToQString(nome_semana_[i].substr(0, 3)), header);
       l->setObjectName(QString("weekday%1").arg(i));
       l->setAlignment(Qt::AlignCenter);
-      header->addWidget(l, 0, i);
+      row->addWidget(l, 0, i);
+      row->setColumnStretch(i, 1);
     }
-    layout->addLayout(header);
+    auto* column = qobject_cast<QBoxLayout*>(calendar->layout());
+    if (column && column->count() >= 2)
+      column->insertWidget(1, header);  // after the month bar
+    else
+      layout->addWidget(header);
   }
   layout->addWidget(calendar);
   auto show_name = [this, day_name](QDate d) {
@@ -153,10 +170,13 @@ QWidget* TDateEditPlus::ShowCalendar() {
   show_name(calendar->selectedDate());
   QObject::connect(calendar, &QCalendarWidget::selectionChanged, popup_,
                    [calendar, show_name] { show_name(calendar->selectedDate()); });
-  QObject::connect(calendar, &QCalendarWidget::activated, popup_, [this](QDate d) {
+  // A click on a day picks it, as Enter on the selected day does.
+  auto pick = [this](QDate d) {
     SetDate(rtl::EncodeDate(d.year(), d.month(), d.day()) + time_of_day_);
     popup_->hide();
-  });
+  };
+  QObject::connect(calendar, &QCalendarWidget::activated, popup_, pick);
+  QObject::connect(calendar, &QCalendarWidget::clicked, popup_, pick);
   popup_->move(LineEdit()->mapToGlobal(QPoint(0, LineEdit()->height())));
   popup_->show();
   return popup_;

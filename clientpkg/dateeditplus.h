@@ -1,5 +1,7 @@
 // TDateEditPlus: a masked edit for a date in the regional short date format
-// ("99/99/9999;1;_" for dd/mm/yyyy), with a calendar button.
+// ("99/99/9999;1;_" for dd/mm/yyyy), with a calendar button. The mask holds
+// four digits of year: a text given in code loses what has no place in it, as
+// typing does, so the date read is always the date shown.
 //   ValidDateColor  the text colour while the text is a real date
 //   NomeSemana      the weekday names, Sunday first: the calendar's header and
 //                   the field's tooltip for a valid date

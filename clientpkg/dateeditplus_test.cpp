@@ -4,6 +4,8 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableView>
+#include <QTest>
 
 #include "clientpkg/testdata/fixture.h"
 #include "rtl/datetime.h"
@@ -51,6 +53,30 @@ TEST_F(DateEditTest, ValidOnlyForAWholeRealDate) {
   }
 }
 
+// Text put in from code goes through the mask as typing does: what the mask
+// has no place for is not shown, and the date read is the date shown.
+TEST_F(DateEditTest, TextSetInCodeReadsAsShown) {
+  struct {
+    const char* set;
+    const char* shown;
+    int y, m, d;  // 0: no date
+  } cases[] = {
+      {"01/01/10000", "01/01/1000", 1000, 1, 1},  // four digits of year, never five
+      {"x05/03/2008", "05/03/2008", 2008, 3, 5},
+      {"1/1/2008", "1_/1_/2008", 0, 0, 0},        // a blank position is no date
+  };
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    d->SetText(c.set);
+    EXPECT_EQ(c.shown, d->EditText());
+    EXPECT_EQ(c.y != 0, d->IsDateValid());
+    if (c.y) EXPECT_EQ(rtl::EncodeDate(c.y, c.m, c.d), d->GetDate());
+    else EXPECT_THROW(d->GetDate(), rtl::EConvertError);
+  }
+}
+
 TEST_F(DateEditTest, PropertiesTakeEffect) {
   TfrmAmostra* form = Create();
   TDateEditPlus* d = form->depDataIni;
@@ -93,6 +119,40 @@ TEST_F(DateEditTest, TheCalendarShowsTheWeekdayNamesAndSetsTheDate) {
   ASSERT_NE(nullptr, calendar);
   EXPECT_EQ(QDate(2008, 3, 5), calendar->selectedDate());
   emit calendar->activated(QDate(2008, 3, 9));
+  EXPECT_EQ("09/03/2008", d->Text());
+  EXPECT_FALSE(popup->isVisible());
+}
+
+TEST_F(DateEditTest, TheWeekdaysStandUnderTheMonthBarAndOneClickPicksADay) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  d->SetDate(rtl::EncodeDate(2008, 3, 5));
+  QWidget* popup = d->ShowCalendar();
+  auto* calendar = popup->findChild<QCalendarWidget*>();
+  auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar");
+  auto* days = calendar->findChild<QTableView*>("qt_calendar_calendarview");
+  auto* names = popup->findChild<QWidget*>("weekdays");
+  ASSERT_TRUE(bar && days && names);
+  auto in_popup = [popup](QWidget* w) { return QRect(w->mapTo(popup, QPoint(0, 0)), w->size()); };
+  EXPECT_GE(in_popup(names).top(), in_popup(bar).bottom());
+  EXPECT_LE(in_popup(names).bottom(), in_popup(days).top());
+  // Each name over its column of days.
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    QWidget* name = names->findChild<QLabel*>(QString("weekday%1").arg(i));
+    int centre = days->viewport()->mapFrom(popup, name->mapTo(popup, name->rect().center())).x();
+    EXPECT_GE(centre, days->columnViewportPosition(i));
+    EXPECT_LT(centre, days->columnViewportPosition(i) + days->columnWidth(i));
+  }
+
+  // The first "9" of the grid is 9 March: a single click on it picks it.
+  QModelIndex nine;
+  for (int r = 0; r < days->model()->rowCount() && !nine.isValid(); ++r)
+    for (int c = 0; c < days->model()->columnCount() && !nine.isValid(); ++c)
+      if (!days->isRowHidden(r) && days->model()->index(r, c).data().toString() == "9")
+        nine = days->model()->index(r, c);
+  ASSERT_TRUE(nine.isValid());
+  QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, days->visualRect(nine).center());
   EXPECT_EQ("09/03/2008", d->Text());
   EXPECT_FALSE(popup->isVisible());
 }

@@ -3,6 +3,9 @@
 // failed Open leaves it closed without raising (the screen opens anyway), and
 // the next call through AppServer opens it again and raises if that fails.
 // Its BeforeConnect event is bound by handler name from the definition.
+// Every connect reads the deadlines and the list of servers from the
+// settings afresh; a server that cannot be reached passes the turn to the
+// next of the list (through WebPort and WebURL) before the connect fails.
 #pragma once
 
 #include "forms/object.h"
@@ -23,6 +26,13 @@ class PLATFORM_API TNetConnection : public forms::TComponent, public net::TSocke
   void Open() override;
   /// Opens a closed connection before a call; raises when that fails.
   void EnsureConnected() override;
+  /// Connects to the server that WebPort and WebURL give, and on a failure
+  /// moves on to the next (NextServer) until each of the list was tried once.
+  /// A server that refuses for want of room counts as a failure when there
+  /// are others. When none answers, raises ESocketError naming every server
+  /// tried and why, and where the list came from (the settings file, or that
+  /// there was none).
+  void Connect() override;
 
   /// The before-connect event (named "BeforeConnect" in definitions).
   forms::TEvent OnBeforeConnect;

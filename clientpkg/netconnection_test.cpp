@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "appserver/testing/process.h"
 #include "clientpkg/testdata/fixture.h"
+#include "net/rpccodec.h"
 #include "net/rpcserver.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A port nothing listens on: bound once to learn a free number, then closed.
 int ClosedPort() {
@@ -15,7 +27,123 @@ int ClosedPort() {
   return probe.Listen("127.0.0.1", 0);
 }
 
-class NetConnectionTest : public PackageTest {};
+using testing_support::SilentListener;
+
+// What the scripted server does with a request.
+enum class Reply {
+  kAnswer,
+  kAnswerAndHangUp,  // answers, then closes its side: gone while the link lies idle
+  kHangUp,           // closes without answering
+  kPartOfTheAnswer,  // sends the answer's first bytes, then closes
+  kSilence,          // never answers (reads on)
+};
+
+// A server that treats each request as its script says, one connection at a
+// time, and records every request it read as "connection:method". It shows
+// what the client does when the link fails at each point of a call. `open`
+// is answered true, any other method with its first argument.
+class ScriptedServer {
+ public:
+  using Script = std::function<Reply(int connection, const std::string& method)>;
+  explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Port() const { return listener_.Port(); }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 20) > 0;
+  }
+  void Serve() {
+    for (int connection = 1; !stop_;) {
+      if (!Readable(listener_.Fd())) continue;
+      int fd = ::accept(listener_.Fd(), nullptr, nullptr);
+      if (fd < 0) continue;
+      ServeConnection(fd, connection++);
+      ::close(fd);
+    }
+  }
+  void ServeConnection(int fd, int connection) {
+    std::string in;
+    net::FrameScanner scanner(net::kServerLimits);
+    while (!stop_) {
+      if (!Readable(fd)) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;  // the client closed it
+      in.append(buf, static_cast<size_t>(n));
+      while (size_t length = scanner.Scan(in.data(), in.size())) {
+        net::Request req = net::DecodeRequest(std::string_view(in.data(), length));
+        in.erase(0, length);
+        scanner.Reset();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          requests_.push_back(std::to_string(connection) + ":" + req.method);
+        }
+        std::string out;
+        net::EncodeResult(out, req.id, req.method == "open" ? db::Variant(true) : req.params.at(0));
+        switch (script_(connection, req.method)) {
+          case Reply::kAnswer:
+            ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            break;
+          case Reply::kAnswerAndHangUp:
+            ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            break;
+          case Reply::kHangUp:
+            return;
+          case Reply::kPartOfTheAnswer:
+            ::send(fd, out.data(), 3, MSG_NOSIGNAL);
+            return;
+          case Reply::kSilence:
+            break;
+        }
+      }
+    }
+  }
+
+  SilentListener listener_;  // accepted from by Serve
+  Script script_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// The package's tests with a settings file of their own ($DESK_SETTINGS).
+class NetConnectionTest : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    setenv("DESK_SETTINGS", settings_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("DESK_SETTINGS");
+    PackageTest::TearDown();
+  }
+  void WriteSettings(const std::string& text) { std::ofstream(settings_) << text; }
+  // A connection whose BeforeConnect takes the server from the settings, as
+  // the screens' handlers do.
+  static void TakeServerFromSettings(TNetConnection& c) {
+    c.OnBeforeConnect.handler = [&c](TEventArgs&) {
+      c.SetPort(WebPort());
+      c.SetHost(WebURL());
+    };
+  }
+  static std::string Where(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+  testing_support::TempDir dir_{"desk-netconnection"};
+  const std::string settings_ = dir_ / "desk.ini";
+};
 
 }  // namespace
 
@@ -92,4 +220,178 @@ TEST_F(NetConnectionTest, ACallReopensAClosedConnectionAndTheWaitKeepsTimersGoin
   EXPECT_FALSE(c.Connected());
   server.Stop();
   serving.join();
+}
+
+TEST_F(NetConnectionTest, ACallIsSentAgainOnlyWhenNoByteOfItsAnswerCame) {
+  struct {
+    const char* what;
+    ScriptedServer::Script script;
+    std::vector<std::string> requests;
+    const char* error;  // nullptr: answered
+  } cases[] = {
+      {"the server hung up while the link lay idle: seen before the call, which goes out once",
+       [](int connection, const std::string& method) {
+         return connection == 1 && method == "open" ? Reply::kAnswerAndHangUp : Reply::kAnswer;
+       },
+       {"1:open", "2:open", "2:echo"}, nullptr},
+      {"the server closed the link without a byte of the answer: sent once more",
+       [](int connection, const std::string& method) {
+         return connection == 1 && method == "echo" ? Reply::kHangUp : Reply::kAnswer;
+       },
+       {"1:open", "1:echo", "2:open", "2:echo"}, nullptr},
+      {"part of the answer came: never sent again",
+       [](int, const std::string& method) { return method == "echo" ? Reply::kPartOfTheAnswer : Reply::kAnswer; },
+       {"1:open", "1:echo"}, "lost: the server closed the connection"},
+      {"each link closes before answering: sent twice and no more",
+       [](int, const std::string& method) { return method == "echo" ? Reply::kHangUp : Reply::kAnswer; },
+       {"1:open", "1:echo", "2:open", "2:echo"}, "lost: the server closed the connection"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server(c.script);
+    TNetConnection link(nullptr);
+    link.SetServerName("TESTE.rdmAmostra");
+    link.SetHost("127.0.0.1");
+    link.SetPort(server.Port());
+    link.Open();
+    ASSERT_TRUE(link.Connected());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the link lies idle
+    try {
+      EXPECT_EQ(db::Variant("ol\xE1"), link.AppServer().Call("echo", {db::Variant("ol\xE1")}));
+      EXPECT_EQ(nullptr, c.error);
+    } catch (const net::ESocketError& e) {
+      ASSERT_NE(nullptr, c.error) << e.Message();
+      EXPECT_NE(std::string::npos, e.Message().find(Where(server.Port()) + " " + c.error)) << e.Message();
+      EXPECT_FALSE(link.Connected());
+    }
+    link.Close();
+    EXPECT_EQ(c.requests, server.Requests());
+  }
+}
+
+TEST_F(NetConnectionTest, DeadlinesEndTheWaitWhileTheWindowKeepsPainting) {
+  WriteSettings("[Server]\nHost=127.0.0.1\nConnectTimeout=1\nAnswerTimeout=1\n");
+  SilentListener silent;
+  ScriptedServer stalls([](int connection, const std::string& method) {
+    return connection == 1 && method == "echo" ? Reply::kSilence : Reply::kAnswer;
+  });
+  TNetConnection to_silent(nullptr), to_stalls(nullptr);
+  struct {
+    const char* what;
+    TNetConnection& link;
+    int port;
+    std::string error;
+  } cases[] = {
+      {"a listener that never answers", to_silent, silent.Port(),
+       "cannot connect to " + Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")"},
+      {"a server that takes the call and never answers", to_stalls, stalls.Port(),
+       "no answer from " + Where(stalls.Port()) + " for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.link.SetServerName("TESTE.rdmAmostra");
+    c.link.SetHost("127.0.0.1");
+    c.link.SetPort(c.port);
+    c.link.SetThrowException(false);
+    c.link.Open();
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    const auto start = Clock::now();
+    try {
+      c.link.AppServer().Call("echo", {db::Variant(1)});
+      ADD_FAILURE() << "answered";
+    } catch (const net::ESocketError& e) {
+      EXPECT_EQ(c.error, e.Message());
+    }
+    // The setting's second, not the default's minutes (a loose bound).
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_GT(ticks, 5) << "timers run while the call waits";
+    EXPECT_FALSE(c.link.Connected());
+  }
+  // A link given up on is made anew by the next call.
+  EXPECT_EQ(db::Variant(7), to_stalls.AppServer().Call("echo", {db::Variant(7)}));
+  EXPECT_EQ((std::vector<std::string>{"1:open", "1:echo", "2:open", "2:echo"}), stalls.Requests());
+}
+
+TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
+  auto module = std::make_shared<net::RemoteDataModule>("TESTE.rdmAmostra");
+  module->Bind("echo", [](const std::vector<db::Variant>& args, const net::CallContext&) { return args.at(0); });
+  net::RpcServer live(net::ServerSettings{});
+  net::ServerSettings one_place;
+  one_place.max_connections = 1;
+  net::RpcServer busy(one_place);
+  std::vector<std::thread> serving;
+  std::vector<int> ports;
+  for (net::RpcServer* s : {&live, &busy}) {
+    s->Host(module);
+    ports.push_back(s->Listen("127.0.0.1", 0));
+    serving.emplace_back([s] { s->Run(); });
+  }
+  const int live_port = ports[0], busy_port = ports[1];
+  net::TSocketConnection holder;  // takes the busy server's one place
+  holder.SetServerName("TESTE.rdmAmostra");
+  holder.SetPort(busy_port);
+  holder.Open();
+  SilentListener silent;
+  const int closed = ClosedPort();
+
+  auto Servers = [](int first, int second) {
+    return "[Server]\nServers=127.0.0.1:" + std::to_string(first) + ", 127.0.0.1:" + std::to_string(second) +
+           "\nConnectTimeout=1\n";
+  };
+  auto TryFirst = [](int port) {
+    for (int i = 0; i < 2 && WebPort() != port; ++i) NextServer();
+    ASSERT_EQ(port, WebPort());
+  };
+  struct {
+    const char* what;
+    int down;
+  } cases[] = {{"a closed port", closed}, {"a listener that never answers", silent.Port()},
+               {"a server with no room for another client", busy_port}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteSettings(Servers(c.down, live_port));
+    TryFirst(c.down);
+    TNetConnection link(nullptr);
+    link.SetServerName("TESTE.rdmAmostra");
+    TakeServerFromSettings(link);
+    link.Open();
+    EXPECT_EQ(live_port, link.Port());
+    EXPECT_EQ(db::Variant(3), link.AppServer().Call("echo", {db::Variant(3)}));
+  }
+
+  // None answers: each server tried is named with its reason, and so is the
+  // settings file.
+  WriteSettings(Servers(closed, silent.Port()));
+  TryFirst(closed);
+  TNetConnection link(nullptr);
+  link.SetServerName("TESTE.rdmAmostra");
+  TakeServerFromSettings(link);
+  try {
+    link.Open();
+    ADD_FAILURE() << "connected";
+  } catch (const net::ESocketError& e) {
+    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " +
+                  Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")",
+              e.Message());
+  }
+  EXPECT_FALSE(link.Connected());
+
+  // No settings file at all: the error says that none was found.
+  std::remove(settings_.c_str());
+  TNetConnection plain(nullptr);
+  plain.SetPort(closed);
+  try {
+    plain.Open();
+    ADD_FAILURE() << "connected";
+  } catch (const net::ESocketError& e) {
+    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
+              e.Message());
+  }
+
+  holder.Close();
+  for (net::RpcServer* s : {&live, &busy}) s->Stop();
+  for (std::thread& t : serving) t.join();
 }

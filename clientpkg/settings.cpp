@@ -1,13 +1,30 @@
 #include "clientpkg/settings.h"
 
 #include <QSettings>
+#include <unistd.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
 
 #include "forms/detail/qtconv.h"
+#include "net/socketconnection.h"
+#include "clientpkg/pkgconsts.h"
 #include "rtl/cp1252.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+
+namespace clientpkg::res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("clientpkg");
+  return module;
+}
+
+}  // namespace clientpkg::res
 
 namespace {
 
@@ -41,26 +58,126 @@ std::string SettingsPath() {
   return config + "/desk/desk.ini";
 }
 
-int WebPort() {
-  std::string path = SettingsPath();
-  QSettings s(QString::fromStdString(path), QSettings::IniFormat);
-  QVariant v = s.value("Server/Port");
-  if (!v.isValid()) return 7720;
-  QString text = Text(s, "Server/Port");
+namespace {
+
+constexpr int kDefaultPort = 7720;
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr int kMaxTimeoutSeconds = 86400;
+
+// "host:port", "[v6]:port", "host" or a bare IPv6 address (the last two on
+// the default port); nullopt for anything else, or a port that is no port
+// number.
+std::optional<ServerAddress> ParseServer(const std::string& entry) {
+  std::string host = entry;
+  std::string port;
+  if (!entry.empty() && entry[0] == '[') {
+    size_t close = entry.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = entry.substr(1, close - 1);
+    std::string rest = entry.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':' || rest.size() == 1) return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (size_t colon = entry.find(':'); colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+    if (port.empty()) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  if (port.empty()) return ServerAddress{host, kDefaultPort};
   bool ok = false;
-  int port = text.toInt(&ok);
-  if (!ok || port < 1 || port > 65535)
-    throw rtl::Exception(ForMessage(path) + ": [Server] Port '" +
-                         ForMessage(text.toStdString()) + "' is not a port number (1-65535)");
-  return port;
+  int number = QString::fromStdString(port).toInt(&ok);
+  if (!ok || number < 1 || number > 65535) return std::nullopt;
+  return ServerAddress{host, number};
 }
 
-std::string WebURL() {
-  QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
-  QString host = Text(s, "Server/Host");
-  if (host.isEmpty()) return "127.0.0.1";
-  return forms::detail::FromQString(host);
+bool NamesAServer(const QSettings& s) {
+  return s.contains("Server/Servers") || s.contains("Server/Host") || s.contains("Server/Port");
 }
+
+std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) {
+  std::vector<ServerAddress> out;
+  QString list = Text(s, "Server/Servers");
+  for (const QString& part : list.split(',', Qt::SkipEmptyParts)) {
+    std::string entry = forms::detail::FromQString(part.trimmed());
+    if (entry.empty()) continue;
+    std::optional<ServerAddress> a = ParseServer(entry);
+    if (!a)
+      throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadServerEntry, {ForMessage(path), entry}));
+    out.push_back(*a);
+  }
+  if (!out.empty()) return out;
+
+  int port = kDefaultPort;
+  if (s.contains("Server/Port")) {
+    QString text = Text(s, "Server/Port");
+    bool ok = false;
+    port = text.toInt(&ok);
+    if (!ok || port < 1 || port > 65535)
+      throw rtl::Exception(
+          rtl::FmtLoadStr(clientpkg::res::SBadPort, {ForMessage(path), ForMessage(text.toStdString())}));
+  }
+  QString host = Text(s, "Server/Host");
+  out.push_back({host.isEmpty() ? kDefaultHost : forms::detail::FromQString(host), port});
+  return out;
+}
+
+int Seconds(const QSettings& s, const char* key, int fallback, const std::string& path) {
+  QString name = QString("Server/") + key;
+  if (!s.contains(name)) return fallback;
+  QString text = Text(s, name);
+  bool ok = false;
+  int seconds = text.toInt(&ok);
+  if (!ok || seconds < 1 || seconds > kMaxTimeoutSeconds)
+    throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadSeconds,
+                                         {ForMessage(path), key, ForMessage(text.toStdString()), kMaxTimeoutSeconds}));
+  return seconds;
+}
+
+// The process-wide place in the list of servers; taken modulo the list's
+// length, which is read afresh and may change.
+std::atomic<size_t>& Cursor() {
+  static std::atomic<size_t> cursor{[] {
+    try {
+      return static_cast<size_t>(std::random_device{}());
+    } catch (const std::exception&) {
+      return static_cast<size_t>(::getpid());
+    }
+  }()};
+  return cursor;
+}
+
+ServerAddress CurrentServer() {
+  std::string path = SettingsPath();
+  QSettings s(QString::fromStdString(path), QSettings::IniFormat);
+  std::vector<ServerAddress> servers = Servers(s, path);
+  return servers[Cursor().load() % servers.size()];
+}
+
+}  // namespace
+
+ConnectionSettings ReadConnectionSettings() {
+  std::string path = SettingsPath();
+  QSettings s(QString::fromStdString(path), QSettings::IniFormat);
+  ConnectionSettings c;
+  c.servers = Servers(s, path);
+  c.connect_timeout_seconds = Seconds(s, "ConnectTimeout", net::kDefaultConnectTimeoutSeconds, path);
+  c.answer_timeout_seconds = Seconds(s, "AnswerTimeout", net::kDefaultAnswerTimeoutSeconds, path);
+  if (!std::filesystem::exists(path))
+    c.source = rtl::FmtLoadStr(clientpkg::res::SNoSettingsFile, {ForMessage(path)});
+  else if (!NamesAServer(s))
+    c.source = rtl::FmtLoadStr(clientpkg::res::SSettingsNoServer, {ForMessage(path)});
+  else
+    c.source = rtl::FmtLoadStr(clientpkg::res::SSettingsFile, {ForMessage(path)});
+  return c;
+}
+
+int WebPort() { return CurrentServer().port; }
+
+std::string WebURL() { return CurrentServer().host; }
+
+void NextServer() { ++Cursor(); }
 
 void ApplyDriveSettings() {
   QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);

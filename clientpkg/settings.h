@@ -1,19 +1,53 @@
-// The client's settings file (INI): [Server] Host and Port, [Drives] C ...
-// Its path is $DESK_SETTINGS, else $XDG_CONFIG_HOME/desk/desk.ini (by default
-// ~/.config/desk/desk.ini). Values are read afresh at every call.
+// The client's settings file (INI): [Server] Servers (or Host and Port),
+// ConnectTimeout, AnswerTimeout; [Drives] C ... Its path is $DESK_SETTINGS,
+// else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini).
+// Values are read afresh at every call.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "rtl/export.h"
 
 /// The path of the settings file in use (UTF-8).
 PLATFORM_API std::string SettingsPath();
-/// [Server] Port, 7720 when unset; raises rtl::Exception for a value that is
-/// no port number (1-65535), naming the file.
+
+/// One application server as the settings name it.
+struct ServerAddress {
+  std::string host;
+  int port;
+};
+
+/// What the settings say about reaching the application server.
+struct ConnectionSettings {
+  /// [Server] Servers, a comma-separated list of host:port ([v6]:port; the
+  /// port 7720 when left out); else Host and Port as a list of one; else
+  /// 127.0.0.1:7720. Never empty.
+  std::vector<ServerAddress> servers;
+  /// [Server] ConnectTimeout and AnswerTimeout, whole seconds (1-86400),
+  /// the connection's defaults when unset.
+  int connect_timeout_seconds;
+  int answer_timeout_seconds;
+  /// Where the servers came from, for a connection error (CP1252):
+  /// "settings file PATH", "no settings file PATH", or "settings file PATH
+  /// has no [Server] Servers, Host or Port" (the default server taken).
+  std::string source;
+};
+
+/// Reads the [Server] settings. Raises rtl::Exception naming the file and
+/// the key for a value that is not what the key takes.
+PLATFORM_API ConnectionSettings ReadConnectionSettings();
+
+/// The port and the host of the server to try next: one of the list, the
+/// same for both until NextServer. A process starts at a random one of the
+/// list, so that many clients spread over the servers. WebPort raises as
+/// ReadConnectionSettings does for a server entry or port that is wrong.
 PLATFORM_API int WebPort();
-/// [Server] Host (name or address), "127.0.0.1" when unset or blank.
 PLATFORM_API std::string WebURL();
+/// Moves WebPort and WebURL on to the next server of the list (after the
+/// last, the first): a connect that failed tries the next one.
+PLATFORM_API void NextServer();
+
 /// Hands every [Drives] entry (a letter and a folder) to rtl::SetDriveFolder;
 /// the hosts call this at start. The environment (DESK_DRIVE_C) still wins.
 PLATFORM_API void ApplyDriveSettings();

@@ -3,11 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "clientpkg/pkgconsts.h"
 #include "clientpkg/settings.h"
+#include "net/socketconnection.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/testsupport.h"
 
 namespace {
 
@@ -64,4 +70,85 @@ TEST_F(SettingsTest, DrivesGoToTheDriveMap) {
   Write("[Drives]\nQ=" + dir_ + "/q,1\nnot_a_drive=x\n");
   ApplyDriveSettings();
   EXPECT_EQ(dir_ + "/q,1", rtl::DriveFolder('Q'));
+}
+
+TEST_F(SettingsTest, ServersAreAListTakenInTurn) {
+  Write("[Server]\nServers=alpha:7001, [::1]:7002 ,beta,\nHost=ignored\nPort=9\n");
+  ConnectionSettings c = ReadConnectionSettings();
+  std::vector<std::pair<std::string, int>> want = {{"alpha", 7001}, {"::1", 7002}, {"beta", 7720}};
+  std::vector<std::pair<std::string, int>> got;
+  for (const ServerAddress& a : c.servers) got.emplace_back(a.host, a.port);
+  EXPECT_EQ(want, got);
+
+  // WebPort and WebURL name one server of the list until NextServer; as many
+  // turns as servers go round the list once.
+  using Server = std::pair<std::string, int>;
+  std::set<Server> seen;
+  const Server first{WebURL(), WebPort()};
+  for (size_t i = 0; i < want.size(); ++i) {
+    int port = WebPort();
+    std::string host = WebURL();
+    EXPECT_EQ(port, WebPort()) << "no move without NextServer";
+    seen.emplace(host, port);
+    NextServer();
+  }
+  EXPECT_EQ(std::set<Server>(want.begin(), want.end()), seen);
+  EXPECT_EQ(first, std::make_pair(WebURL(), WebPort()));
+
+  Write("[Server]\nHost=gamma\nPort=7003\n");
+  c = ReadConnectionSettings();
+  ASSERT_EQ(1u, c.servers.size()) << "Host and Port: a list of one";
+  EXPECT_EQ("gamma", c.servers[0].host);
+  EXPECT_EQ(7003, c.servers[0].port);
+  EXPECT_EQ("gamma", WebURL());
+}
+
+TEST_F(SettingsTest, DeadlinesAndWhereTheServersCameFrom) {
+  ConnectionSettings c = ReadConnectionSettings();
+  EXPECT_EQ(net::kDefaultConnectTimeoutSeconds, c.connect_timeout_seconds);
+  EXPECT_EQ(net::kDefaultAnswerTimeoutSeconds, c.answer_timeout_seconds);
+  EXPECT_EQ("no settings file " + path_, c.source);
+
+  Write("[Drives]\nC=/tmp\n[Server]\nConnectTimeout=2\nAnswerTimeout = 600\n");
+  c = ReadConnectionSettings();
+  EXPECT_EQ(2, c.connect_timeout_seconds);
+  EXPECT_EQ(600, c.answer_timeout_seconds);
+  EXPECT_EQ("settings file " + path_ + " has no [Server] Servers, Host or Port", c.source);
+  ASSERT_EQ(1u, c.servers.size());
+  EXPECT_EQ("127.0.0.1", c.servers[0].host);
+  EXPECT_EQ(7720, c.servers[0].port);
+
+  Write("[Server]\nPort=7004\n");
+  EXPECT_EQ("settings file " + path_, ReadConnectionSettings().source);
+}
+
+TEST_F(SettingsTest, AServerSettingThatIsWrongIsAClearError) {
+  struct {
+    const char* line;
+    const char* names;
+  } cases[] = {
+      {"Servers=alpha:7001, beta:x", "Servers entry 'beta:x'"},
+      {"Servers=:7001", "Servers entry ':7001'"},
+      {"Servers=alpha:", "Servers entry 'alpha:'"},
+      {"Servers=[::1:7001", "Servers entry '[::1:7001'"},
+      {"Servers=alpha:70000", "Servers entry 'alpha:70000'"},
+      {"ConnectTimeout=0", "ConnectTimeout '0'"},
+      {"AnswerTimeout=abc", "AnswerTimeout 'abc'"},
+      {"AnswerTimeout=86401", "AnswerTimeout '86401'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Write(std::string("[Server]\n") + c.line + "\n");
+    try {
+      ReadConnectionSettings();
+      ADD_FAILURE() << "accepted";
+    } catch (const rtl::Exception& e) {
+      EXPECT_NE(std::string::npos, e.Message().find(path_ + ": [Server] " + c.names)) << e.Message();
+    }
+  }
+}
+
+TEST(ClientPackageResources, EveryTextHasItsTranslation) {
+  EXPECT_EQ(rtl::testing::ResourceFileProblems(clientpkg::res::kAllResources, "clientpkg/pt_BR.res"),
+            std::vector<std::string>{});
 }

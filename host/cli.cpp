@@ -12,6 +12,7 @@
 #include "forms/form.h"
 #include "host/modules.h"
 #include "rtl/cp1252.h"
+#include "rtl/exceptions.h"
 
 namespace host {
 
@@ -23,7 +24,8 @@ const char* const kCliUsage =
     "check), presses BUTTON, and prints every message box on standard error as\n"
     "\"kind: text\" (erro, aviso, informação, confirmação).\n"
     "  --module NAME|PATH  a module of the modules folder, or a module file\n"
-    "  --set CONTROL=TEXT  types TEXT into CONTROL (dates as 01/03/2008 or 01032008)\n"
+    "  --set CONTROL=TEXT  types TEXT into CONTROL (dates as 01/03/2008 or 01032008);\n"
+    "                      a TEXT the field cannot hold whole stops the run\n"
     "  --press BUTTON      clicks BUTTON once the fields are typed\n"
     "  --answer yes|no     answers the next question; given again for the next ones\n"
     "  --yes               answers yes to the questions the --answer values leave;\n"
@@ -253,7 +255,14 @@ class Run {
 
     for (const Typing& t : typing) {
       if (!t.edit->EnabledInChain()) Fail("control '" + t.name + "' is disabled: nothing typed");
-      bool typed = forms::TypeText(*t.edit, t.cp1252);
+      bool typed = false;
+      try {
+        typed = forms::TypeText(*t.edit, t.cp1252);
+      } catch (const rtl::EConvertError& e) {
+        // The field holds less than the command line said: nothing may be
+        // run on a text no one asked for.
+        Fail(Utf8(e.Message()) + ": " + o_.press + " not pressed");
+      }
       forms::Application->ProcessMessages();
       if (!typed || Failed()) {
         forms::TWinControl* at = screen.ActiveControl();

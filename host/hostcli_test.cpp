@@ -3,18 +3,24 @@
 // drive, under the Brazilian locale.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appserver/testing/process.h"
@@ -77,18 +83,24 @@ class HostCliTest : public ::testing::Test {
     std::ofstream(*root_ / "desk.ini") << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n";
   }
 
-  // Runs hostcli with `args`, its environment as an operator's cron job sets it.
-  Outcome Run(const std::vector<std::string>& args) {
+  // The command line of hostcli with `args`, its environment as an
+  // operator's cron job sets it.
+  std::vector<std::string> Command(const std::vector<std::string>& args) {
     setenv("LC_ALL", "pt_BR.UTF-8", 1);
     setenv("DESK_SETTINGS", (*root_ / "desk.ini").c_str(), 1);
     setenv("DESK_DRIVE_C", drive_.c_str(), 1);
     setenv("DESK_MODULES_DIR", DESK_MODULE_DIR, 1);
-    std::vector<std::string> argv{DESK_HOSTCLI};
+    std::vector<std::string> argv = as_;
+    argv.push_back(DESK_HOSTCLI);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::string log = *root_ / "hostcli.log";
-    fs::remove(log);
-    int status = testing_support::RunProgram(argv, log, std::chrono::seconds(60));
-    return {status, ReadFile(log)};
+    fs::remove(Log());
+    return argv;
+  }
+  std::string Log() const { return *root_ / "hostcli.log"; }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    int status = testing_support::RunProgram(Command(args), Log(), std::chrono::seconds(60));
+    return {status, ReadFile(Log())};
   }
 
   fs::path Filial() const { return fs::path(drive_) / "Credito" / "Filial"; }
@@ -113,6 +125,7 @@ class HostCliTest : public ::testing::Test {
   static std::unique_ptr<ServerProcess> server_;
   static std::string db_;
   std::string drive_;
+  std::vector<std::string> as_;  // what hostcli runs under ("" : the test's own user)
 };
 
 std::unique_ptr<TempDir> HostCliTest::root_;
@@ -195,11 +208,16 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
        {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/02/2008", "--press",
         "sbtConfirma", "--yes"},
        false, 1, {"erro: '31/02/2008' Não e uma data invalida.\n"}},
+      {"a year of five digits: the field holds four, and nothing runs on the date it would read",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/01/10000", "--set", "depDataFin=31/03/2008", "--press",
+        "sbtConfirma", "--yes"},
+       false, 1,
+       {"hostcli: depDataIni cannot hold '01/01/10000' (it took '01/01/1000'): sbtConfirma not pressed\n"}},
       {"the end date left blank", {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--press",
         "sbtConfirma", "--yes"},
        false, 1, {"erro: Data final deve ser informada.\n"}},
       {"no server running", With(Period(), {"--yes"}), true, 1,
-       {"erro: cannot connect to 127.0.0.1:", "Connection refused"}},
+       {"erro: não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
       {"no terminal to ask and no --yes: No, said even when quiet", With(Period(), {"--quiet"}), false, 0,
        {"confirmação: Confirma operação? -> não (no terminal to ask"}},
       {"an unknown control", {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
@@ -222,10 +240,45 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
     EXPECT_EQ(c.status, out.status) << out.err;
     for (const std::string& s : c.says) EXPECT_TRUE(Contains(out.err, s)) << "wanted: " << s << "\ngot:\n" << out.err;
     EXPECT_TRUE(Files().empty()) << "no file written";
-    if (c.status == 2) {
+    if (c.status == 2 || Contains(out.err, "not pressed")) {
       EXPECT_FALSE(Contains(out.err, "Confirma operação?")) << "nothing pressed";
     }
   }
+}
+
+TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPassedOver) {
+  testing_support::SilentListener silent;
+  ServerProcess stopped(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+  ::kill(stopped.Pid(), SIGSTOP);
+  const std::string ini = *root_ / "desk.ini";
+  const std::string closed = std::to_string(testing_support::FreePort());
+  auto port = [](int p) { return "Host=127.0.0.1\nPort=" + std::to_string(p) + "\n"; };
+  struct {
+    const char* what;
+    std::string server;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a listener that never answers", port(silent.Port()), 1,
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
+           ": sem resposta em 1 s (arquivo de configuração " + ini + ")\n"},
+      {"a stopped server", port(stopped.Port()), 1,
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) +
+           ": sem resposta em 1 s"},
+      {"two servers, one of them down, whichever is tried first",
+       "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
+       "informação: Exportação realizada com sucesso.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(drive_);
+    std::ofstream(ini) << "[Server]\n" << c.server << "ConnectTimeout=1\nAnswerTimeout=1\n";
+    Outcome out = Run(With(Period(), {"--yes"}));
+    EXPECT_EQ(c.status, out.status) << out.err;
+    EXPECT_TRUE(Contains(out.err, c.says)) << "wanted: " << c.says << "\ngot:\n" << out.err;
+    EXPECT_EQ(c.status == 0, !Files().empty());
+  }
+  ::kill(stopped.Pid(), SIGCONT);
 }
 
 // On a terminal the question is asked and read from it, and the progress
@@ -276,3 +329,166 @@ TEST_F(HostCliTest, OnATerminalTheQuestionIsAskedThere) {
     EXPECT_EQ(c.exported, !Files().empty());
   }
 }
+
+// ---- An operator who is not root ----
+//
+// Root may write any file, so hostcli runs here as an unprivileged user in a
+// drive of their own.
+
+namespace {
+
+class OperatorTest : public HostCliTest {
+ protected:
+  static constexpr uid_t kNobody = 65534;
+  static constexpr gid_t kNogroup = 65534;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run hostcli as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv";
+    HostCliTest::SetUp();
+    as_ = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    chmod(root_->path().c_str(), 0711);  // the operator passes through, reads the settings
+    fs::create_directories(drive_);
+    chown(drive_.c_str(), kNobody, kNogroup);
+    elsewhere_ = *root_ / "elsewhere";
+    fs::remove_all(elsewhere_);
+    fs::create_directory(elsewhere_);
+    chown(elsewhere_.c_str(), kNobody, kNogroup);
+  }
+
+  // The month exported once, as the operator.
+  void ExportOnce() {
+    Outcome first = Run(With(Period(), {"--yes"}));
+    ASSERT_EQ(0, first.status) << first.err;
+    ASSERT_GT(Files().size(), 20u);
+  }
+
+  // Each file's inode: a file replaced has a new one.
+  std::map<std::string, ino_t> Inodes() const {
+    std::map<std::string, ino_t> out;
+    for (const auto& e : fs::directory_iterator(Filial())) {
+      struct stat st;
+      lstat(e.path().c_str(), &st);
+      out[e.path().filename()] = st.st_ino;
+    }
+    return out;
+  }
+
+  fs::path Day(const char* yyyymmdd) const { return Filial() / (std::string("CREDITO_VND_") + yyyymmdd + ".txt"); }
+
+  std::string elsewhere_;
+};
+
+TEST_F(OperatorTest, ARunThatCannotReplaceEveryFileSaysWhichAndTouchesNone) {
+  struct {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    const char* says;
+  } cases[] = {
+      {"a file the operator may not write",
+       [this] { chmod(Day("20080310").c_str(), 0444); }, nullptr,
+       "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080310.txt': Permissão negada\n"},
+      {"a later day's name taken by a folder",
+       [this] {
+         fs::remove(Day("20080320"));
+         fs::create_directory(Day("20080320"));
+       },
+       [this] { fs::remove(Day("20080320")); },
+       "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080320.txt': É um diretório\n"},
+      {"a folder that takes no new files", [this] { chmod(Filial().c_str(), 0555); },
+       [this] { chmod(Filial().c_str(), 0755); },
+       "erro: Não foi possível criar arquivos em 'C:\\Credito\\Filial': Permissão negada\n"},
+  };
+  ExportOnce();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> files = Files();
+    c.make();
+    std::map<std::string, ino_t> inodes = Inodes();
+    Outcome again = Run(With(Period(), {"--yes"}));
+    EXPECT_EQ(1, again.status) << again.err;
+    EXPECT_TRUE(Contains(again.err, c.says)) << again.err;
+    EXPECT_FALSE(Contains(again.err, "sucesso")) << again.err;
+    EXPECT_EQ(inodes, Inodes()) << "a file was replaced";
+    if (c.undo) c.undo();
+    files.erase("CREDITO_VND_20080320.txt");
+    std::map<std::string, std::string> now = Files();
+    now.erase("CREDITO_VND_20080320.txt");
+    EXPECT_EQ(files, now);
+    // The cause gone, the run goes through.
+    chmod(Day("20080310").c_str(), 0644);
+    Outcome fixed = Run(With(Period(), {"--yes"}));
+    EXPECT_EQ(0, fixed.status) << fixed.err;
+  }
+}
+
+TEST_F(OperatorTest, ALinkIsWrittenThroughAndTheReplacedFileKeepsItsMode) {
+  ExportOnce();
+  const std::string lines = ReadFile(Day("20080310"));
+  const std::string target = elsewhere_ + "/dia10.txt";
+  fs::rename(Day("20080310"), target);
+  fs::create_symlink(target, Day("20080310"));
+  std::ofstream(target, std::ios::trunc) << "former\r\n";
+  chmod(Day("20080311").c_str(), 0600);
+
+  Outcome again = Run(With(Period(), {"--yes"}));
+  ASSERT_EQ(0, again.status) << again.err;
+  EXPECT_TRUE(fs::is_symlink(Day("20080310")));
+  EXPECT_EQ(target, fs::read_symlink(Day("20080310")).string());
+  EXPECT_EQ(lines, ReadFile(target));
+  EXPECT_EQ(std::vector<fs::path>{target}, (std::vector<fs::path>(fs::directory_iterator(elsewhere_), {})));
+  struct stat st;
+  ASSERT_EQ(0, stat(Day("20080311").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(kNobody, st.st_uid);
+}
+
+TEST_F(OperatorTest, KilledRunsLeaveNothingAndTheNextClearsAwayWhatOneLeft) {
+  ExportOnce();
+  const std::map<std::string, std::string> complete = Files();
+  // Names the next run must keep: another user's file, another file's name.
+  const std::string foreign = Filial() / ".CREDITO_VND_20080306.txt.XyZ789.tmp";
+  const std::string notes = Filial() / ".notas.txt.AbC123.tmp";
+  for (const std::string& p : {foreign, notes}) std::ofstream(p) << std::string(100000, 'x');
+  chown(notes.c_str(), kNobody, kNogroup);  // foreign stays root's
+
+  // Killed at several points of the writing: once the replace is answered,
+  // then a little later each time. Every daily file is whole, old or new;
+  // nothing is added but, killed while it named a file to put it in place,
+  // that file under its temporary name.
+  for (int delay_ms : {0, 2, 5, 10, 20, 40}) {
+    SCOPED_TRACE(delay_ms);
+    pid_t pid = testing_support::Spawn(Command(With(Period(), {"--yes"})), Log());
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Contains(ReadFile(Log()), "Deseja substituí-los? -> sim") && std::chrono::steady_clock::now() < until &&
+           waitpid(pid, nullptr, WNOHANG) == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::map<std::string, std::string> now = Files();
+    for (const auto& [name, bytes] : complete) {
+      EXPECT_EQ(bytes, now[name]) << name;
+      now.erase(name);
+    }
+    EXPECT_EQ(1u, now.erase(".CREDITO_VND_20080306.txt.XyZ789.tmp"));
+    EXPECT_EQ(1u, now.erase(".notas.txt.AbC123.tmp"));
+    for (const auto& [name, bytes] : now)
+      EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.CREDITO_VND_200803\d\d\.txt\.[A-Za-z0-9]{6}\.tmp)"))) << name;
+  }
+
+  // What a run killed on a file system without unnamed files leaves: the
+  // next run clears it away.
+  const std::string leftover = Filial() / ".CREDITO_VND_20080305.txt.AbC123.tmp";
+  std::ofstream(leftover) << std::string(100000, 'x');
+  chown(leftover.c_str(), kNobody, kNogroup);
+  Outcome normal = Run(With(Period(), {"--yes"}));
+  ASSERT_EQ(0, normal.status) << normal.err;
+  std::map<std::string, std::string> expected = complete;
+  expected[".CREDITO_VND_20080306.txt.XyZ789.tmp"] = std::string(100000, 'x');
+  expected[".notas.txt.AbC123.tmp"] = std::string(100000, 'x');
+  EXPECT_EQ(expected, Files());
+}
+
+}  // namespace

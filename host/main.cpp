@@ -2,6 +2,7 @@
 //   hostapp [--module NAME|PATH]... [--open NAME]
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,15 +13,44 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: hostapp [--module NAME|PATH]... [--open NAME]\n"
+    "The desktop host: an MDI window whose Módulos menu lists the modules of the\n"
+    "modules folder and opens their screens.\n"
+    "  --module NAME|PATH  adds a module to the menu (a name in the modules folder, or a file)\n"
+    "  --open NAME         opens the module's screen at start\n"
+    "It needs a display; hostcli runs a module's screen without one.\n";
+
 int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "hostapp: %s\n", why);
-  std::fprintf(stderr, "usage: hostapp [--module NAME|PATH]... [--open NAME]\n");
+  std::fprintf(stderr, "hostapp: %s\n%s", why, kUsage);
   return 2;
+}
+
+bool HasDisplay(int argc, char** argv) {
+  if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "-display") == 0) return true;
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the window system is reached: the usage needs no display, and
+  // without one Qt would abort.
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--module" || arg == "--open") {
+      ++i;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (!HasDisplay(argc, argv)) {
+    std::fprintf(stderr, "hostapp: no display (DISPLAY is not set); hostcli runs a module's screen without one\n");
+    return 1;
+  }
   QApplication app(argc, argv);
   app.setApplicationName("hostapp");
 
@@ -30,9 +60,6 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if ((arg == "--module" || arg == "--open") && i + 1 < argc) {
       (arg == "--module" ? extra : open).push_back(argv[++i]);
-    } else if (arg == "--help" || arg == "-h") {
-      Usage(nullptr);
-      return 0;
     } else {
       return Usage(("unknown or incomplete argument '" + arg + "'").c_str());
     }

@@ -2,14 +2,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmap>
 #include <QStatusBar>
 
 #include "forms/application.h"
 #include "forms/detail/qtconv.h"
+#include "host/hostapp_icon.xpm"
 
 MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir,
                        std::vector<std::string> modules)
@@ -19,10 +24,51 @@ MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir,
       modules_(std::move(modules)) {
   SetName("frmPrincipal");
   SetCaption("Desk");
+  // The application's icon is every window's that has none of its own: the
+  // main window and the screens' title bars and window menus.
+  QApplication::setWindowIcon(Icon());
   MdiArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  QObject::connect(MdiArea(), &QMdiArea::subWindowActivated, Frame(),
+                   [](QMdiSubWindow* sub) { if (sub) PrepareWindowMenu(sub); });
   CreateMenus();
-  Frame()->statusBar()->showMessage(QString::fromStdString(modules_dir_));
+  // A widget, not a message: messages give way to every menu's status tip
+  // and do not come back.
+  status_text_ = new QLabel(QString::fromStdString(modules_dir_));
+  status_text_->setObjectName("statusText");
+  Frame()->statusBar()->addWidget(status_text_, 1);
+}
+
+QIcon MainWindow::Icon() {
+  QIcon icon;
+  icon.addPixmap(QPixmap(hostapp_icon_32));
+  icon.addPixmap(QPixmap(hostapp_icon_16));
+  return icon;
+}
+
+void MainWindow::PrepareWindowMenu(QMdiSubWindow* sub) {
+  QMenu* menu = sub->systemMenu();
+  if (!menu || menu->property("deskPrepared").toBool()) return;
+  menu->setProperty("deskPrepared", true);
+  // Qt's entries, found by the texts Qt gave them.
+  auto qt = [](const char* text) { return QCoreApplication::translate("QMdiSubWindow", text); };
+  const struct {
+    const char* qt;
+    const char* ours;
+  } names[] = {{"&Restore", "&Restaurar"}, {"&Move", "&Mover"},         {"&Size", "&Tamanho"},
+               {"Mi&nimize", "Mi&nimizar"}, {"Ma&ximize", "Ma&ximizar"}, {"&Close", "&Fechar"}};
+  for (QAction* action : menu->actions()) {
+    if (action->text() == qt("Stay on &Top")) {
+      action->setVisible(false);
+      continue;
+    }
+    for (const auto& n : names) {
+      if (action->text() != qt(n.qt)) continue;
+      if (std::string(n.qt) == "&Close") action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F4));
+      action->setText(QString::fromUtf8(n.ours));
+      break;
+    }
+  }
 }
 
 void MainWindow::CreateMenus() {
@@ -45,13 +91,14 @@ void MainWindow::CreateMenus() {
   quit->setShortcut(QKeySequence::Quit);
   QObject::connect(quit, &QAction::triggered, window, [window] { window->close(); });
 
-  QMenu* windows = window->menuBar()->addMenu(QString::fromUtf8("&Janela"));
-  QMdiArea* area = MdiArea();
-  QObject::connect(windows->addAction(QString::fromUtf8("&Cascata")), &QAction::triggered, area,
-                   &QMdiArea::cascadeSubWindows);
-  QObject::connect(windows->addAction(QString::fromUtf8("&Lado a lado")), &QAction::triggered,
-                   area, &QMdiArea::tileSubWindows);
-  QObject::connect(windows->addAction(QString::fromUtf8("&Fechar")), &QAction::triggered, area,
+  windows_menu_ = window->menuBar()->addMenu(QString::fromUtf8("&Janela"));
+  windows_menu_->setObjectName("windowsMenu");
+  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Cascata")), &QAction::triggered, window,
+                   [this] { Cascade(); });
+  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Lado a lado")), &QAction::triggered,
+                   window, [this] { Tile(); });
+  // Ctrl+F4 is the screen's own (its window menu's Fechar): one key, one action.
+  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Fechar")), &QAction::triggered, MdiArea(),
                    &QMdiArea::closeActiveSubWindow);
 }
 

@@ -1,6 +1,7 @@
 // The MDI main window of hostapp: the screens open as MDI children, a
 // Modules menu lists the modules of the modules folder and those named on
-// the command line, a Window menu arranges the children.
+// the command line, a Window menu arranges the children. The host's icon
+// marks its windows, and each screen's window menu speaks Portuguese.
 #pragma once
 
 #include <string>
@@ -9,7 +10,10 @@
 #include "forms/form.h"
 #include "host/modules.h"
 
+class QIcon;
+class QLabel;
 class QMenu;
+class QMdiSubWindow;
 
 class MainWindow : public forms::TMdiMainForm {
  public:
@@ -20,7 +24,17 @@ class MainWindow : public forms::TMdiMainForm {
   /// calls its IniProc; failures are reported in an error box.
   bool Open(const std::string& name_or_path);
   QMenu* ModulesMenu() const { return modules_menu_; }
+  QMenu* WindowsMenu() const { return windows_menu_; }
   const std::vector<std::string>& Modules() const { return modules_; }
+  /// The status bar's standing text: the modules folder.
+  QLabel* StatusText() const { return status_text_; }
+
+  /// The host's own icon (32 and 16 pixels), used for all its windows.
+  static QIcon Icon();
+  /// Puts a screen's window menu in Portuguese (Restaurar, Mover, Tamanho,
+  /// Minimizar, Maximizar, Fechar) with Ctrl+F4 closing the screen; Qt's own
+  /// entries are kept, so moving and sizing by keyboard still work.
+  static void PrepareWindowMenu(QMdiSubWindow* sub);
 
  private:
   void CreateMenus();
@@ -28,4 +42,6 @@ class MainWindow : public forms::TMdiMainForm {
   std::string modules_dir_;
   std::vector<std::string> modules_;
   QMenu* modules_menu_ = nullptr;
+  QMenu* windows_menu_ = nullptr;
+  QLabel* status_text_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "clientpkg/settings.h"
 #include "forms/application.h"
 #include "rtl/cp1252.h"
+#include "rtl/package.h"
 
 namespace host {
 
@@ -107,12 +108,49 @@ Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& d
   m->path = key;
   m->handle = handle;
   m->ini_proc = ini;
+  try {
+    StartPackage(*m);
+  } catch (...) {
+    dlclose(handle);
+    throw;
+  }
   modules_.push_back(std::move(m));
   return *modules_.back();
 }
 
+void ModuleLoader::StartPackage(Module& m) {
+  using TableProc = const PackageInfoTable* (*)();
+  auto table_proc = reinterpret_cast<TableProc>(dlsym(m.handle, "GetPackageInfoTable"));
+  auto initialize = reinterpret_cast<void (*)()>(dlsym(m.handle, "Initialize"));
+  m.finalize = reinterpret_cast<void (*)()>(dlsym(m.handle, "Finalize"));
+  std::string subject = "Module '" + Shown(m.path) + "'";
+  try {
+    if (table_proc) {
+      const PackageInfoTable* t = table_proc();
+      if (!t || t->unit_count < 0 || t->requires_count < 0 || (t->unit_count && !t->units) ||
+          (t->requires_count && !t->requires))
+        throw EModuleError(subject + " has a package table that is not valid");
+      for (int i = 0; i < t->unit_count; ++i) m.units.push_back(t->units[i].name ? t->units[i].name : "");
+      for (int i = 0; i < t->requires_count; ++i) m.requires.push_back(t->requires[i] ? t->requires[i] : "");
+    }
+    if (initialize) initialize();
+  } catch (const EModuleError&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    throw EModuleError(subject + " failed to initialize: " + e.Message());
+  } catch (const std::exception& e) {
+    throw EModuleError(subject + " failed to initialize: " + Shown(e.what()));
+  } catch (...) {
+    throw EModuleError(subject + " failed to initialize");
+  }
+}
+
 void ModuleLoader::UnloadAll() {
-  for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) dlclose((*it)->handle);
+  for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
+    Module& m = **it;
+    if (m.finalize) forms::Dispatch(nullptr, [&] { m.finalize(); });
+    dlclose(m.handle);
+  }
   modules_.clear();
 }
 

@@ -1,5 +1,7 @@
-// What both hosts share: finding and loading screen modules, calling their
-// IniProc so that exceptions are reported, and the set-up at start.
+// What both hosts share: finding and loading screen modules (with the
+// run-time package frame: Initialize after loading, Finalize before
+// unloading), calling their IniProc so that exceptions are reported, and the
+// set-up at start.
 #pragma once
 
 #include <map>
@@ -12,8 +14,8 @@
 
 namespace host {
 
-/// A module that cannot be found or loaded, or has no IniProc; the message
-/// names the module and the reason.
+/// A module that cannot be found or loaded, has no IniProc, or whose
+/// initialization failed; the message names the module and the reason.
 class PLATFORM_API EModuleError : public rtl::Exception {
  public:
   using Exception::Exception;
@@ -25,6 +27,9 @@ struct Module {
   std::string path;  // the file loaded
   void* handle = nullptr;
   void (*ini_proc)() = nullptr;
+  void (*finalize)() = nullptr;    // the package's Finalize, when it has the frame
+  std::vector<std::string> units;     // its unit table's names, in order
+  std::vector<std::string> requires;  // the shared libraries it requires
 };
 
 /// The modules folder: $DESK_MODULES_DIR, else [Host] ModulesDir of the
@@ -45,15 +50,20 @@ class PLATFORM_API ModuleLoader {
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
   /// A path (with a '/' or ending in .so) or a name looked up in `dir`.
-  /// Returns the loaded module (the same one when loaded before). Raises
-  /// EModuleError.
+  /// Returns the loaded module (the same one when loaded before). A module
+  /// with the package frame (GetPackageInfoTable, Initialize, Finalize) has
+  /// its table read and its Initialize run; when that raises, the module is
+  /// unloaded again. Raises EModuleError.
   Module& Load(const std::string& name_or_path, const std::string& dir);
-  /// Unloads every module. Destroy the forms (Application->DestroyForms())
-  /// first: their code lives in the modules.
+  /// Runs each module's Finalize and unloads it, the last loaded first; a
+  /// failing Finalize is reported and the unloading goes on. Destroy the
+  /// forms (Application->DestroyForms()) first: their code lives in the modules.
   void UnloadAll();
   const std::vector<std::unique_ptr<Module>>& Loaded() const { return modules_; }
 
  private:
+  /// Reads the package table and runs Initialize, when the module has them.
+  static void StartPackage(Module& m);
   std::vector<std::unique_ptr<Module>> modules_;
 };
 

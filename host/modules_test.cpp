@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QStatusTipEvent>
+#include <QTest>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "forms/application.h"
 #include "forms/scriptedpresenter.h"
@@ -109,10 +117,81 @@ TEST_F(HostTest, AModuleThatCannotBeUsedIsAClearError) {
   std::filesystem::remove(garbage);
 }
 
+// ---- The package frame: Initialize after loading, Finalize before unloading ----
+
+namespace {
+
+const std::string kPackage = kDir + "/host_testmodule_package.so";
+
+class PackageFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("DESK_TEST_UNIT_LOG", log_.c_str(), 1); }
+  void TearDown() override {
+    loader_.UnloadAll();
+    unsetenv("DESK_TEST_UNIT_LOG");
+    unsetenv("DESK_TEST_UNIT_FAIL");
+    std::filesystem::remove(log_);
+  }
+  // The units' record so far, one entry a line, and forgotten.
+  std::string Record() {
+    std::ifstream in(log_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(log_);
+    return all;
+  }
+  static bool Mapped(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  }
+  // One per process: ctest runs the tests of this fixture side by side.
+  std::string log_ = testing::TempDir() + "/desk-units." + std::to_string(::getpid()) + ".log";
+  std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
+  ScopedDialogPresenter scoped_{boxes_};
+  host::ModuleLoader loader_;
+};
+
+}  // namespace
+
+TEST_F(PackageFrameTest, InitializeRunsTheUnitsInOrderAfterLoadingFinalizeInReverseBeforeUnloading) {
+  host::Module& m = loader_.Load(kPackage, kDir);
+  EXPECT_EQ("init UnitA\ninit UnitB\ninit UnitC\n", Record()) << "before any IniProc";
+  EXPECT_EQ((std::vector<std::string>{"UnitA", "UnitB", "UnitC"}), m.units);
+  EXPECT_NE(std::find(m.requires.begin(), m.requires.end(), "libdesk_rtl.so"), m.requires.end());
+
+  ASSERT_TRUE(host::RunIniProc(m));
+  loader_.Load(kPackage, kDir);  // loaded once: nothing runs again
+  EXPECT_EQ("IniProc\n", Record());
+
+  loader_.UnloadAll();
+  EXPECT_EQ("fin UnitC\nfin UnitA\n", Record());  // UnitB has nothing to undo
+  EXPECT_FALSE(Mapped(kPackage));
+  EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(PackageFrameTest, AFailedInitializationUndoesItsUnitsAndLeavesTheModuleUnloaded) {
+  setenv("DESK_TEST_UNIT_FAIL", "UnitC", 1);
+  try {
+    loader_.Load(kPackage, kDir);
+    ADD_FAILURE() << "no EModuleError";
+  } catch (const host::EModuleError& e) {
+    EXPECT_NE(std::string::npos, e.Message().find("host_testmodule_package.so' failed to initialize: UnitC cannot start"))
+        << e.Message();
+  }
+  EXPECT_EQ("init UnitA\ninit UnitB\nfin UnitA\n", Record());
+  EXPECT_TRUE(loader_.Loaded().empty());
+  EXPECT_FALSE(Mapped(kPackage));
+
+  // The next try starts afresh.
+  unsetenv("DESK_TEST_UNIT_FAIL");
+  loader_.Load(kPackage, kDir);
+  EXPECT_EQ("init UnitA\ninit UnitB\ninit UnitC\n", Record());
+}
+
 TEST(HostModules, FindsModuleFilesAndNamesThem) {
   auto found = host::FindModules(kDir);
   EXPECT_EQ((std::vector<std::string>{kDir + "/host_testmodule_noentry.so", kDir + "/host_testmodule_ok.so",
-                                      kDir + "/host_testmodule_throw.so"}),
+                                      kDir + "/host_testmodule_package.so", kDir + "/host_testmodule_throw.so"}),
             found);
   EXPECT_TRUE(host::FindModules(kDir + "/nothing-here").empty());
   struct {
@@ -155,4 +234,128 @@ TEST(HostWindow, ModulesMenuOpensTheChosenModule) {
   EXPECT_TRUE(window->Open("host_testmodule_ok")) << "by menu name, as --open does";
   Application->DestroyForms();
   loader.UnloadAll();
+}
+
+// ---- The window: its menus, its icon, arranging and restoring screens ----
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = new MainWindow(loader_, kDir, {kOk});
+    Application->SetMainForm(window_);
+    window_->Show();
+    ASSERT_TRUE(window_->Open(kOk));
+    screen_ = Application->Forms().back();
+    sub_ = screen_->SubWindow();
+    ASSERT_NE(nullptr, sub_);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window_->Frame()));
+  }
+  void TearDown() override {
+    Application->DestroyForms();
+    loader_.UnloadAll();
+  }
+  TWinControl* Field(const char* name) { return dynamic_cast<TWinControl*>(screen_->FindComponent(name)); }
+  std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
+  ScopedDialogPresenter scoped_{boxes_};
+  host::ModuleLoader loader_;
+  MainWindow* window_ = nullptr;
+  TForm* screen_ = nullptr;
+  QMdiSubWindow* sub_ = nullptr;
+};
+
+QImage Picture(const QIcon& icon) { return icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+}  // namespace
+
+TEST_F(WindowTest, TheScreensWindowMenuIsPortugueseWithCtrlF4ClosingTheScreen) {
+  std::vector<std::string> entries;
+  QAction* close = nullptr;
+  for (QAction* a : sub_->systemMenu()->actions()) {
+    if (a->isSeparator() || !a->isVisible()) continue;
+    entries.push_back(a->text().toStdString());
+    if (a->text() == "&Fechar") close = a;
+  }
+  EXPECT_EQ((std::vector<std::string>{"&Restaurar", "&Mover", "&Tamanho", "Mi&nimizar", "Ma&ximizar", "&Fechar"}),
+            entries);
+  ASSERT_NE(nullptr, close);
+  EXPECT_EQ(QKeySequence(Qt::CTRL | Qt::Key_F4), close->shortcut());
+
+  // The host's icon, not the toolkit's, on the screen and the main window.
+  QImage ours = Picture(MainWindow::Icon());
+  EXPECT_FALSE(ours.isNull());
+  EXPECT_EQ(ours, Picture(sub_->windowIcon()));
+  EXPECT_EQ(ours, Picture(window_->Frame()->windowIcon()));
+
+  // Ctrl+F4 in a field closes the screen (the base form hides it).
+  auto* field = Field("medCampo");
+  field->SetFocus();
+  QTest::keyClick(field->FocusWidget(), Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_FALSE(screen_->Showing());
+}
+
+TEST_F(WindowTest, CascadeAndTileKeepEachScreensSize) {
+  // A second screen of another size beside the module's.
+  auto* other = new TForm(Application);
+  other->SetFormStyle(fsMDIChild);
+  other->SetBounds(500, 300, 300, 200);
+  other->Show();
+  const QSize own = sub_->size(), others = other->SubWindow()->size();
+  EXPECT_EQ(QSize(screen_->Width(), screen_->Height()), own);
+
+  window_->Cascade();
+  EXPECT_EQ(own, sub_->size());
+  EXPECT_EQ(others, other->SubWindow()->size());
+  EXPECT_EQ(QPoint(0, 0), sub_->pos());
+  EXPECT_GT(other->SubWindow()->x(), 0);
+  EXPECT_EQ(other->SubWindow()->x(), other->SubWindow()->y());
+
+  sub_->showMaximized();
+  window_->Tile();
+  EXPECT_FALSE(sub_->isMaximized());
+  EXPECT_EQ(own, sub_->size());
+  EXPECT_EQ(others, other->SubWindow()->size());
+  EXPECT_EQ(QPoint(0, 0), sub_->pos());
+  EXPECT_EQ(QPoint(own.width(), 0), other->SubWindow()->pos());  // side by side: the area is wide enough
+
+  // The menu's entries do the same.
+  sub_->move(40, 40);
+  window_->WindowsMenu()->actions()[0]->trigger();  // Cascata
+  EXPECT_EQ(QPoint(0, 0), sub_->pos());
+  EXPECT_EQ(own, sub_->size());
+}
+
+TEST_F(WindowTest, TheFocusStaysWhereItWasAcrossMaximizeAndRestore) {
+  auto* first = Field("medCampo");
+  auto* second = Field("medOutro");
+  ASSERT_TRUE(first && second);
+  second->SetFocus();
+  ASSERT_EQ(second, screen_->ActiveControl());
+  ASSERT_EQ(second->FocusWidget(), QApplication::focusWidget());
+  int exits = 0;  // a detour through the first field would fire its exit
+  first->OnExit.handler = [&](TEventArgs&) { ++exits; };
+  second->OnExit.handler = [&](TEventArgs&) { ++exits; };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sub_->showMaximized();
+    EXPECT_EQ(second, screen_->ActiveControl());
+    EXPECT_EQ(second->FocusWidget(), QApplication::focusWidget());
+    sub_->showNormal();
+    EXPECT_EQ(second, screen_->ActiveControl());
+    EXPECT_EQ(second->FocusWidget(), QApplication::focusWidget());
+  }
+  EXPECT_EQ(0, exits);
+  EXPECT_TRUE(boxes_->Boxes().empty());
+}
+
+TEST_F(WindowTest, TheStatusBarKeepsTheModulesFolder) {
+  QLabel* text = window_->StatusText();
+  EXPECT_EQ(QString::fromStdString(kDir), text->text());
+  // What a menu entry's status tip, hovered and left, sends.
+  QStatusTipEvent tip("");
+  QApplication::sendEvent(window_->Frame(), &tip);
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_EQ(QString::fromStdString(kDir), text->text());
 }

@@ -122,6 +122,29 @@ void BM_TextFileMillionLines(benchmark::State& state) {
 }
 BENCHMARK(BM_TextFileMillionLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One day's file replaced whole (kReplaceOnClose), as the export run does for
+// every day: the checks, the temporary file, the sync and the rename, with a
+// short day (10 lines) and a day of a million-row month (32,000 lines).
+void BM_ReplaceDailyFile(benchmark::State& state) {
+  const std::string path = BenchDir() + "/CREDITO_VND_20080305.txt";
+  const std::string line(90, 'x');
+  const int64_t lines = state.range(0);
+  rtl::TextFile former;  // the file there before
+  rtl::AssignFile(former, path);
+  rtl::Rewrite(former);
+  rtl::CloseFile(former);
+  for (auto _ : state) {
+    rtl::TextFile f;
+    rtl::AssignFile(f, path);
+    rtl::Rewrite(f, rtl::RewriteMode::kReplaceOnClose);
+    for (int64_t i = 0; i < lines; ++i) rtl::WriteLn(f, line);
+    rtl::CloseFile(f);
+  }
+  unlink(path.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReplaceDailyFile)->Arg(10)->Arg(32000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 
 #include "forms/detail/qtconv.h"
+#include "rtl/exceptions.h"
 
 namespace forms {
 
@@ -22,6 +23,18 @@ int KeyOf(unsigned char c) {
   if (c >= 'a' && c <= 'z') return Qt::Key_A + (c - 'a');
   if (c >= 0x20 && c < 0x7F) return c;  // Qt's key codes of ASCII are the characters
   return Qt::Key_unknown;
+}
+
+// A key a field takes moves its cursor; one that leaves cursor and text alone
+// was not taken (the mask has no place for it: a fifth digit of a year),
+// unless it is the mask's separator that the cursor has just passed by itself
+// ("01/" after "01" in a date).
+bool IsLiteralBefore(const QLineEdit& edit, const QString& blank, int cursor, char c) {
+  const QString mask = edit.inputMask();
+  if (mask.isEmpty() || cursor <= 0 || cursor > blank.size()) return false;
+  const QChar blank_char = mask.back();
+  const QChar before = blank[cursor - 1];
+  return before != blank_char && before == detail::ToQString(std::string(1, c)).front();
 }
 
 }  // namespace
@@ -42,8 +55,19 @@ bool TypeText(TWinControl& control, std::string_view cp1252) {
   if (form && form->ActiveControl() != &control) return false;
   QWidget* w = control.FocusWidget();
   if (!w || !control.EnabledInChain()) return false;
-  if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->clear();
-  for (char c : cp1252) PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
+  auto* edit = qobject_cast<QLineEdit*>(w);
+  if (edit) edit->clear();
+  const QString blank = edit ? edit->displayText() : QString();  // a mask's literals, blanks between
+  for (char c : cp1252) {
+    const int cursor = edit ? edit->cursorPosition() : 0;
+    const QString shown = edit ? edit->displayText() : QString();
+    PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
+    if (edit && edit->cursorPosition() == cursor && edit->displayText() == shown &&
+        !IsLiteralBefore(*edit, blank, cursor, c)) {
+      throw rtl::EConvertError(control.Name() + " cannot hold '" + std::string(cp1252) + "' (it took '" +
+                               detail::FromQString(edit->displayText()) + "')");
+    }
+  }
   return true;
 }
 

@@ -14,6 +14,9 @@ PLATFORM_API TControl& FindControl(TForm& form, std::string_view name);
 /// Focuses the control (which fires the exit event of the control that had
 /// the focus), clears it and types the CP1252 text key by key. Returns false,
 /// typing nothing, when the focus did not arrive (an exit handler refused it).
+/// Raises rtl::EConvertError naming the control and the text when a key is
+/// not taken (the mask has no place for it): the field never holds less
+/// than what was typed without saying so.
 PLATFORM_API bool TypeText(TWinControl& control, std::string_view cp1252);
 /// Sends one key with its text to the focused control of the form.
 PLATFORM_API void PressKey(TWinControl& control, int qt_key, std::string_view cp1252_text);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -182,9 +183,13 @@ void TControl::FontChanged() {
 void TControl::ApplyFont() {
   if (!widget_) return;
   widget_->setFont(ToQFont(Font()));
+  // The font's colour is the enabled one: a disabled control keeps the
+  // style's greyed text.
   QPalette pal = widget_->palette();
-  pal.setColor(QPalette::WindowText, ToQColor(Font().Color));
-  pal.setColor(QPalette::Text, ToQColor(Font().Color));
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(group, QPalette::WindowText, ToQColor(Font().Color));
+    pal.setColor(group, QPalette::Text, ToQColor(Font().Color));
+  }
   widget_->setPalette(pal);
 }
 
@@ -351,10 +356,63 @@ bool TLabel::SetProperty(const std::string& name, const DefValue& v) {
 
 // --- TGroupBox, TPanel ------------------------------------------------------
 
+namespace {
+
+// Qt's styles draw a group box's caption above its frame and move the frame
+// down by the caption's height, so children placed from the box's corner
+// cross the frame. This one draws the frame from half the caption's text
+// height down, an etched line (shadow, then light) two pixels wide, and the
+// caption over the top line, in the disabled colour when the box is disabled.
+class GroupBoxWidget : public QGroupBox {
+ public:
+  static constexpr int kLine = 2;        // the etched line's width
+  static constexpr int kCaptionLeft = 8;  // where the caption's text starts
+  static constexpr int kCaptionGap = 2;   // the line stops this far either side of it
+
+  QRect Frame() const {
+    int top = fontMetrics().height() / 2;
+    return QRect(0, top, width(), std::max(0, height() - top));
+  }
+  QRect Inside() const {
+    return Frame().adjusted(kLine, kLine, -kLine, -kLine);
+  }
+  QRect Caption() const {
+    if (title().isEmpty()) return QRect();
+    QFontMetrics fm = fontMetrics();
+    int right = std::min(width() - kLine, kCaptionLeft + fm.horizontalAdvance(title()) + kCaptionGap);
+    return QRect(QPoint(kCaptionLeft - kCaptionGap, 0), QPoint(right - 1, fm.height() - 1));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QRect frame = Frame();
+    if (frame.width() > kLine && frame.height() > kLine) {
+      p.setPen(palette().color(QPalette::Dark));
+      p.drawRect(frame.adjusted(0, 0, -kLine, -kLine));
+      p.setPen(palette().color(QPalette::Light));
+      p.drawRect(frame.adjusted(1, 1, -1, -1));
+    }
+    QRect caption = Caption();
+    if (caption.isEmpty()) return;
+    p.fillRect(caption, palette().brush(backgroundRole()));
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.setFont(font());
+    p.drawText(caption.adjusted(kCaptionGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+               title());
+  }
+};
+
+}  // namespace
+
 TGroupBox::TGroupBox(TComponent* owner)
-    : TWinControl(owner, new QGroupBox), box_(static_cast<QGroupBox*>(Widget())) {}
+    : TWinControl(owner, new GroupBoxWidget), box_(static_cast<QGroupBox*>(Widget())) {}
 
 QWidget* TGroupBox::ClientWidget() const { return box_; }
+
+QRect TGroupBox::InsideFrame() const { return static_cast<const GroupBoxWidget*>(box_)->Inside(); }
+
+QRect TGroupBox::CaptionRect() const { return static_cast<const GroupBoxWidget*>(box_)->Caption(); }
 
 void TGroupBox::ApplyCaption() { box_->setTitle(ToQString(Caption())); }
 

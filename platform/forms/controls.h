@@ -170,10 +170,17 @@ class PLATFORM_API TLabel : public TControl {
   bool auto_size_ = true;
 };
 
+/// A frame with its caption on the frame's top line, as layouts are made for:
+/// children are placed from the box's top-left corner, and the top line runs
+/// through the middle of the caption's line of text (half its height down).
 class PLATFORM_API TGroupBox : public TWinControl {
  public:
   explicit TGroupBox(TComponent* owner);
   QWidget* ClientWidget() const override;
+  /// The area within the frame's lines, in the box's coordinates.
+  QRect InsideFrame() const;
+  /// Where the caption is drawn over the top line; empty without a caption.
+  QRect CaptionRect() const;
 
  protected:
   void ApplyCaption() override;

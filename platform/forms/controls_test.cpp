@@ -11,6 +11,7 @@
 #include "forms/controls.h"
 #include "forms/definition.h"
 #include "forms/form.h"
+#include "rtl/exceptions.h"
 
 using namespace forms;
 
@@ -34,17 +35,33 @@ TEST(MaskEdit, TextLeavesOutTheBlanksEditTextShowsThem) {
     const char* typed;
     const char* text;
     const char* edit_text;
+    bool refused;  // a key had no place: typing says so, the field shows what it took
   } cases[] = {
-      {"", "//", "__/__/____"},
-      {"12/0", "12/0/", "12/0_/____"},
-      {"31022008", "31/02/2008", "31/02/2008"},
-      {"1a2", "12//", "12/__/____"},  // a letter has no place in a digit
+      {"", "//", "__/__/____", false},
+      {"12/0", "12/0/", "12/0_/____", false},
+      {"31022008", "31/02/2008", "31/02/2008", false},
+      {"31/02/2008", "31/02/2008", "31/02/2008", false},  // the separators the cursor passes
+      {"1/2/2008", "1/2/2008", "1_/2_/2008", false},
+      {"1a2", "1//", "1_/__/____", true},                   // a letter has no place in a digit
+      {"01/01/10000", "01/01/1000", "01/01/1000", true},    // nor a fifth digit of the year
+      {"01.01.2008", "01//", "01/__/____", true},           // nor another separator
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     EditOnForm f;
+    f.edit->SetName("edtData");
     f.edit->SetEditMask("99/99/9999;1;_");
-    ASSERT_TRUE(TypeText(*f.edit, c.typed));
+    if (c.refused) {
+      try {
+        TypeText(*f.edit, c.typed);
+        ADD_FAILURE() << "no EConvertError";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_EQ("edtData cannot hold '" + std::string(c.typed) + "' (it took '" + c.edit_text + "')",
+                  e.Message());
+      }
+    } else {
+      ASSERT_TRUE(TypeText(*f.edit, c.typed));
+    }
     EXPECT_EQ(c.text, f.edit->Text());
     EXPECT_EQ(c.edit_text, f.edit->EditText());
   }

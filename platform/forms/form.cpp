@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QStyle>
 #include <QWidget>
 #include <algorithm>
 
@@ -32,7 +33,56 @@ class FormWidget : public QWidget {
   TForm* form_;
 };
 
+// While a form's window is shown, hidden or closed, Qt moves the focus along
+// with it (out of a window it hides, back to where it last was in one it
+// shows): those moves are the window's, not the operator's.
+class WindowChange {
+ public:
+  explicit WindowChange(bool& flag) : flag_(flag), was_(flag) { flag = true; }
+  ~WindowChange() { flag_ = was_; }
+  WindowChange(const WindowChange&) = delete;
+  WindowChange& operator=(const WindowChange&) = delete;
+
+ private:
+  bool& flag_;
+  bool was_;
+};
+
 }  // namespace
+
+namespace detail {
+
+// The window of an MDI child form. Restoring it from maximized, Qt hides
+// and shows it and then gives the focus to the form's first control: the
+// control that had the focus keeps it, and the detour fires no exit event.
+class FormSubWindow : public QMdiSubWindow {
+ public:
+  explicit FormSubWindow(TForm* form) : form_(form) {}
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() != QEvent::WindowStateChange) {
+      QMdiSubWindow::changeEvent(event);
+      return;
+    }
+    // Qt nests state changes (a restore passes through others): the
+    // outermost one gives the focus back.
+    bool outermost = !form_->window_state_changing_;
+    form_->window_state_changing_ = true;
+    QMdiSubWindow::changeEvent(event);
+    if (!outermost) return;
+    form_->window_state_changing_ = false;
+    TWinControl* had = form_->active_;
+    QMdiArea* area = mdiArea();
+    if (had && had->CanFocus() && !isMinimized() && area && area->activeSubWindow() == this)
+      had->FocusWidget()->setFocus(Qt::OtherFocusReason);
+  }
+
+ private:
+  TForm* form_;
+};
+
+}  // namespace detail
 
 const THandler* HandlerTable::Find(const std::string& name) const {
   auto it = handlers_.find(name);
@@ -122,7 +172,7 @@ void TForm::PlaceInMdiArea() {
   QMdiArea* area = main && main != this ? main->MdiArea() : nullptr;
   if (!area) return;
   bool was_visible = Widget()->isVisible();
-  auto* sub = new QMdiSubWindow;
+  auto* sub = new detail::FormSubWindow(this);
   sub->setAttribute(Qt::WA_DeleteOnClose, false);
   sub->setWidget(Widget());
   area->addSubWindow(sub);
@@ -134,10 +184,14 @@ void TForm::PlaceInMdiArea() {
 }
 
 void TForm::ApplyBounds() {
-  if (sub_window_)
+  if (sub_window_) {
     sub_window_->setGeometry(Left(), Top(), Width(), Height());
-  else if (Widget())
-    Widget()->setGeometry(Left(), Top(), Width(), Height());
+  } else if (QWidget* w = Widget()) {
+    // A window's Left and Top place its frame, so its title bar stays on
+    // the screen; Qt's move() does that for windows.
+    w->resize(Width(), Height());
+    w->move(Left(), Top());
+  }
 }
 
 void TForm::ApplyCaption() {
@@ -158,24 +212,28 @@ void TForm::Show() {
     TControl::SetVisible(true);
     return;
   }
-  PlaceInMdiArea();
-  TControl::SetVisible(true);
-  if (sub_window_) {
-    if (sub_window_->isMinimized()) sub_window_->showNormal();
-    sub_window_->show();
-    sub_window_->raise();
-    if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
-  } else {
-    Widget()->show();
-    Widget()->raise();
-    Widget()->activateWindow();
+  {
+    WindowChange change(window_changing_);
+    PlaceInMdiArea();
+    TControl::SetVisible(true);
+    if (sub_window_) {
+      if (sub_window_->isMinimized()) sub_window_->showNormal();
+      sub_window_->show();
+      sub_window_->raise();
+      if (QMdiArea* area = sub_window_->mdiArea()) area->setActiveSubWindow(sub_window_);
+    } else {
+      Widget()->show();
+      Widget()->raise();
+      Widget()->activateWindow();
+    }
   }
-  FocusFirst();
+  FocusFirst();  // the operator is back where they were
   TEventArgs args{this};
   FireEvent(OnShow, args);
 }
 
 void TForm::Hide() {
+  WindowChange change(window_changing_);
   TControl::SetVisible(false);
   show_after_create_ = false;
   if (QWidget* w = Window()) w->hide();
@@ -195,19 +253,23 @@ void TForm::SetVisible(bool visible) {
 void TForm::Close() {
   TCloseAction action = form_style_ == fsMDIChild ? caMinimize : caHide;
   TEventArgs args{this, &action};
-  if (!FireEvent(OnClose, args)) return;  // a failed close handler keeps the form as it is
-  switch (action) {
-    case caNone: break;
-    case caHide: Hide(); break;
-    case caMinimize:
-      if (sub_window_) sub_window_->showMinimized();
-      else Widget()->showMinimized();
-      break;
-    case caFree:
-      Hide();
-      Application->ReleaseForm(this);
-      break;
+  bool closed = false;
+  {
+    WindowChange change(window_changing_);  // and so does the close handler
+    closed = FireEvent(OnClose, args);  // a failed close handler keeps the form as it is
+    if (closed) {
+      switch (action) {
+        case caNone: break;
+        case caHide:
+        case caFree: Hide(); break;
+        case caMinimize:
+          if (sub_window_) sub_window_->showMinimized();
+          else Widget()->showMinimized();
+          break;
+      }
+    }
   }
+  if (closed && action == caFree) Application->ReleaseForm(this);
 }
 
 bool TForm::Showing() const {
@@ -227,7 +289,15 @@ void TForm::SetActiveControl(TWinControl* c) {
 
 bool TForm::NoteFocus(TWinControl* c, bool from_qt) {
   if (destroying_) return false;
+  if (window_state_changing_) return true;
   if (c == active_) return true;
+  if (window_changing_ || !Widget()->isVisible()) {
+    // The operator left or came back to the form, not the field. A control
+    // given the focus in code becomes the one to come back to; Qt's moves
+    // are ignored.
+    if (!from_qt) active_ = c;
+    return true;
+  }
   if (in_exit_) {  // an exit handler moving the focus itself
     active_ = c;
     return true;
@@ -326,5 +396,52 @@ TMdiMainForm::TMdiMainForm(TComponent* owner)
 }
 
 QMainWindow* TMdiMainForm::Frame() const { return static_cast<QMainWindow*>(Widget()); }
+
+namespace {
+
+// The children to arrange: shown and not minimized, in the order they were
+// made; a maximized one is restored, as arranging keeps sizes.
+std::vector<QMdiSubWindow*> ToArrange(QMdiArea* area) {
+  std::vector<QMdiSubWindow*> out;
+  for (QMdiSubWindow* sub : area->subWindowList(QMdiArea::CreationOrder)) {
+    if (!sub->isVisible() || sub->isMinimized()) continue;
+    if (sub->isMaximized()) sub->showNormal();
+    out.push_back(sub);
+  }
+  return out;
+}
+
+}  // namespace
+
+void TMdiMainForm::Cascade() {
+  QMdiArea* area = area_;
+  QRect room = area->viewport()->rect();
+  int step = area->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 4;
+  QPoint at(0, 0);
+  for (QMdiSubWindow* sub : ToArrange(area)) {
+    // Back to the top-left corner when the next one would leave the area.
+    if (at.x() + sub->width() > room.width() || at.y() + sub->height() > room.height()) at = QPoint(0, 0);
+    sub->move(at);
+    sub->raise();
+    at += QPoint(step, step);
+  }
+  if (QMdiSubWindow* active = area->activeSubWindow()) active->raise();
+}
+
+void TMdiMainForm::Tile() {
+  QMdiArea* area = area_;
+  int room = area->viewport()->width();
+  QPoint at(0, 0);
+  int row_height = 0;
+  for (QMdiSubWindow* sub : ToArrange(area)) {
+    if (at.x() > 0 && at.x() + sub->width() > room) {  // the next row
+      at = QPoint(0, at.y() + row_height);
+      row_height = 0;
+    }
+    sub->move(at);
+    at.rx() += sub->width();
+    row_height = std::max(row_height, sub->height());
+  }
+}
 
 }  // namespace forms

@@ -20,6 +20,10 @@ class QMainWindow;
 
 namespace forms {
 
+namespace detail {
+class FormSubWindow;
+}
+
 /// The handlers a form class offers, by name. A derived class binds after its
 /// base, so its handler of the same name takes the base's place.
 class PLATFORM_API HandlerTable {
@@ -100,6 +104,7 @@ class PLATFORM_API TForm : public TWinControl {
 
   /// The focus arrived at `c` (from SetFocus or from Qt). Fires the exit
   /// event of the control that had it; returns false when that handler raised.
+  /// A form that is hidden, or being shown, hidden or closed, fires none.
   bool NoteFocus(TWinControl* c, bool from_qt);
 
  protected:
@@ -119,7 +124,12 @@ class PLATFORM_API TForm : public TWinControl {
   TBorderStyle border_style_ = bsSizeable;
   int pixels_per_inch_ = 96, text_height_ = 13;
   bool loading_ = false, show_after_create_ = false, in_exit_ = false, destroying_ = false;
+  bool window_changing_ = false;  // inside Show, Hide, Close: no exit events
   TWinControl* active_ = nullptr;
+  // While the MDI child's window changes state (Qt hides and shows it),
+  // Qt's focus moves are no moves of the operator's.
+  bool window_state_changing_ = false;
+  friend class detail::FormSubWindow;
 };
 
 /// The MDI frame: a main window whose central widget is the MDI area where
@@ -129,6 +139,12 @@ class PLATFORM_API TMdiMainForm : public TForm {
   explicit TMdiMainForm(TComponent* owner = nullptr);
   QMainWindow* Frame() const;
   QMdiArea* MdiArea() const override { return area_; }
+
+  /// Arranges the children that are not minimized one below and right of the
+  /// other, each keeping its size; a maximized child is restored first.
+  void Cascade();
+  /// Arranges them side by side in rows, left to right, each keeping its size.
+  void Tile();
 
  private:
   QMdiArea* area_;

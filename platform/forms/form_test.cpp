@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -66,6 +67,43 @@ TEST_F(FormTest, FocusMovedByQtFiresExitToo) {
     GTEST_SKIP() << "this platform gives no window the focus";
   EXPECT_EQ(1, Count("edtAExit"));
   EXPECT_EQ(form->edtB, form->ActiveControl());
+}
+
+// Qt moves the focus with the window: out of one it hides, back to where it
+// last was in one it shows. The operator left or came back to the form, not
+// the field.
+TEST_F(FormTest, TheFocusMovingWithTheWindowIsNoExit) {
+  TfrmSampleRoot* form = Shown();
+  QApplication::setActiveWindow(form->Window());
+  form->edtA->SetFocus();
+  if (QApplication::focusWidget() != form->edtA->FocusWidget())
+    GTEST_SKIP() << "this platform gives no window the focus";
+
+  form->Close();
+  EXPECT_FALSE(form->Showing());
+  EXPECT_NE(QApplication::focusWidget(), form->edtA->FocusWidget());  // Qt moved it on
+
+  // Shown again, Qt gives the focus back to the field it last had.
+  struct RestoreOnShow : QObject {
+    QWidget* to;
+    explicit RestoreOnShow(QWidget* w) : to(w) {}
+    bool eventFilter(QObject* window, QEvent* e) override {
+      if (e->type() == QEvent::Show) {
+        QApplication::setActiveWindow(static_cast<QWidget*>(window));
+        to->setFocus(Qt::ActiveWindowFocusReason);
+      }
+      return false;
+    }
+  } restore(form->edtB->FocusWidget());
+  form->Window()->installEventFilter(&restore);
+  form->Show();
+  form->Window()->removeEventFilter(&restore);
+  EXPECT_EQ(0, Count("edtAExit"));
+  EXPECT_EQ(form->edtA, form->ActiveControl());
+  EXPECT_EQ(form->edtA->FocusWidget(), QApplication::focusWidget());
+
+  ASSERT_TRUE(TypeText(*form->edtB, "x"));  // the operator leaving the field
+  EXPECT_EQ(1, Count("edtAExit"));
 }
 
 TEST_F(FormTest, ExitHandlerThatRaisesKeepsTheFocus) {

@@ -63,8 +63,16 @@ void PutInt(std::string& out, int64_t v) {
   }
 }
 
+// MessagePack frames lengths and counts in at most 32 bits: anything longer
+// is refused rather than written with a length that wraps.
+size_t Framed(size_t n, const char* what) {
+  if (n > 0xffffffffULL)
+    throw EProtocolError(std::string(what) + " of " + std::to_string(n) + " is over the 4294967295 MessagePack can frame");
+  return n;
+}
+
 void PutStr(std::string& out, std::string_view utf8) {
-  size_t n = utf8.size();
+  size_t n = Framed(utf8.size(), "a text");
   if (n < 32) {
     Put8(out, static_cast<uint8_t>(0xa0 | n));
   } else if (n <= 0xff) {
@@ -81,7 +89,7 @@ void PutStr(std::string& out, std::string_view utf8) {
 }
 
 void PutBin(std::string& out, std::string_view bytes) {
-  size_t n = bytes.size();
+  size_t n = Framed(bytes.size(), "a byte array");
   if (n <= 0xff) {
     Put8(out, 0xc4);
     Put8(out, static_cast<uint8_t>(n));
@@ -96,6 +104,7 @@ void PutBin(std::string& out, std::string_view bytes) {
 }
 
 void PutArrayHeader(std::string& out, size_t n) {
+  Framed(n, "an array");
   if (n < 16) {
     Put8(out, static_cast<uint8_t>(0x90 | n));
   } else if (n <= 0xffff) {
@@ -285,7 +294,7 @@ void EncodeValue(std::string& out, const db::Variant& v, std::string_view* tail)
       if (tail && v.AsString().size() >= kTailBytes) {
         // A bin32 header; the bytes follow as the tail.
         Put8(out, 0xc6);
-        Put32(out, static_cast<uint32_t>(v.AsString().size()));
+        Put32(out, static_cast<uint32_t>(Framed(v.AsString().size(), "a byte array")));
         *tail = v.AsString();
       } else {
         PutBin(out, v.AsString());
@@ -358,7 +367,9 @@ class Reader {
         owner_(owner) {}
 
   bool AtEnd() const { return taken_ || p_ == end_; }
-  std::string convert_error;  // the first string CP1252 could not hold
+  // The first value that could not be read as a Variant (a string CP1252
+  // cannot hold, a timestamp outside the dates); it reads as Null.
+  std::string convert_error;
   unsigned char Peek() {
     Need(1);
     return *p_;
@@ -417,8 +428,7 @@ class Reader {
       } catch (const rtl::EConvertError& e) {
         // The message stays readable; the caller decides what the bad
         // string means (an argument error, a protocol error).
-        if (convert_error.empty()) convert_error = e.what();
-        return db::Variant::Null();
+        return BadValue(e.what());
       }
     }
     if (b >= 0xc4 && b <= 0xc6) return Bin(h);
@@ -444,11 +454,15 @@ class Reader {
     } else {
       throw EProtocolError("timestamp of " + std::to_string(n) + " bytes");
     }
-    if (nsec >= 1000000000u) throw EProtocolError("timestamp with " + std::to_string(nsec) + " ns");
-    // Beyond the years 1-9999 a timestamp is no date the platform knows.
-    constexpr int64_t kMinSec = -62135596800LL, kMaxSec = 253402300800LL;
-    if (sec < kMinSec || sec >= kMaxSec) throw EProtocolError("timestamp out of range");
-    return db::Variant::FromDate(rtl::UnixToDateTime(sec, nsec));
+    // A well-framed timestamp that is no date of the years 1 to 9999 is a
+    // bad value, not a broken stream: the caller answers it.
+    constexpr int64_t kMinSec = -62135596800LL, kMaxSec = 253402300800LL;  // 0001-01-01, 10000-01-01
+    if (nsec >= 1000000000u) return BadValue("a timestamp with " + std::to_string(nsec) + " ns is no date");
+    if (sec < kMinSec || sec >= kMaxSec)
+      return BadValue("a timestamp of " + std::to_string(sec) + " s from 1970-01-01 is no date of the years 1 to 9999");
+    // Cut to the millisecond, never rounded up: 23:59:59.9995 stays in its
+    // day (and 9999-12-31 in its year).
+    return db::Variant::FromDate(rtl::UnixToDateTime(sec, nsec / 1000000u * 1000000u));
   }
 
   // A str; returns its UTF-8 bytes.
@@ -504,6 +518,10 @@ class Reader {
   }
 
  private:
+  db::Variant BadValue(std::string why) {
+    if (convert_error.empty()) convert_error = std::move(why);
+    return db::Variant::Null();
+  }
   void Need(uint64_t n) {
     if (static_cast<uint64_t>(end_ - p_) < n) throw EProtocolError("message ends inside a value");
   }

@@ -35,11 +35,15 @@ struct DecodeLimits {
   uint32_t max_depth;        // arrays and maps inside each other
 };
 
+/// The largest answer, a whole message: what the client accepts, and the
+/// default of the largest answer the server makes (`--max-answer-bytes`).
+inline constexpr size_t kMaxAnswerBytes = size_t{1} << 30;
+
 /// What the server accepts in a request (the byte limit is a setting).
 inline constexpr DecodeLimits kServerLimits{size_t{1} << 20, 64, 16, 8};
 /// What the client accepts in an answer: one bin may carry a whole data
 /// packet, the structure stays small.
-inline constexpr DecodeLimits kClientLimits{size_t{1} << 30, 64, 16, 8};
+inline constexpr DecodeLimits kClientLimits{kMaxAnswerBytes, 64, 16, 8};
 
 /// Finds the end of the first message in a growing buffer without decoding
 /// it. It resumes where the last call stopped, so a message that arrives a
@@ -83,7 +87,8 @@ struct Response {
   db::Variant result;
 };
 
-/// Appends one message to `out`.
+/// Appends one message to `out`. Raise EProtocolError for a text, byte
+/// array or array longer than MessagePack frames (4 GiB - 1).
 PLATFORM_API void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
                                 const std::vector<db::Variant>& params);
 PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result);

@@ -9,13 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
+#include "net/netconsts.h"
 #include "net/rpccodec.h"
+#include "rtl/resources.h"
 
 namespace net {
 
@@ -25,26 +28,19 @@ EServerError::EServerError(int code, std::string message)
     : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
+namespace res {
+
+rtl::ResourceModule& Resources() {
+  static rtl::ResourceModule module("desk_net");
+  return module;
+}
+
+}  // namespace res
+
 namespace {
 
-// The OS text of an error in English: messages are CP1252 and must not
-// depend on the user's locale (a translated text would be UTF-8).
-locale_t CLocale() {
-  static locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  return c;
-}
-
-std::string ErrorText(int code) {
-  return CLocale() != static_cast<locale_t>(0) ? strerror_l(code, CLocale()) : std::strerror(code);
-}
-
-std::string ResolverErrorText(int rc) {
-  if (CLocale() == static_cast<locale_t>(0)) return ::gai_strerror(rc);
-  locale_t old = uselocale(CLocale());
-  std::string text = ::gai_strerror(rc);
-  uselocale(old);
-  return text;
-}
+std::string ErrorText(int code) { return rtl::SysErrorMessage(code); }
+std::string ResolverErrorText(int rc) { return rtl::ResolverErrorMessage(rc); }
 
 std::mutex hook_mutex;
 WaitHook wait_hook;
@@ -66,17 +62,53 @@ constexpr int kKeepIntervalSeconds = 2;
 constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 20000;
 
-// Waits for `events` on fd in slices, running the wait hook between them.
-// Returns the revents seen.
-short WaitFor(int fd, short events) {
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on fd in slices, running the wait hook between them,
+// until `until`. Returns the revents seen, 0 when the time ran out.
+short WaitFor(int fd, short events, Clock::time_point until) {
   for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return 0;
     pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, kSliceMs);
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kSliceMs)));
     if (n > 0) return p.revents;
     if (n < 0 && errno != EINTR) return POLLERR;
     RunWaitHook();
   }
 }
+
+// An idle connection has nothing to say: when its socket reports anything
+// (the peer closed or reset it, or sent bytes no request asked for), the
+// next call must not go out on it.
+bool LinkGone(int fd) {
+  pollfd p{fd, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The link went before any byte of the answer came: the request may never
+// have reached the server, and nothing of its answer was taken, so it can be
+// sent again on a new connection.
+class ELostBeforeAnswer : public ESocketError {
+ public:
+  ELostBeforeAnswer(const std::string& where, std::string why)
+      : ESocketError(rtl::FmtLoadStr(res::SConnectionLost, {where, why})), why_(std::move(why)) {}
+  const std::string& Why() const { return why_; }
+
+ private:
+  std::string why_;
+};
+
+// How long one exchange may wait: `quiet` with nothing moving, and never
+// past `deadline`. A connect has one deadline for all of it.
+struct Patience {
+  int seconds;
+  Clock::time_point deadline;
+  bool connecting;
+  Clock::time_point Until(Clock::time_point last_progress) const {
+    return std::min(last_progress + std::chrono::seconds(seconds), deadline);
+  }
+};
 
 }  // namespace
 
@@ -89,6 +121,8 @@ struct TSocketConnection::Impl {
   std::string host = "127.0.0.1";
   int port = 7720;
   std::string server_name;
+  int connect_timeout = kDefaultConnectTimeoutSeconds;
+  int answer_timeout = kDefaultAnswerTimeoutSeconds;
   int fd = -1;
   uint32_t next_id = 1;
   // The peer as it was connected to, for messages.
@@ -98,6 +132,32 @@ struct TSocketConnection::Impl {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+
+  Patience ForAnswer() const { return {answer_timeout, Clock::time_point::max(), false}; }
+
+  [[noreturn]] void ConnectFailed(const std::string& why) {
+    CloseSocket();
+    throw ESocketError(rtl::FmtLoadStr(res::SCannotConnect, {Where(), why}));
+  }
+  [[noreturn]] void TimedOut(const Patience& p) {
+    if (p.connecting) ConnectFailed(rtl::FmtLoadStr(res::SNoAnswerWithin, {p.seconds}));
+    CloseSocket();
+    throw ESocketError(rtl::FmtLoadStr(res::SNoAnswerFor, {Where(), p.seconds}));
+  }
+  [[noreturn]] void Lost(size_t answer_bytes, const std::string& why) {
+    CloseSocket();
+    if (answer_bytes == 0) throw ELostBeforeAnswer(Where(), why);
+    throw ESocketError(rtl::FmtLoadStr(res::SConnectionLost, {Where(), why}));
+  }
+  [[noreturn]] void BadAnswer(const std::string& why) {
+    CloseSocket();
+    throw ESocketError(rtl::FmtLoadStr(res::SBadAnswer, {Where(), why}));
+  }
+
+  void ConnectSocket(const Patience& p);
+  db::Variant Call(std::string_view method, const std::vector<db::Variant>& args, const Patience& p);
+  void Send(const std::string& request, const Patience& p);
+  std::string ReceiveAnswer(const Patience& p);
 };
 
 db::Variant AppServerProxy::Call(std::string_view method, std::vector<db::Variant> args) {
@@ -114,6 +174,10 @@ int TSocketConnection::Port() const { return impl_->port; }
 void TSocketConnection::SetPort(int port) { impl_->port = port; }
 const std::string& TSocketConnection::ServerName() const { return impl_->server_name; }
 void TSocketConnection::SetServerName(std::string name) { impl_->server_name = std::move(name); }
+int TSocketConnection::ConnectTimeout() const { return impl_->connect_timeout; }
+void TSocketConnection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 1); }
+int TSocketConnection::AnswerTimeout() const { return impl_->answer_timeout; }
+void TSocketConnection::SetAnswerTimeout(int seconds) { impl_->answer_timeout = std::max(seconds, 1); }
 
 bool TSocketConnection::Connected() const { return impl_->fd >= 0; }
 
@@ -123,103 +187,140 @@ AppServerProxy& TSocketConnection::AppServer() { return proxy_; }
 
 void TSocketConnection::EnsureConnected() {
   if (!Connected())
-    throw ESocketError("not connected to " + impl_->Where());
+    throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {impl_->Where()}));
 }
 
 void TSocketConnection::Open() {
   if (Connected()) return;
+  Connect();
+}
+
+void TSocketConnection::Connect() {
+  Close();
   if (BeforeConnect) BeforeConnect(*this);
   Impl& m = *impl_;
-  auto fail = [&](int err) {
-    m.CloseSocket();
-    throw ESocketError("cannot connect to " + m.Where() + ": " + ErrorText(err));
-  };
-  if (m.port <= 0 || m.port > 65535)
-    throw ESocketError("cannot connect to " + m.Where() + ": no such port");
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(m.host.c_str(), std::to_string(m.port).c_str(), &hints, &found);
-  if (rc != 0)
-    throw ESocketError("cannot connect to " + m.Where() + ": " + ResolverErrorText(rc));
-  int err = ECONNREFUSED;
-  for (addrinfo* a = found; a && m.fd < 0; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      err = errno;
-      continue;
-    }
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-      short ev = WaitFor(fd, POLLOUT);
-      int so = 0;
-      socklen_t len = sizeof so;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) < 0) so = errno;
-      if (so == 0 && (ev & POLLOUT)) {
-        m.fd = fd;
-        break;
-      }
-      err = so ? so : ECONNREFUSED;
-    } else {
-      err = errno;
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  if (m.fd < 0) fail(err);
-
-  int one = 1;
-  ::setsockopt(m.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(m.fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  int idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
-  ::setsockopt(m.fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(m.fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(m.fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  unsigned timeout = kUserTimeoutMs;
-  ::setsockopt(m.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-
+  const Patience p{m.connect_timeout, Clock::now() + std::chrono::seconds(m.connect_timeout), true};
+  m.ConnectSocket(p);
   try {
-    Invoke("open", {db::Variant(m.server_name)});
+    m.Call("open", {db::Variant(m.server_name)}, p);
+  } catch (const ELostBeforeAnswer& e) {
+    m.ConnectFailed(e.Why());
   } catch (...) {
     m.CloseSocket();
     throw;
   }
 }
 
+void TSocketConnection::Impl::ConnectSocket(const Patience& p) {
+  if (port <= 0 || port > 65535) ConnectFailed(rtl::LoadResString(res::SNoSuchPort));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) ConnectFailed(ResolverErrorText(rc));
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
+  int err = ECONNREFUSED;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      err = errno;
+      continue;
+    }
+    if (::connect(s, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
+      short ev = WaitFor(s, POLLOUT, p.deadline);
+      if (ev == 0) {
+        ::close(s);
+        TimedOut(p);
+      }
+      int so = 0;
+      socklen_t len = sizeof so;
+      if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &so, &len) < 0) so = errno;
+      if (so == 0 && (ev & POLLOUT)) {
+        fd = s;
+        break;
+      }
+      err = so ? so : ECONNREFUSED;
+    } else {
+      err = errno;
+    }
+    ::close(s);
+  }
+  if (fd < 0) ConnectFailed(ErrorText(err));
+
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  int idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  unsigned timeout = kUserTimeoutMs;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
 db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector<db::Variant>& args) {
   Impl& m = *impl_;
-  if (m.fd < 0) throw ESocketError("not connected to " + m.Where());
-  auto lost = [&](const std::string& why) {
-    m.CloseSocket();
-    throw ESocketError("connection to " + m.Where() + " lost: " + why);
-  };
+  if (m.fd < 0) throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {m.Where()}));
+  // Dropped while it lay idle (the server's idle limit, a restart): made
+  // anew before the call goes out.
+  if (LinkGone(m.fd)) Connect();
+  try {
+    return m.Call(method, args, m.ForAnswer());
+  } catch (const ELostBeforeAnswer&) {
+    // Gone between that look and the answer's first byte: once more.
+    Connect();
+    return m.Call(method, args, m.ForAnswer());
+  }
+}
 
-  uint32_t id = m.next_id++;
+db::Variant TSocketConnection::Impl::Call(std::string_view method, const std::vector<db::Variant>& args,
+                                          const Patience& p) {
+  uint32_t id = next_id++;
   std::string out;
   EncodeRequest(out, id, method, args);
+  Send(out, p);
+  std::string in = ReceiveAnswer(p);
+  Response resp;
+  try {
+    resp = DecodeResponse(in);
+  } catch (const EProtocolError& e) {
+    BadAnswer(e.what());
+  }
+  if (resp.id != id)
+    BadAnswer(rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(resp.id), static_cast<long long>(id)}));
+  if (resp.failed) throw EServerError(resp.error_code, resp.error_message);
+  return std::move(resp.result);
+}
+
+void TSocketConnection::Impl::Send(const std::string& out, const Patience& p) {
   size_t sent = 0;
+  auto last = Clock::now();
   while (sent < out.size()) {
-    ssize_t n = ::send(m.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
+      last = Clock::now();
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      short ev = WaitFor(m.fd, POLLOUT);
-      if (ev & (POLLERR | POLLHUP | POLLNVAL) && !(ev & POLLOUT)) lost("the server closed the connection");
+      // A hang-up or error shows in the next send.
+      if (WaitFor(fd, POLLOUT, p.Until(last)) == 0) TimedOut(p);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      lost(ErrorText(errno));
+      Lost(0, ErrorText(errno));
     }
   }
+}
 
-  // The answer is read into one buffer that grows to the size its headers
-  // announce, and decoded once it is whole.
+// The answer is read into one buffer that grows to the size its headers
+// announce, and decoded once it is whole.
+std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
   FrameScanner scanner(kClientLimits);
   std::string in(64 * 1024, '\0');
   size_t filled = 0;
   size_t length = 0;
-  auto last_hook = std::chrono::steady_clock::now();
+  auto last_byte = Clock::now();
+  auto last_hook = last_byte;
   while (length == 0) {
     if (filled == in.size()) {
       size_t want = std::min(std::max(scanner.Need(), in.size() * 2), kClientLimits.max_message_bytes);
@@ -230,51 +331,33 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
       bigger.resize(want);
       in.swap(bigger);
     }
-    ssize_t n = ::recv(m.fd, in.data() + filled, in.size() - filled, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, in.data() + filled, in.size() - filled, MSG_DONTWAIT);
     if (n > 0) {
       filled += static_cast<size_t>(n);
+      last_byte = Clock::now();
       try {
         if (filled >= scanner.Need()) length = scanner.Scan(in.data(), filled);
       } catch (const EProtocolError& e) {
-        m.CloseSocket();
-        throw ESocketError("bad answer from " + m.Where() + ": " + e.what());
+        BadAnswer(e.what());
       }
       // A long transfer still lets the window repaint.
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_hook >= std::chrono::milliseconds(kSliceMs)) {
+      if (last_byte - last_hook >= std::chrono::milliseconds(kSliceMs)) {
         RunWaitHook();
-        last_hook = now;
+        last_hook = last_byte;
       }
     } else if (n == 0) {
-      lost("the server closed the connection");
+      Lost(filled, rtl::LoadResString(res::SServerClosed));
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      WaitFor(m.fd, POLLIN);
-      last_hook = std::chrono::steady_clock::now();
+      if (WaitFor(fd, POLLIN, p.Until(last_byte)) == 0) TimedOut(p);
+      last_hook = Clock::now();
     } else if (errno != EINTR) {
-      lost(ErrorText(errno));
+      Lost(filled, ErrorText(errno));
     }
   }
-  if (filled > length) {
-    // One answer per request: anything after it is a peer out of step.
-    m.CloseSocket();
-    throw ESocketError("bad answer from " + m.Where() + ": bytes after the answer");
-  }
+  // One answer per request: anything after it is a peer out of step.
+  if (filled > length) BadAnswer(rtl::LoadResString(res::SBytesAfterAnswer));
   in.resize(length);
-
-  Response resp;
-  try {
-    resp = DecodeResponse(in);
-  } catch (const EProtocolError& e) {
-    m.CloseSocket();
-    throw ESocketError("bad answer from " + m.Where() + ": " + e.what());
-  }
-  if (resp.id != id) {
-    m.CloseSocket();
-    throw ESocketError("bad answer from " + m.Where() + ": answer " + std::to_string(resp.id) +
-                       " to request " + std::to_string(id));
-  }
-  if (resp.failed) throw EServerError(resp.error_code, resp.error_message);
-  return resp.result;
+  return in;
 }
 
 }  // namespace net

@@ -3,8 +3,10 @@
 // and AppServer() calls methods on it late-bound by name with positional
 // variant arguments and one variant result, over MessagePack-RPC.
 // A call is synchronous; while it waits, the wait hook runs every few
-// milliseconds so a window host can keep painting. The module sets no time
-// limit; TCP keep-alive lets the socket layer detect a dead peer.
+// milliseconds so a window host can keep painting. Every wait is bounded: a
+// connect by the connect deadline, a call by the answer deadline (no byte of
+// the answer for that long). A connection the server dropped while it lay
+// idle is made anew before the next call goes out.
 #pragma once
 
 #include <functional>
@@ -44,6 +46,12 @@ class PLATFORM_API EServerError : public rtl::Exception {
 using WaitHook = std::function<void()>;
 PLATFORM_API void SetWaitHook(WaitHook hook);
 
+/// Defaults of the two deadlines, in seconds: far beyond what a busy day
+/// needs, and the answer's above the server's own limit on a call, so that
+/// the server's failure text normally comes first.
+inline constexpr int kDefaultConnectTimeoutSeconds = 15;
+inline constexpr int kDefaultAnswerTimeoutSeconds = 300;
+
 class TSocketConnection;
 
 /// The remote data module as seen from the client.
@@ -72,13 +80,26 @@ class PLATFORM_API TSocketConnection {
   const std::string& ServerName() const;
   void SetServerName(std::string name);
 
-  /// Runs at the start of every Open, before the connect: fills in host/port.
+  /// How long a connect may take, from the first try to the answer of
+  /// `open`; passing it raises "cannot connect to HOST:PORT: no answer
+  /// within N s".
+  int ConnectTimeout() const;
+  void SetConnectTimeout(int seconds);
+  /// How long a call waits while no byte of its answer comes; passing it
+  /// closes the connection and raises "no answer from HOST:PORT for N s".
+  int AnswerTimeout() const;
+  void SetAnswerTimeout(int seconds);
+
+  /// Runs at the start of every connect, before it: fills in host/port.
   std::function<void(TSocketConnection& sender)> BeforeConnect;
 
-  /// Runs BeforeConnect, connects to Host:Port, calls `open` with
-  /// [ServerName]. Raises ESocketError / EServerError and stays closed then.
-  /// Does nothing when connected.
+  /// Connects (see Connect). Does nothing when connected.
   virtual void Open();
+  /// Connects anew: runs BeforeConnect, connects to Host:Port and calls
+  /// `open` with [ServerName]. Raises ESocketError / EServerError and stays
+  /// closed then. Open, and a call that finds the link gone, come through
+  /// here; a subclass may try other servers.
+  virtual void Connect();
   /// Leaves Connected() False. Does nothing when closed.
   void Close();
   bool Connected() const;
@@ -90,7 +111,10 @@ class PLATFORM_API TSocketConnection {
   /// A subclass may open the connection here instead.
   virtual void EnsureConnected();
 
-  /// One request and its answer (what AppServerProxy::Call does).
+  /// One request and its answer (what AppServerProxy::Call does). When the
+  /// link turns out to be gone before the request, or before any byte of
+  /// the answer came (the server closed or reset it), connects anew and
+  /// sends the request once more; never once a byte of its answer arrived.
   db::Variant Invoke(std::string_view method, const std::vector<db::Variant>& args);
 
  private:

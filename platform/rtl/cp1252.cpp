@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "rtl/exceptions.h"
+#include "rtl/rtlconsts.h"
 
 namespace rtl {
 
@@ -16,14 +17,13 @@ constexpr char16_t kHighTable[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 [[noreturn]] void ThrowUnmappable(char32_t cp) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "The character U+%04X cannot be represented in code page 1252",
-                static_cast<unsigned>(cp));
-  throw EConvertError(buf);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
+  throw EConvertError(FmtLoadStr(res::SNoCp1252, {hex}));
 }
 
 [[noreturn]] void ThrowInvalid(const char* what, size_t offset) {
-  throw EConvertError(std::string("Invalid ") + what + " at offset " + std::to_string(offset));
+  throw EConvertError(FmtLoadStr(res::SInvalidUtf8, {what, static_cast<long long>(offset)}));
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

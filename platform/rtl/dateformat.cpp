@@ -8,6 +8,7 @@
 #include "rtl/detail/numtext.h"
 #include "rtl/textbytes.h"
 #include "rtl/exceptions.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -481,7 +482,7 @@ bool TryStrToDate(std::string_view text, TDateTime& out) { return ParseDate(text
 
 TDateTime StrToDate(std::string_view text) {
   TDateTime out;
-  if (!ParseDate(text, out)) throw EConvertError("'" + std::string(text) + "' is not a valid date");
+  if (!ParseDate(text, out)) throw EConvertError(FmtLoadStr(res::SInvalidDate, {std::string(text)}));
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "rtl/detail/milliseconds.h"
 #include "rtl/exceptions.h"
+#include "rtl/rtlconsts.h"
 
 namespace rtl {
 
@@ -67,8 +68,8 @@ TDateTime EncodeDate(int year, int month, int day) {
   TDateTime out;
   if (!TryEncodeDate(year, month, day, out)) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d is not a valid date", year, month, day);
-    throw EConvertError(buf);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year, month, day);
+    throw EConvertError(FmtLoadStr(res::SInvalidEncodedDate, {buf}));
   }
   return out;
 }
@@ -77,9 +78,8 @@ TDateTime EncodeTime(int hour, int minute, int second, int msec) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       msec < 0 || msec > 999) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d is not a valid time", hour, minute,
-                  second, msec);
-    throw EConvertError(buf);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", hour, minute, second, msec);
+    throw EConvertError(FmtLoadStr(res::SInvalidEncodedTime, {buf}));
   }
   return static_cast<double>(((hour * 60 + minute) * 60 + second) * 1000 + msec) / kMsPerDay;
 }
@@ -88,8 +88,8 @@ namespace detail {
 
 void InvalidDateTime(double value) {
   char buf[80];
-  std::snprintf(buf, sizeof buf, "%g is not a valid date-time value", value);
-  throw EConvertError(buf);
+  std::snprintf(buf, sizeof buf, "%g", value);
+  throw EConvertError(FmtLoadStr(res::SInvalidDateTimeValue, {buf}));
 }
 
 }  // namespace detail

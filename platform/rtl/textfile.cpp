@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 
+#include "rtl/detail/replace.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 
@@ -18,9 +17,13 @@ struct TextFile::Impl {
   // Big enough that a line is a memcpy and a write(2) moves 256 KiB.
   static constexpr size_t kCapacity = 256 * 1024;
 
-  std::string name;       // as the caller gave it
-  std::string path;       // mapped for the OS
-  std::string temp_path;  // kReplaceOnClose: what is written until CloseFile
+  std::string name;  // as the caller gave it
+  std::string path;  // mapped for the OS
+  // kReplaceOnClose: the file put in place at CloseFile, and the name of the
+  // temporary file written until then ("" while it has none).
+  bool replace = false;
+  detail::ReplaceTarget target;
+  std::string temp_path;
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
@@ -39,6 +42,7 @@ void Abandon(Impl& im) {
   if (im.fd >= 0) close(im.fd);
   im.fd = -1;
   im.used = 0;
+  im.replace = false;
   if (!im.temp_path.empty()) {
     unlink(im.temp_path.c_str());
     im.temp_path.clear();
@@ -71,7 +75,7 @@ void WriteAll(Impl& im, const char* data, size_t size, const char* operation) {
 // disk works while the writer formats the next lines and the sync at close
 // waits only for the last stretch. Best effort: the sync reports failures.
 void StartWriteBack(Impl& im, size_t size) {
-  if (im.temp_path.empty()) return;
+  if (!im.replace) return;
   sync_file_range(im.fd, im.written, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
@@ -106,23 +110,6 @@ inline void Put(Impl& im, std::string_view text) {
   }
 }
 
-std::string TempName(const std::string& path) {
-  static std::atomic<uint64_t> counter{0};
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  uint64_t x = static_cast<uint64_t>(
-                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
-               (static_cast<uint64_t>(getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string tag;
-  for (int i = 0; i < 6; ++i) {
-    x ^= x >> 29, x *= 0xBF58476D1CE4E5B9ull, x ^= x >> 32;
-    tag += kChars[x % 62];
-  }
-  return dir + "." + base + "." + tag + ".tmp";
-}
-
 void Open(TextFile& f, int flags, bool replace) {
   Impl& im = TextFileImpl(f);
   if (im.fd >= 0) CloseFile(f);
@@ -136,21 +123,9 @@ void Open(TextFile& f, int flags, bool replace) {
     im.fd = fd;
     return;
   }
-  struct stat former;
-  const bool exists = stat(im.path.c_str(), &former) == 0;
-  if (exists && S_ISDIR(former.st_mode)) throw EInOutError(EISDIR, im.name, "open");
-  for (int attempt = 0;; ++attempt) {
-    std::string temp = TempName(im.path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      im.fd = fd;
-      im.temp_path = std::move(temp);
-      break;
-    }
-    if (errno != EEXIST || attempt == 100) throw EInOutError(errno, im.name, "open");
-  }
-  // The new file keeps the permissions of the one it replaces.
-  if (exists) fchmod(im.fd, former.st_mode & 07777);
+  im.target = detail::CheckTarget(im.name, im.path);
+  im.fd = detail::CreateTemporary(im.target, im.temp_path);
+  im.replace = true;
 }
 
 }  // namespace
@@ -215,31 +190,25 @@ void CloseFile(TextFile& f) {
   Impl& im = TextFileImpl(f);
   if (im.fd < 0) NotOpen(im, "close closed file");
   FlushBuffer(im, "flush");
-  if (!im.temp_path.empty() && fsync(im.fd) != 0) Fail(im, errno, "sync");
+  if (im.replace) {
+    if (fsync(im.fd) != 0) Fail(im, errno, "sync");
+    // In place while still open and locked, so no later run takes it for
+    // one left behind.
+    if (const int code = detail::PutInPlace(im.fd, im.target, im.temp_path)) Fail(im, code, "rename");
+    im.replace = false;
+  }
   const int fd = im.fd;
   im.fd = -1;
   if (close(fd) != 0) {
     const int code = errno;
     Fail(im, code, "close");
   }
-  if (!im.temp_path.empty()) {
-    if (rename(im.temp_path.c_str(), im.path.c_str()) != 0) Fail(im, errno, "rename");
-    im.temp_path.clear();
-    // Make the rename itself durable; the data already is.
-    const size_t slash = im.path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : im.path.substr(0, slash);
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      fsync(dfd);
-      close(dfd);
-    }
-  }
 }
 
 void DiscardFile(TextFile& f) {
   Impl& im = TextFileImpl(f);
   if (im.fd < 0) return;
-  if (im.temp_path.empty() && im.used > 0) {
+  if (!im.replace && im.used > 0) {
     // A plain file keeps what was written; failures are not reported here.
     const char* p = im.buffer.get();
     size_t left = im.used;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,12 +39,33 @@ class PLATFORM_API TextFile {
 enum class RewriteMode {
   /// Creates the file or empties it at once.
   kTruncate,
-  /// Writes a temporary file in the same folder; CloseFile flushes it, syncs
-  /// it and renames it over the file, so the file is replaced whole or not at
+  /// Writes a temporary file beside the file; CloseFile flushes it, syncs it
+  /// and renames it over the file, so the file is replaced whole or not at
   /// all. DiscardFile (or a failure) removes the temporary file and leaves
-  /// the former file as it was.
+  /// the former file as it was. Rewrite first checks what CheckReplaceOnClose
+  /// checks. A link is written through: the file it leads to is replaced
+  /// (its temporary file beside it), and the link stays. The new file keeps
+  /// the former one's mode, and its owner and group where the user may set
+  /// them. The temporary file has no name until the close where the folder
+  /// allows that, so a process killed while writing leaves nothing; else it
+  /// is ".NAME.XXXXXX.tmp", locked while it is written.
   kReplaceOnClose,
 };
+
+/// Raises EInOutError as Rewrite with kReplaceOnClose would before it writes
+/// anything, touching nothing: naming the file when its name is taken by a
+/// folder or the user may not write it ("open"), naming the folder when it is
+/// missing, no folder or takes no new files ("create a file in"). So a caller
+/// that replaces several files can check them all before it replaces one.
+PLATFORM_API void CheckReplaceOnClose(std::string_view path);
+
+/// Removes the temporary files that replace-on-close writers killed before
+/// their close left in `folder` (Windows form): names ".NAME.XXXXXX.tmp"
+/// whose NAME `ours` accepts, that are regular files of this user and that no
+/// writer holds locked. Touches nothing else; never raises. Returns how many
+/// it removed.
+PLATFORM_API int RemoveReplaceLeftovers(std::string_view folder,
+                                        const std::function<bool(const std::string& name)>& ours);
 
 /// Binds the file to a path (Windows form, mapped through MapPath). Raises
 /// EInOutError when the file is open.

@@ -1,6 +1,5 @@
 #include "rtl/textfile.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,23 +17,8 @@ namespace {
 
 using testing::ScratchDrive;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  while (dirent* e = readdir(d)) {
-    const std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  return names;
-}
+using testing::Entries;
+using testing::ReadAll;
 
 // The kernel refuses bytes past `bytes` in any file this process writes.
 class FileSizeLimit {
@@ -146,17 +130,22 @@ TEST(TextFile, RewriteEmptiesAndAppendAdds) {
 TEST(TextFile, OpenFailureNamesThePath) {
   ScratchDrive drive;
   std::ofstream(drive.root() + "/plain") << "x";
+  // Replacing names the folder when the folder is the cause: the file could
+  // be written if the folder were there and took it.
   struct {
     const char* path;
     int code;
+    const char* replace_names;
   } cases[] = {
-      {"C:\\plain\\under.txt", ENOTDIR},  // a folder that is a file
-      {"C:\\missing\\f.txt", ENOENT},
-      {"C:\\", EISDIR},
+      {"C:\\plain\\under.txt", ENOTDIR, "C:\\plain"},  // a folder that is a file
+      {"C:\\missing\\f.txt", ENOENT, "C:\\missing"},
+      {"C:\\", EISDIR, "C:\\"},
   };
   for (RewriteMode mode : {RewriteMode::kTruncate, RewriteMode::kReplaceOnClose}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.path);
+      const bool folder = mode == RewriteMode::kReplaceOnClose && c.code != EISDIR;
+      const std::string named = mode == RewriteMode::kReplaceOnClose ? c.replace_names : c.path;
       TextFile f;
       AssignFile(f, c.path);
       try {
@@ -164,9 +153,9 @@ TEST(TextFile, OpenFailureNamesThePath) {
         ADD_FAILURE() << "no exception";
       } catch (const EInOutError& e) {
         EXPECT_EQ(c.code, e.Code());
-        EXPECT_EQ(c.path, e.Path());
-        EXPECT_EQ("open", e.Operation());
-        EXPECT_NE(std::string::npos, e.Message().find(c.path));
+        EXPECT_EQ(named, e.Path());
+        EXPECT_EQ(folder ? "create a file in" : "open", e.Operation());
+        EXPECT_NE(std::string::npos, e.Message().find("'" + named + "'"));
         EXPECT_NE(std::string::npos, e.Message().find(strerror(c.code)));
       }
       EXPECT_FALSE(f.IsOpen());

@@ -1,0 +1,196 @@
+// The export through the real screen against a real application server on
+// each of its back ends, SQLite and PostgreSQL (a throwaway cluster): times
+// finer than a millisecond at the edges of a day, and stored values that a
+// line cannot carry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Cli_zmt07720/cli_zmt07720.h"
+#include "Cli_zmt07720/expconssite.h"
+#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "appserver/generator.h"
+#include "appserver/testing/pg_cluster.h"
+#include "appserver/testing/server_process.h"
+#include "forms/automation.h"
+
+namespace fs = std::filesystem;
+using namespace zmt07720::testing;
+
+namespace {
+
+const char* const kConfirm = "confirmation|Confirma operação?|YN";
+const char* const kDone = "information|Exportação realizada com sucesso.|O";
+const char* const kNames =
+    "INSERT INTO CLIENTE VALUES (1001, 'LOJA EXEMPLO');"
+    "INSERT INTO FAMILISALD VALUES (3, 'VALE');";
+
+class ExportBackends : public ScreenTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  static void TearDownTestSuite() {
+    pg_.reset();
+    ScreenTest::TearDownTestSuite();
+  }
+  void SetUp() override {
+    ScreenTest::SetUp();
+    if (GetParam() == "postgresql") {
+      if (testing_support::PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
+      if (!pg_) pg_ = std::make_unique<testing_support::PgCluster>();
+      uri_ = pg_->CreateDatabase("export" + std::to_string(++databases_));
+    } else {
+      uri_ = "sqlite:" + (root_ / ("export" + std::to_string(++databases_) + ".sqlite")).string();
+    }
+    appserver::CreateSchema(uri_);
+    // numeric without a scale holds the infinities too, as a database of
+    // another shape may.
+    if (GetParam() == "postgresql") appserver::ExecSql(uri_, "ALTER TABLE MOVEXTCONS ALTER VRMOVEXTCONS TYPE numeric");
+    appserver::ExecSql(uri_, kNames);
+    const char* build = std::getenv("DESK_BUILD_DIR");
+    own_ = std::make_unique<testing_support::ServerProcess>(std::string(build ? build : ".") + "/bin/appserver",
+                                                           std::vector<std::string>{"--database", uri_});
+    WriteSettings(own_->Port());
+  }
+
+  // Types the period as an operator does and presses Confirmar, answering
+  // Yes to every question.
+  std::vector<std::string> Export(const std::string& start, const std::string& end) {
+    boxes_->Clear();
+    for (int i = 0; i < 3; ++i) boxes_->Answer(forms::mrYes);
+    IniProc();
+    TfrmExpConsSite& f = *frmExpConsSite;
+    EXPECT_TRUE(forms::TypeText(*f.depDataIni, start));
+    EXPECT_TRUE(forms::TypeText(*f.depDataFin, end));
+    forms::Click(*f.sbtConfirma);
+    std::vector<std::string> shown;
+    for (const auto& b : boxes_->Boxes()) shown.push_back(Describe(b));
+    return shown;
+  }
+  std::map<std::string, std::string> Folder() const {
+    std::map<std::string, std::string> files;
+    if (fs::exists(Filial()))
+      for (auto& e : fs::directory_iterator(Filial())) files[e.path().filename()] = ReadFile(e.path());
+    return files;
+  }
+
+  static std::unique_ptr<testing_support::PgCluster> pg_;
+  static int databases_;
+  std::string uri_;
+  std::unique_ptr<testing_support::ServerProcess> own_;
+};
+
+std::unique_ptr<testing_support::PgCluster> ExportBackends::pg_;
+int ExportBackends::databases_ = 0;
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExportBackends, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
+
+std::string Line(const char* when, const char* amount) {
+  return std::string("1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;") + when + ";1;" + amount + "\r\n";
+}
+
+// Each movement is written in the file of the day it was selected for, and
+// field 8 names that day: day by day and as one period, the same files.
+TEST_P(ExportBackends, TimesPastTheMillisecondStayInTheirDay) {
+  appserver::ExecSql(uri_,
+                     "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', 'CONSUMIDOR EXEMPLO');"
+                     "INSERT INTO MOVEXTCONS VALUES (1001, 25, 3, '2008-03-04 23:59:59.9994', '1', 1),"
+                     " (1001, 25, 3, '2008-03-04 23:59:59.9996', '1', 2),"
+                     " (1001, 25, 3, '2008-03-05 00:00:00.0004', '1', 3)");
+  const std::map<std::string, std::string> want = {
+      {"CREDITO_VND_20080304.txt", Line("04032008235959", "1,00") + Line("04032008235959", "2,00")},
+      {"CREDITO_VND_20080305.txt", Line("05032008000000", "3,00")}};
+
+  EXPECT_EQ(Export("04032008", "04032008"), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_EQ(Export("05032008", "05032008"), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_EQ(Folder(), want) << "day by day";
+
+  fs::remove_all(Filial());
+  ResetModule();
+  ScreenTest::SetUp();
+  WriteSettings(own_->Port());
+  EXPECT_EQ(Export("04032008", "05032008"), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_EQ(Folder(), want) << "as one period";
+}
+
+// One movement of 5 March with one stored value in question. Each ends in
+// the exact line of its day (the value read as itself), or in a failure the
+// screen shows naming the row and the column, never the value, with the
+// day's file left as it was.
+TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
+  struct Stored {
+    const char* sql;       // the value as SQL; nullptr: this back end cannot store it
+    std::string line;      // the line written from field 5 on, or
+    const char* failure;   // what the error box says
+  };
+  const char* const kAmount = "VRMOVEXTCONS: a text that is not a number";
+  const char* const kInfinite = "VRMOVEXTCONS: not a finite number";
+  const char* const kNoDay = "1 movement has a DTMOVEXTCONS that cannot be placed in a day";
+  const char* const kCp1252 = "NMCONSUMIDOR: ";
+  const std::string kUsual = "CONSUMIDOR EXEMPLO;3;VALE;05032008100000;1;";
+  struct {
+    const char* what;
+    const char* column;
+    Stored sqlite, postgresql;
+  } cases[] = {
+      {"an amount as the text 12,50", "VRMOVEXTCONS", {"'12,50'", "", kAmount}, {nullptr}},
+      {"an amount as the text 12.50", "VRMOVEXTCONS", {"'12.50'", kUsual + "12,50"}, {"'12.50'", kUsual + "12,50"}},
+      {"an amount as the text abc", "VRMOVEXTCONS", {"'abc'", "", kAmount}, {nullptr}},
+      {"an amount as the empty text", "VRMOVEXTCONS", {"''", "", kAmount}, {nullptr}},
+      {"an amount that is NaN", "VRMOVEXTCONS", {nullptr}, {"'NaN'", "", kInfinite}},  // SQLite keeps NaN as null
+      {"an amount of +infinity", "VRMOVEXTCONS", {"9e999", "", kInfinite}, {"'Infinity'", "", kInfinite}},
+      {"an amount of -infinity", "VRMOVEXTCONS", {"-9e999", "", kInfinite}, {"'-Infinity'", "", kInfinite}},
+      // PostgreSQL reads the other form as the timestamp it names.
+      {"a date in another text form", "DTMOVEXTCONS", {"'2008-3-5 10:00:00'", "", kNoDay},
+       {"'2008-3-5 10:00:00'", kUsual + "7,00"}},
+      {"a date stored as a number (a Julian day)", "DTMOVEXTCONS", {"2454530.9166667", "", kNoDay}, {nullptr}},
+      {"no date", "DTMOVEXTCONS", {"NULL", "", kNoDay}, {"NULL", "", kNoDay}},
+      {"a date of the year 10000", "DTMOVEXTCONS", {"'10000-03-05 10:00:00'", "", kNoDay},
+       {"'10000-03-05 10:00:00'", "", kNoDay}},
+      {"a name holding U+2028", "NMCONSUMIDOR", {"'ANA\xE2\x80\xA8MARIA'", "", kCp1252},
+       {"'ANA\xE2\x80\xA8MARIA'", "", kCp1252}},
+      // CP1252 holds NUL: the name is written as it is stored. PostgreSQL text holds none.
+      {"a name holding NUL", "NMCONSUMIDOR",
+       {"'ANA' || char(0) || 'MARIA'", std::string("ANA\0MARIA", 9) + ";3;VALE;05032008100000;1;7,00"}, {nullptr}},
+      {"the empty name", "NMCONSUMIDOR", {"''", ";3;VALE;05032008100000;1;7,00"}, {"''", ";3;VALE;05032008100000;1;7,00"}},
+  };
+  const std::string file = "CREDITO_VND_20080305.txt", former = "former content\r\n";
+  for (const auto& c : cases) {
+    const Stored& s = GetParam() == "sqlite" ? c.sqlite : c.postgresql;
+    if (!s.sql) continue;  // the back end refuses to store such a value
+    SCOPED_TRACE(c.what);
+    std::string column = c.column;
+    auto value = [&](const char* of, const char* otherwise) { return column == of ? std::string(s.sql) : otherwise; };
+    appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS; DELETE FROM CONSUMIDOR;"
+                             "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', " +
+                                 value("NMCONSUMIDOR", "'CONSUMIDOR EXEMPLO'") + ");"
+                                 "INSERT INTO MOVEXTCONS VALUES (1001, 25, 3, " +
+                                 value("DTMOVEXTCONS", "'2008-03-05 10:00:00'") + ", '1', " +
+                                 value("VRMOVEXTCONS", "7") + ")");
+    ResetModule();
+    ScreenTest::SetUp();
+    WriteSettings(own_->Port());
+    WriteFile(Filial() / file, former);
+    std::vector<std::string> shown = Export("05032008", "05032008");
+    if (!s.line.empty()) {
+      EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{file, "1001;LOJA EXEMPLO;25;000123;" + s.line + "\r\n"}}));
+      ASSERT_EQ(3u, shown.size());
+      EXPECT_EQ(kDone, shown[2]);
+      continue;
+    }
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ(forms::mtError, boxes_->Boxes()[1].type);
+    const std::string& text = boxes_->Boxes()[1].text;
+    EXPECT_NE(std::string::npos, text.find(s.failure)) << Utf8(text);
+    if (s.failure != kNoDay) EXPECT_NE(std::string::npos, text.find("CDCONSUMIDOR 25")) << Utf8(text);
+    std::string stored = s.sql;
+    if (stored.size() > 2 && stored.front() == '\'') stored = stored.substr(1, stored.size() - 2);
+    EXPECT_EQ(std::string::npos, text.find(stored)) << "the value in the failure: " << Utf8(text);
+    EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{file, former}}));
+  }
+}
+
+}  // namespace

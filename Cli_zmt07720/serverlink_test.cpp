@@ -1,0 +1,154 @@
+// The screen's link to the application server as an operator meets it: the
+// real screen through its entry, real appserver processes that drop idle
+// connections, restart, stop or are gone, and a listener that never answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "Cli_zmt07720/cli_zmt07720.h"
+#include "Cli_zmt07720/expconssite.h"
+#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "appserver/testing/server_process.h"
+#include "forms/automation.h"
+
+namespace fs = std::filesystem;
+using namespace zmt07720::testing;
+using testing_support::SilentListener;
+
+namespace {
+
+const char* kConfirm = "confirmation|Confirma operação?|YN";
+const char* kDone = "information|Exportação realizada com sucesso.|O";
+
+class ServerLinkTest : public ScreenTest {
+ protected:
+  using Server = testing_support::ServerProcess;
+
+  std::unique_ptr<Server> Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--database", "sqlite:" + (root_ / "credito.sqlite").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const char* build = std::getenv("DESK_BUILD_DIR");  // else the build folder is the working one
+    return std::make_unique<Server>(std::string(build ? build : ".") + "/bin/appserver", args);
+  }
+  // The settings file's [Server] section, as given.
+  void ServerSettings(const std::string& lines) { std::ofstream(Ini()) << "[Server]\n" << lines << "\n"; }
+  static std::string Port(int port) { return "Host=127.0.0.1\nPort=" + std::to_string(port) + "\n"; }
+  static std::string Ini() { return (root_ / "desk.ini").string(); }
+
+  // Opens the screen (which connects) and types one day with movements.
+  void OpenScreen() {
+    IniProc();
+    ASSERT_TRUE(forms::TypeText(*frmExpConsSite->depDataIni, "05032008"));
+    ASSERT_TRUE(forms::TypeText(*frmExpConsSite->depDataFin, "05032008"));
+  }
+  // One press of Confirmar answered Yes; returns the boxes it showed. The
+  // folder is emptied first, so that no overwrite question comes.
+  std::vector<std::string> Confirm() {
+    fs::remove_all(Filial());
+    boxes_->Clear();
+    indicator_->calls.clear();
+    boxes_->Answer(forms::mrYes);
+    forms::Click(*frmExpConsSite->sbtConfirma);
+    std::vector<std::string> out;
+    for (const auto& b : boxes_->Boxes()) out.push_back(Describe(b));
+    return out;
+  }
+  static std::string Error(const std::string& text) { return "error|" + text + "|O"; }
+};
+
+TEST_F(ServerLinkTest, AConnectionTheServerDroppedForIdlenessExportsAtTheFirstConfirm) {
+  auto server = Start({"--idle-timeout", "1"});
+  ServerSettings(Port(server->Port()));
+  OpenScreen();
+  ASSERT_TRUE(frmExpConsSite->netExtratoCons->Connected()) << "opened when the screen was made";
+  // The operator takes longer than the server's limit to type the period.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server->Log().find("dropped") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(std::string::npos, server->Log().find("dropped")) << "the idle connection was not dropped: "
+                                                              << server->Log();
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_TRUE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
+}
+
+TEST_F(ServerLinkTest, TheServerRestartedBetweenTwoConfirms) {
+  auto server = Start();
+  ServerSettings(Port(server->Port()));
+  OpenScreen();
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+  server = nullptr;  // stopped before the new one starts
+  server = Start();
+  ServerSettings(Port(server->Port()));  // read again at the connect
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_TRUE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
+  EXPECT_EQ(server->Port(), frmExpConsSite->netExtratoCons->Port());
+}
+
+TEST_F(ServerLinkTest, ASilentOrStoppedServerEndsInTheErrorAndTheScreenStaysUsable) {
+  const std::string deadlines = "ConnectTimeout=1\nAnswerTimeout=1\n";
+  SilentListener silent;
+  auto stopped = Start();
+  struct {
+    const char* what;
+    int port;
+    std::function<void()> before, after;  // around the failing confirm
+    std::string error;
+  } cases[] = {
+      {"a listener that never answers", silent.Port(), [] {}, [] {},
+       "cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
+           Ini() + ")"},
+      {"a server stopped after the screen connected", stopped->Port(), [&] { kill(stopped->Pid(), SIGSTOP); },
+       [&] { kill(stopped->Pid(), SIGCONT); }, "no answer from 127.0.0.1:" + std::to_string(stopped->Port()) + " for 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetModule();
+    SetUp();
+    ServerSettings(Port(c.port) + deadlines);
+    OpenScreen();
+    c.before();
+    EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, Error(c.error)}));
+    EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
+    c.after();
+    // The screen stays usable: with a server that answers, the next press exports.
+    ServerSettings(Port(stopped->Port()) + deadlines);
+    EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+  }
+}
+
+TEST_F(ServerLinkTest, AConfirmMovesOnToTheSecondServerWhenTheFirstIsDown) {
+  auto first = Start();
+  const int first_port = first->Port(), second_port = server_->Port();
+  ServerSettings("Servers=127.0.0.1:" + std::to_string(first_port) + ", 127.0.0.1:" + std::to_string(second_port));
+  for (int i = 0; i < 2 && WebPort() != first_port; ++i) NextServer();
+  ASSERT_EQ(first_port, WebPort());
+  OpenScreen();
+  EXPECT_EQ(first_port, frmExpConsSite->netExtratoCons->Port());
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+
+  // The first server goes: its port is closed, and the next press exports
+  // through the second.
+  first = nullptr;
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+  EXPECT_EQ(second_port, frmExpConsSite->netExtratoCons->Port());
+  EXPECT_TRUE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
+
+  // A screen made now, with the cursor on the closed port, connects to the
+  // second at once.
+  ResetModule();
+  SetUp();
+  ServerSettings("Servers=127.0.0.1:" + std::to_string(first_port) + ", 127.0.0.1:" + std::to_string(second_port));
+  for (int i = 0; i < 2 && WebPort() != first_port; ++i) NextServer();
+  OpenScreen();
+  EXPECT_TRUE(frmExpConsSite->netExtratoCons->Connected());
+  EXPECT_EQ(second_port, frmExpConsSite->netExtratoCons->Port());
+  EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// Replacing a file as an operator would meet it: files and folders they may
+// not write, owners and groups, links, and writers killed before the close.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <vector>
+
+#include "rtl/detail/replace.h"
+#include "rtl/exceptions.h"
+#include "rtl/testsupport.h"
+#include "rtl/textfile.h"
+
+namespace rtl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDrive;
+
+using testing::Entries;
+using testing::ReadAll;
+
+void Replace(const std::string& name, const std::string& line) {
+  TextFile f;
+  AssignFile(f, name);
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  WriteLn(f, line);
+  CloseFile(f);
+}
+
+// The effective user and groups of an unprivileged operator while the object
+// lives; the real and saved ids stay root's, so they come back. Root bypasses
+// permission bits, so only this shows what an operator meets.
+class AsOperator {
+ public:
+  AsOperator(uid_t uid, gid_t gid, std::vector<gid_t> groups) {
+    saved_.resize(static_cast<size_t>(getgroups(0, nullptr)));
+    getgroups(static_cast<int>(saved_.size()), saved_.data());
+    if (setgroups(groups.size(), groups.data()) != 0 || setegid(gid) != 0 || seteuid(uid) != 0) Restore();
+  }
+  ~AsOperator() { Restore(); }
+
+ private:
+  void Restore() {
+    if (seteuid(0) != 0 || setegid(0) != 0 || setgroups(saved_.size(), saved_.data()) != 0) std::abort();
+  }
+  std::vector<gid_t> saved_;
+};
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr gid_t kUsers = 100;  // a group the operator is in besides their own
+
+struct Operator : ::testing::Test {
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as an operator";
+    dir = drive.root() + "/Filial";
+    fs::create_directory(dir);
+    // The operator's own folder.
+    chown(drive.root().c_str(), kNobody, kNogroup);
+    chown(dir.c_str(), kNobody, kNogroup);
+  }
+  void Put(const std::string& file, const std::string& bytes, mode_t mode, uid_t uid, gid_t gid) {
+    std::ofstream(dir + "/" + file, std::ios::binary) << bytes;
+    chown((dir + "/" + file).c_str(), uid, gid);
+    chmod((dir + "/" + file).c_str(), mode);
+  }
+  ScratchDrive drive;
+  std::string dir;
+};
+
+TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
+  struct {
+    const char* what;
+    mode_t file_mode;
+    mode_t folder_mode;
+    const char* names;      // the file or the folder the error names
+    const char* operation;
+  } cases[] = {
+      {"a read-only file", 0444, 0755, "C:\\Filial\\day.txt", "open"},
+      {"a folder that takes no new files", 0644, 0555, "C:\\Filial", "create a file in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("day.txt", "former\r\n", c.file_mode, kNobody, kNogroup);
+    chmod(dir.c_str(), c.folder_mode);
+    {
+      AsOperator op(kNobody, kNogroup, {});
+      for (bool check_only : {true, false}) {
+        try {
+          if (check_only) CheckReplaceOnClose("C:\\Filial\\day.txt");
+          else Replace("C:\\Filial\\day.txt", "new");
+          ADD_FAILURE() << "no EInOutError";
+        } catch (const EInOutError& e) {
+          EXPECT_EQ(EACCES, e.Code());
+          EXPECT_EQ(c.names, e.Path());
+          EXPECT_EQ(c.operation, e.Operation());
+        }
+      }
+    }
+    chmod(dir.c_str(), 0755);
+    EXPECT_EQ("former\r\n", ReadAll(dir + "/day.txt"));
+    EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
+  }
+}
+
+TEST_F(Operator, TheNewFileKeepsModeOwnerAndGroupWhereTheyMaySetThem) {
+  struct {
+    const char* what;
+    bool as_operator;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {
+      {"the operator's file of their other group", true, 0640, kNobody, kUsers},
+      {"another user's file replaced by root", false, 0604, kNobody, kUsers},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("day.txt", "former\r\n", c.mode, c.uid, c.gid);
+    {
+      std::unique_ptr<AsOperator> op;
+      if (c.as_operator) op = std::make_unique<AsOperator>(kNobody, kNogroup, std::vector<gid_t>{kUsers});
+      Replace("C:\\Filial\\day.txt", "new");
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat((dir + "/day.txt").c_str(), &st));
+    EXPECT_EQ("new\r\n", ReadAll(dir + "/day.txt"));
+    EXPECT_EQ(c.mode, st.st_mode & 07777);
+    EXPECT_EQ(c.uid, st.st_uid);
+    EXPECT_EQ(c.gid, st.st_gid);
+  }
+}
+
+TEST(ReplaceOnClose, ALinkIsWrittenThroughAndStays) {
+  ScratchDrive drive;
+  const std::string dir = drive.root() + "/Filial", elsewhere = drive.root() + "/elsewhere";
+  fs::create_directory(dir);
+  fs::create_directory(elsewhere);
+  struct {
+    const char* what;
+    std::string link_to;  // what the link holds
+    std::string target;   // the file it leads to
+  } cases[] = {
+      {"absolute", elsewhere + "/a.txt", elsewhere + "/a.txt"},
+      {"relative", "../elsewhere/b.txt", elsewhere + "/b.txt"},
+      {"a link to a link", dir + "/hop.txt", elsewhere + "/c.txt"},
+      {"leading to no file yet", "../elsewhere/d.txt", elsewhere + "/d.txt"},
+  };
+  fs::create_symlink(elsewhere + "/c.txt", dir + "/hop.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) != "leading to no file yet") std::ofstream(c.target) << "former\r\n";
+    fs::remove(dir + "/day.txt");
+    fs::create_symlink(c.link_to, dir + "/day.txt");
+    Replace("C:\\Filial\\day.txt", "new");
+    EXPECT_TRUE(fs::is_symlink(dir + "/day.txt"));
+    EXPECT_EQ(c.link_to, fs::read_symlink(dir + "/day.txt").string());
+    EXPECT_EQ("new\r\n", ReadAll(c.target));
+  }
+  EXPECT_EQ((std::vector<std::string>{"day.txt", "hop.txt"}), Entries(dir));
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}), Entries(elsewhere));
+
+  // A link that leads round in a circle is no file to write.
+  fs::remove(dir + "/day.txt");
+  fs::create_symlink("day.txt", dir + "/day.txt");
+  EXPECT_THROW(Replace("C:\\Filial\\day.txt", "new"), EInOutError);
+}
+
+// A child process that opens the file for replacing, writes a few megabytes,
+// says so and waits to be killed.
+pid_t WriterThatWaits(const std::string& name) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    TextFile f;
+    AssignFile(f, name);
+    Rewrite(f, RewriteMode::kReplaceOnClose);
+    for (int i = 0; i < 100000; ++i) WriteLn(f, std::string(40, 'x'));
+    (void)!write(ready[1], "w", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  (void)!read(ready[0], &c, 1);
+  close(ready[0]);
+  return pid;
+}
+
+TEST(ReplaceOnClose, AKilledWriterLeavesNothingOrWhatTheNextRunRemoves) {
+  ScratchDrive drive;
+  const std::string dir = drive.root();
+  std::ofstream(dir + "/day.txt") << "former\r\n";
+  auto ours = [](const std::string& name) { return name == "day.txt" || name == "other.txt"; };
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+    detail::SetUnnamedTemporaryFiles(unnamed);
+    const pid_t killed = WriterThatWaits("C:\\day.txt");
+    ASSERT_GT(killed, 0);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    std::vector<std::string> left = Entries(dir);
+    EXPECT_EQ(unnamed ? 1u : 2u, left.size());
+
+    // What the next run removes: the killed writer's file, and no other.
+    const pid_t alive = WriterThatWaits("C:\\other.txt");  // still writing: held locked
+    // Names near the pattern, and the pattern for a file not ours.
+    std::vector<std::string> decoys = {".day.txt.AbC123.tmp.bak", ".day.txt.AbC12.tmp", "day.txt.AbC123.tmp",
+                                       ".day.txt-AbC123.tmp", ".day.txt.AbC-23.tmp", "..AbC123.tmp",
+                                       ".unknown.txt.AbC123.tmp"};
+    for (const std::string& d : decoys) std::ofstream(dir + "/" + d) << "keep";
+    fs::create_directory(dir + "/.day.txt.Folder.tmp");
+    fs::create_symlink("day.txt", dir + "/.day.txt.SymLnk.tmp");
+    if (geteuid() == 0) {
+      std::ofstream(dir + "/.day.txt.Others.tmp") << "another user's";
+      chown((dir + "/.day.txt.Others.tmp").c_str(), kNobody, kNogroup);
+    }
+    const std::vector<std::string> before = Entries(dir);
+    EXPECT_EQ(unnamed ? 0 : 1, RemoveReplaceLeftovers("C:\\", ours));
+    std::vector<std::string> after = Entries(dir);
+    for (const std::string& name : left) {
+      if (name != "day.txt") {
+        EXPECT_EQ(after.end(), std::find(after.begin(), after.end(), name)) << name;
+      }
+    }
+    EXPECT_EQ(before.size() - (unnamed ? 0 : 1), after.size());
+    EXPECT_EQ("former\r\n", ReadAll(dir + "/day.txt"));
+
+    kill(alive, SIGKILL);
+    waitpid(alive, nullptr, 0);
+    RemoveReplaceLeftovers("C:\\", ours);
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "day.txt") fs::remove_all(e.path());
+  }
+  detail::SetUnnamedTemporaryFiles(true);
+
+  // The writer that is not killed puts its file in place and leaves nothing.
+  Replace("C:\\day.txt", "new");
+  EXPECT_EQ("new\r\n", ReadAll(dir + "/day.txt"));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
+}
+
+}  // namespace
+}  // namespace rtl
