@@ -213,7 +213,8 @@ project_pairs "sqlite, appserver --generate" "sqlite:$(generated "$rows")" "$bas
 if [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
   # The tables as appserver --generate makes them for PostgreSQL, holding the
   # gen_db.py rows.
-  bench_pg_start "$(mktemp -d "$work/pg.XXXXXX")/cluster"
+  pg_dir=$(mktemp -d "$work/pg.XXXXXX")
+  bench_pg_start "$pg_dir/cluster"
   "$bin/appserver" --generate "$bench_pg_uri" --rows 1 --month 2008-03 2>/dev/null
   psql -X -q "$bench_pg_uri" -c "TRUNCATE MOVEXTCONS, CONSUMIDOR, CLIENTE, FAMILISALD"
   for t in CLIENTE CONSUMIDOR FAMILISALD MOVEXTCONS; do
@@ -224,6 +225,7 @@ if [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
   peer_pairs "peer: psql \\copy + iconv + awk" "$base" "$work/peer_out" bash -c 'psql_daily "$0" "$1"' \
     "$bench_pg_uri" "$work/peer_out"
   bench_pg_stop
+  rm -rf "$pg_dir"
 fi
 
 peer_pairs "peer: sqlite3 CLI + iconv + awk" "$base" "$work/peer_out" \
