@@ -12,6 +12,7 @@
 
 #include "data/clientdataset.h"
 #include "rtl/sysutils.h"
+#include "rtl/textbytes.h"
 #include "rtl/textfile.h"
 
 namespace zmt07720 {
@@ -33,15 +34,16 @@ class MovementLineWriter {
   void AppendLine(std::string& out) const;
   std::string Line() const;
 
-  /// The most bytes PutLine writes; 0 when the columns' types never allow it.
-  size_t MaxPutLength() const { return put_room_; }
+  /// The room PutLine takes.
+  size_t LineRoom() const { return line_room_; }
   /// Writes the row's movement line (without the line end) at `out`, which
-  /// has room for MaxPutLength() bytes, and returns its end; nullptr, having
-  /// written nothing that counts, when a value needs the general reading (a
-  /// text of 128 bytes or more), which AppendLine then gives.
+  /// has room for LineRoom() bytes, and returns its end; nullptr, having
+  /// written nothing that counts, when its texts do not fit (a line of more
+  /// than a kilobyte), which AppendLine then gives.
   char* PutLine(char* out) const;
 
-  /// The row's day as the number YYYYMMDD, so grouping needs no text.
+  /// The row's day as a number (days since day zero), so grouping needs no
+  /// text: rows of equal numbers have equal day keys.
   int64_t DayNumber() const;
 
   /// True when a text field of the row holds ';', CR or LF: such a line could
@@ -57,8 +59,9 @@ class MovementLineWriter {
   db::TField* fields_[10];
   rtl::DateTimeFormatter when_;
   rtl::FloatFormatter amount_;
-  bool integer_[10] = {};  // a text column that holds integers
-  size_t put_room_ = 0;
+  rtl::ByteSet separators_;  // what no text field may hold: the line could not be split again
+  size_t fixed_room_;  // the separators, the longest date and amount
+  size_t line_room_;   // fixed_room_ and room for the texts
 };
 
 /// One day of the answer: its day key and its rows, in the order they came.
@@ -81,6 +84,17 @@ struct RowWithSeparator {
 /// The first row, in dataset order, that HasSeparatorInText; none when all
 /// rows are clean. Leaves the dataset at its first row.
 std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds);
+
+/// What the export must know of the rows before it touches a file.
+struct ExportPlan {
+  std::vector<DayGroup> days;                         // as GroupRowsByDay gives them
+  std::optional<RowWithSeparator> row_with_separator;  // as FindRowWithSeparator finds it
+};
+
+/// Both in one walk over the rows; when a row holds a separator the days are
+/// left empty, as nothing may be written then. Leaves the dataset at its
+/// first row.
+ExportPlan PlanExport(db::TClientDataSet& cds);
 
 /// True for a name CreditFileName gives: "CREDITO_VND_", eight digits, ".txt".
 bool IsCreditFileName(const std::string& name);

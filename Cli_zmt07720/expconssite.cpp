@@ -137,10 +137,11 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
       return;
     }
 
-    // A text value holding ';', CR or LF would give a line that cannot be
-    // split into its fields again: refuse the answer before any file is
-    // touched.
-    if (auto bad = zmt07720::FindRowWithSeparator(*cdsCredito)) {
+    // One walk over the rows finds their days and any text value holding
+    // ';', CR or LF, which would give a line that cannot be split into its
+    // fields again: such an answer is refused before any file is touched.
+    const zmt07720::ExportPlan plan = zmt07720::PlanExport(*cdsCredito);
+    if (const auto& bad = plan.row_with_separator) {
       MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}), true);
     }
 
@@ -149,7 +150,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
     // Each day's file is written once with all of its rows, even when the
     // rows of a day do not come together; so each existing file is tested
     // and named once, in the order of the days' first rows.
-    const std::vector<zmt07720::DayGroup> days = zmt07720::GroupRowsByDay(*cdsCredito);
+    const std::vector<zmt07720::DayGroup>& days = plan.days;
     std::string existing;
     for (const zmt07720::DayGroup& day : days) {
       const std::string name = zmt07720::CreditFileName(day.day_key);

@@ -5,40 +5,32 @@
 #   generates (once) a SQLite database of ROWS movements over March 2008,
 #   runs the real screen offscreen against appserver, then the anchor; prints
 #   wall time and peak memory of each, and checks the two agree on the files.
+# bench/datapath/pairs.sh runs the paired comparison with the floor.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$top/build}" && pwd)
+. "$here/../common.sh"
+build=$(cd "${1:-$bench_top/build}" && pwd)
 rows=${2:-1000000}
 work=${3:-${TMPDIR:-/tmp}/desk_bench_e2e}
-anchor=${DESK_ANCHOR:-$top/../shared/anchors/sqlite_daily.sh}
+anchor=${DESK_ANCHOR:-$bench_top/../shared/anchors/sqlite_daily.sh}
 mkdir -p "$work"
 db=$work/month_$rows.sqlite
 [ -f "$db" ] || "$build/bin/appserver" --generate "sqlite:$db" --rows "$rows" --month 2008-03 >&2
 
-port_file=$work/port
-rm -f "$port_file"
-"$build/bin/appserver" --database "sqlite:$db" --listen 127.0.0.1:0 --port-file "$port_file" 2>"$work/server.log" &
-server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
-port=$(cat "$port_file")
-
-export DESK_DRIVE_C=$work/drive_c LC_ALL=pt_BR.UTF-8
+trap bench_cleanup EXIT
+bench_start_server "$build/bin" "sqlite:$db" "$work/server.log"
+bench_client_env "$work" "$bench_port"
 rm -rf "$DESK_DRIVE_C"
-printf '[Server]\nHost=127.0.0.1\nPort=%s\n' "$port" > "$work/desk.ini"
-export DESK_SETTINGS=$work/desk.ini
 echo "== screen + appserver ($rows movements)"
 "$build/bin/bench_export_month" 01032008 31032008
-echo "server peak rss: $(awk '/VmHWM/ {printf "%.1f MB", $2/1024}' /proc/$server/status)"
-kill $server; wait $server 2>/dev/null || true; trap - EXIT
+echo "server peak rss: $(LC_ALL=C awk -v k="$(bench_peak_kb "$bench_server")" 'BEGIN { printf "%.1f MB", k / 1024 }')"
+bench_stop_server
 
 if [ -f "$anchor" ]; then
   echo "== sqlite3 CLI pipeline"
   rm -rf "$work/anchor"
   /usr/bin/time -f "anchor: %e s  peak rss %M KB" bash "$anchor" "$db" "$work/anchor" 2008-03-01 2008-03-31
-  # Same files, same lines (the anchor rounds amounts as printf does, so compare all but field 10).
-  a=$(cat "$work"/anchor/*.txt | cut -d';' -f1-9 | md5sum)
-  b=$(cat "$DESK_DRIVE_C"/Credito/Filial/*.txt | cut -d';' -f1-9 | md5sum)
-  [ "$a" = "$b" ] && echo "files agree (fields 1-9)" || echo "FILES DIFFER"
+  # Same files, same lines (the anchor rounds amounts as printf does, so
+  # compare all but field 10).
+  bench_same_lines "$work/anchor" "$(bench_credit_folder)" 1-9 && echo "files agree (fields 1-9)" || echo "FILES DIFFER"
 fi

@@ -17,32 +17,13 @@ for p in appserver bench_month_client; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/desk-calls.XXXXXX")
-chmod 755 "$work"  # PostgreSQL runs as its own user when this runs as root
-server=
-cluster=
-cleanup() {
-  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  if [ -n "$cluster" ]; then "$here/../../appserver/testing/pg_cluster.sh" stop "$cluster" || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/../common.sh"
+trap 'bench_cleanup; rm -rf "$work"' EXIT
 
-mb() { awk -v k="$1" '$1 == k":" { printf "%.0f", $2 / 1024 }' "/proc/$server/status"; }
-
-start_server() {  # URI
-  rm -f "$work/port"
-  "$bin/appserver" --database "$1" --listen 127.0.0.1:0 --port-file "$work/port" 2>>"$work/server.log" &
-  server=$!
-  for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
-  [ -s "$work/port" ] || { echo "calls.sh: appserver did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-}
-stop_server() {
-  kill -TERM "$server"
-  wait "$server" || true
-  server=
-}
+mb() { awk -v k="$1" '$1 == k":" { printf "%.0f", $2 / 1024 }' "/proc/$bench_server/status"; }
+start_server() { bench_start_server "$bin" "$1" "$work/server.log"; }  # URI
 call() {  # FROM TO: prints the call's seconds
-  "$bin/bench_month_client" --port "$(cat "$work/port")" --from "$1" --to "$2" | awk '$1 == "call_s" { print $2 }'
+  "$bin/bench_month_client" --port "$bench_port" --from "$1" --to "$2" | awk '$1 == "call_s" { print $2 }'
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -53,7 +34,7 @@ measure() {  # NAME URI_OF_SMALL URI_OF_BIG
   local t
   t=$(call 0001-01-01 9999-12-31)
   printf '%-10s widest period, 5 movements: %s s; server resident %s MB, peak %s MB\n' "$name" "$t" "$(mb VmRSS)" "$(mb VmHWM)"
-  stop_server
+  bench_stop_server
 
   "$bin/appserver" --generate "$3" --rows "$rows" 2>/dev/null
   start_server "$3"
@@ -69,12 +50,12 @@ measure() {  # NAME URI_OF_SMALL URI_OF_BIG
   printf '%-10s   start %s MB, end %s MB (%+d MB), peak %s MB; month call median %s s, one day %s s\n' "$name" \
     "$first" "$after" "$((after - first))" "$(mb VmHWM)" "$(printf '%s\n' "${times[@]}" | median)" \
     "$(for _ in 1 2 3 4 5; do call 2008-03-05 2008-03-05; done | median)"
-  stop_server
+  bench_stop_server
 }
 
 measure sqlite "sqlite:$work/small.sqlite" "sqlite:$work/big.sqlite"
-if uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg" 2>/dev/null); then
-  cluster=$work/pg
+if bench_pg_start "$work/pg" 2>/dev/null; then
+  uri=$bench_pg_uri
   base=${uri%/postgres}
   psql -X -q -d "$uri" -c "CREATE DATABASE small" -c "CREATE DATABASE big" >/dev/null
   measure postgresql "$base/small" "$base/big"

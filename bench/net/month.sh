@@ -7,7 +7,8 @@
 # Prints each run's figures, the peak memory of client and server, and how
 # many times faster than the CLI the best run was.
 set -euo pipefail
-since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../common.sh"
 build=$(cd "${1:?usage: month.sh BUILD_DIR [ROWS] [RUNS]}" && pwd)
 rows=${2:-1000000}
 runs=${3:-3}
@@ -18,29 +19,19 @@ done
 command -v sqlite3 >/dev/null || { echo "month.sh: the sqlite3 CLI is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/desk-month.XXXXXX")
-server=
-cleanup() {
-  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'bench_cleanup; rm -rf "$work"' EXIT
 
 db=$work/month.sqlite
 start=$(date +%s.%N)
 "$bin/appserver" --generate "sqlite:$db" --rows "$rows" --month 2008-03 2>/dev/null
-printf 'generate        %d rows in %s s (%s)\n' "$rows" "$(since "$start")" "$(du -h "$db" | cut -f1)"
+printf 'generate        %d rows in %s s (%s)\n' "$rows" "$(bench_seconds_since "$start")" "$(du -h "$db" | cut -f1)"
 
 # The server's peak memory is read from /proc before it is stopped.
-"$bin/appserver" --database "sqlite:$db" --listen 127.0.0.1:0 \
-  --port-file "$work/port" 2>"$work/server.log" &
-server=$!
-for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "month.sh: appserver did not start:" >&2; cat "$work/server.log" >&2; exit 1; }
-port=$(cat "$work/port")
+bench_start_server "$bin" "sqlite:$db" "$work/server.log"
 
 best=
 for i in $(seq "$runs"); do
-  /usr/bin/time -v -o "$work/client.time" "$bin/bench_month_client" --port "$port" \
+  /usr/bin/time -v -o "$work/client.time" "$bin/bench_month_client" --port "$bench_port" \
     --from 2008-03-01 --to 2008-03-31 >"$work/client.out"
   get() { awk -v k="$1" '$1 == k { print $2 }' "$work/client.out"; }
   rss=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$work/client.time")
@@ -51,10 +42,8 @@ for i in $(seq "$runs"); do
   if [ -z "$best" ] || awk -v a="$e2e" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$e2e; fi
 done
 
-printf 'server peak     %s MB\n' "$(awk '/VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$server/status")"
-kill -TERM "$server"
-wait "$server" || true
-server=
+printf 'server peak     %s MB\n' "$(( $(bench_peak_kb "$bench_server") / 1024 ))"
+bench_stop_server
 
 join="SELECT m.CDCLIENTE, c.NMFANTCLIE, m.CDCONSUMIDOR, s.CDIDCONSUMID, s.NMCONSUMIDOR, m.CDFAMILISALD,
   f.NMFAMILISALD, m.DTMOVEXTCONS, m.IDTPMOVEXT, m.VRMOVEXTCONS FROM MOVEXTCONS m
@@ -64,7 +53,7 @@ join="SELECT m.CDCLIENTE, c.NMFANTCLIE, m.CDCONSUMIDOR, s.CDIDCONSUMID, s.NMCONS
   WHERE m.DTMOVEXTCONS >= '2008-03-01' AND m.DTMOVEXTCONS < '2008-04-01' ORDER BY m.DTMOVEXTCONS"
 start=$(date +%s.%N)
 sqlite3 "$db" "$join" >"$work/cli.txt"
-cli=$(since "$start")
+cli=$(bench_seconds_since "$start")
 printf 'sqlite3 CLI     %s lines in %s s\n' "$(wc -l <"$work/cli.txt")" "$cli"
 printf 'best run        %s s end to end: %sx faster than the CLI\n' "$best" \
   "$(awk -v a="$cli" -v b="$best" 'BEGIN { printf "%.1f", a / b }')"

@@ -63,9 +63,8 @@ bool TryParseInteger(std::string_view text, int64_t& out) {
 }
 
 void AppendInteger(std::string& out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<size_t>(end - buf));
+  char buf[rtl::kMaxIntegerText];
+  out.append(buf, rtl::PutInteger(buf, v));
 }
 
 }  // namespace
@@ -75,14 +74,10 @@ void AppendInteger(std::string& out, int64_t v) {
 TField::TField(TClientDataSet& owner, FieldDef def, size_t index)
     : row_(&owner.row_), def_(std::move(def)), index_(index) {}
 
-std::string_view TField::StringAt(uint64_t cell) const {
-  return StringArena::Read(row_->strings + cell);
-}
-
 void TField::AppendConverted(std::string& out, uint64_t cell) const {
   switch (def_.type) {
     case FieldType::kString: {
-      std::string_view s = StringAt(cell);
+      std::string_view s = Text(cell);
       out.append(s.data(), s.size());
       return;
     }
@@ -92,12 +87,19 @@ void TField::AppendConverted(std::string& out, uint64_t cell) const {
   }
 }
 
+char* TField::PutConverted(char* out, const char* limit, uint64_t cell) const {
+  std::string text;
+  AppendConverted(text, cell);
+  if (limit - out < static_cast<std::ptrdiff_t>(text.size())) return nullptr;
+  return rtl::PutText(out, text);
+}
+
 rtl::TDateTime TField::DateTimeFromString(uint64_t cell) const {
-  return rtl::StrToDate(StringAt(cell));
+  return rtl::StrToDate(Text(cell));
 }
 
 double TField::FloatFromString(uint64_t cell) const {
-  std::string_view s = StringAt(cell);
+  std::string_view s = Text(cell);
   double v;
   if (!TryParseRegionalFloat(s, v)) {
     throw rtl::EConvertError("'" + std::string(s) + "' is not a valid floating point value");
@@ -108,7 +110,7 @@ double TField::FloatFromString(uint64_t cell) const {
 int64_t TField::IntegerFromCell(uint64_t cell) const {
   switch (def_.type) {
     case FieldType::kString: {
-      std::string_view s = StringAt(cell);
+      std::string_view s = Text(cell);
       int64_t v;
       if (!TryParseInteger(s, v)) {
         throw rtl::EConvertError("'" + std::string(s) + "' is not a valid integer value");
@@ -134,7 +136,7 @@ Variant TField::AsVariant() const {
   if (IsNull()) return Variant::Null();
   uint64_t cell = Cell();
   switch (def_.type) {
-    case FieldType::kString: return Variant(std::string(StringAt(cell)));
+    case FieldType::kString: return Variant(std::string(Text(cell)));
     case FieldType::kInteger: return Variant(static_cast<int64_t>(cell));
     case FieldType::kFloat: return Variant(CellAsDouble(cell));
     case FieldType::kDateTime: return Variant::FromDate(CellAsDouble(cell));
@@ -153,14 +155,10 @@ void TClientDataSet::SetData(const Variant& packet) {
     throw EDatabaseError(std::string("Invalid data packet: a byte array was expected, got ") +
                          Variant::TypeName(packet.type()));
   }
-  LoadFromPacket(packet.AsString());
-}
-
-void TClientDataSet::LoadFromPacket(std::string_view bytes) {
-  // Decode into fresh storage and swap it in only when all went well, so a
-  // bad packet leaves the former rows in place.
+  // Check the packet into fresh storage and swap it in only when all went
+  // well, so a bad packet leaves the former rows in place.
   auto fresh = std::make_unique<Storage>();
-  DecodePacket(bytes, *fresh);
+  ScanPacket(packet, *fresh);
   std::vector<std::unique_ptr<TField>> fields;
   fields.reserve(fresh->fields.size());
   for (size_t i = 0; i < fresh->fields.size(); ++i) {
@@ -171,6 +169,10 @@ void TClientDataSet::LoadFromPacket(std::string_view bytes) {
   Attach();
 }
 
+void TClientDataSet::LoadFromPacket(std::string_view bytes) {
+  SetData(Variant::FromBytes(std::string(bytes)));
+}
+
 void TClientDataSet::Clear() {
   storage_ = std::make_unique<Storage>();
   fields_.clear();
@@ -178,15 +180,32 @@ void TClientDataSet::Clear() {
 }
 
 void TClientDataSet::Attach() {
-  Storage& st = *storage_;
-  if (st.no_row.empty()) st.no_row.assign(st.cols() / 8 + 1, 0xff);
+  const Storage& st = *storage_;
   rows_ = st.rows;
-  cols_ = st.cols();
-  cells_ = st.cells;
-  nulls_ = st.nulls.data();
-  no_row_ = st.no_row.data();
-  row_.strings = reinterpret_cast<const unsigned char*>(st.strings.data());
+  cells_.assign(st.cols(), 0);
+  lengths_.assign(st.cols(), 0);
+  nulls_.assign(st.cols() / 64 + 1, 0);
+  no_row_.assign(st.cols() / 64 + 1, ~uint64_t{0});
+  row_.cells = cells_.data();
+  row_.lengths = lengths_.data();
   MoveTo(0);
+}
+
+void TClientDataSet::LoadRow(size_t at) {
+  next_at_ = DecodeRow(*storage_, at, cells_.data(), lengths_.data(), nulls_.data());
+  row_.nulls = nulls_.data();
+}
+
+void TClientDataSet::MoveTo(size_t row) {
+  rec_ = row;
+  if (row >= rows_) {
+    row_.nulls = no_row_.data();
+    return;
+  }
+  // From the mark at or before the row, decoding the rows between.
+  const size_t mark = row / Storage::kRowsPerMark;
+  LoadRow(storage_->marks[mark]);
+  for (size_t r = mark * Storage::kRowsPerMark; r < row; ++r) LoadRow(next_at_);
 }
 
 void TClientDataSet::RecNoOutOfRange(size_t row) const {

@@ -1,10 +1,11 @@
 // TClientDataSet: holds a whole data packet in memory and walks its rows.
-// Rows are stored compactly (a fixed 8-byte cell per value, a null bit per
-// cell, one byte arena for all strings), so a million rows of ten columns are
-// a handful of allocations, not ten million.
+// The dataset keeps the packet's bytes as they came, checked once when they
+// are loaded; moving to a row decodes that row's values into a small buffer,
+// and string values are read in place from the bytes. So a million rows cost
+// the packet and a few megabytes besides, and nothing is copied.
 #pragma once
 
-#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 #include "data/variant.h"
 #include "rtl/datetime.h"
 #include "rtl/export.h"
+#include "rtl/sysutils.h"
+#include "rtl/textbytes.h"
 
 namespace db {
 
@@ -24,15 +27,13 @@ class TClientDataSet;
 
 namespace detail {
 
-/// Where the dataset's current row lies in its storage. The dataset keeps it
-/// up to date on every move, so a field reads its value with a few loads and
-/// no call. With no current row `nulls` is a bitmap of all nulls.
+/// The values of the dataset's current row, one cell per field: an integer,
+/// a double's bits, or for a string the address of its bytes in the packet
+/// (its length beside it). With no current row every null bit is set.
 struct CurrentRow {
-  const uint64_t* cells = nullptr;         // the row's first cell
-  const uint8_t* nulls = nullptr;          // null bitmap, one bit per cell
-  size_t first_bit = 0;                    // the bit of the row's first cell
-  const unsigned char* strings = nullptr;  // the string arena: a length prefix
-                                           // (7 bits a byte, low first), the bytes
+  const uint64_t* cells = nullptr;
+  const uint32_t* lengths = nullptr;  // of string cells
+  const uint64_t* nulls = nullptr;    // one bit per field
 };
 
 }  // namespace detail
@@ -48,10 +49,21 @@ class PLATFORM_API TField {
   /// platform's float text (FloatToStr); a date-time the regional date-time
   /// text (DateTimeToStr); a string its CP1252 bytes.
   std::string AsString() const;
-  /// Appends what AsString gives, without a temporary (the file writer).
+  /// Appends what AsString gives, without a temporary.
   void AppendAsString(std::string& out) const;
-  /// The CP1252 bytes of a string column's value in place ("" for null),
-  /// valid until the next SetData; nullopt for a column of another type.
+  /// Writes what AsString gives at `out` when it fits before `limit`, and
+  /// returns its end; nullptr when it does not fit (nothing that counts is
+  /// written then). So a file writer puts values straight into its buffer.
+  char* PutAsString(char* out, const char* limit) const;
+  /// What FormatDateTime gives for AsDateTime with the formatter's pattern,
+  /// at `out`, which has room for f.MaxLength() bytes; returns the end.
+  char* PutAsDateTime(char* out, const rtl::DateTimeFormatter& f) const { return f.Put(out, AsDateTime()); }
+  /// What FormatFloat gives for AsFloat with the formatter's picture, at
+  /// `out`, which has room for f.MaxLength() bytes; returns the end.
+  char* PutAsFloat(char* out, const rtl::FloatFormatter& f) const { return f.Put(out, AsFloat()); }
+  /// The CP1252 bytes of a string column's value in place in the packet (""
+  /// for null), valid until the next SetData; nullopt for a column of
+  /// another type.
   std::optional<std::string_view> StringView() const;
   /// null gives day zero (0.0); a string is parsed as regional date text.
   rtl::TDateTime AsDateTime() const;
@@ -69,13 +81,17 @@ class PLATFORM_API TField {
     std::memcpy(&d, &cell, sizeof d);
     return d;
   }
-  // The readings that convert, out of line: long strings, float and
-  // date-time text, strings parsed as numbers or dates.
+  // The readings that convert, out of line: float and date-time text,
+  // strings parsed as numbers or dates.
   void AppendConverted(std::string& out, uint64_t cell) const;
+  char* PutConverted(char* out, const char* limit, uint64_t cell) const;
   rtl::TDateTime DateTimeFromString(uint64_t cell) const;
   double FloatFromString(uint64_t cell) const;
   int64_t IntegerFromCell(uint64_t cell) const;
-  std::string_view StringAt(uint64_t cell) const;
+  // A string cell's bytes.
+  std::string_view Text(uint64_t cell) const {
+    return std::string_view(reinterpret_cast<const char*>(cell), row_->lengths[index_]);
+  }
 
   const detail::CurrentRow* row_;
   FieldDef def_;
@@ -90,10 +106,11 @@ class PLATFORM_API TClientDataSet {
   TClientDataSet& operator=(const TClientDataSet&) = delete;
 
   /// Loads a packet (a Bytes variant as the server sends it; a String variant
-  /// holding the bytes is taken too) and goes to the first row. Raises
+  /// holding the bytes is taken too) and goes to the first row. The dataset
+  /// shares the variant's bytes and reads its rows from them. Raises
   /// EDatabaseError for a packet that cannot be read; the former rows stay then.
   void SetData(const Variant& packet);
-  /// Loads packet bytes directly.
+  /// Loads a copy of packet bytes.
   void LoadFromPacket(std::string_view bytes);
   /// Drops all rows and fields.
   void Clear();
@@ -106,8 +123,9 @@ class PLATFORM_API TClientDataSet {
   /// The current row, 0-based; SetRecNo moves to a row (RecordCount() = Eof).
   size_t RecNo() const { return rec_; }
   void SetRecNo(size_t row) {
+    if (row == rec_ + 1 && row <= rows_) return Next();
     if (row > rows_) RecNoOutOfRange(row);
-    MoveTo(row);
+    if (row != rec_) MoveTo(row);
   }
 
   size_t FieldCount() const { return fields_.size(); }
@@ -119,7 +137,7 @@ class PLATFORM_API TClientDataSet {
   TField& FieldByName(std::string_view name);
   TField* FindField(std::string_view name);
 
-  /// Bytes the dataset holds for its rows, fields and strings.
+  /// Bytes the dataset holds: the packet, where its rows start, the fields.
   size_t MemoryUsed() const;
 
   struct Storage;
@@ -128,18 +146,9 @@ class PLATFORM_API TClientDataSet {
  private:
   friend class TField;
 
-  void MoveTo(size_t row) {
-    rec_ = row;
-    if (row < rows_) {
-      row_.cells = cells_ + row * cols_;
-      row_.nulls = nulls_;
-      row_.first_bit = row * cols_;
-    } else {
-      row_.cells = cells_;
-      row_.nulls = no_row_;
-      row_.first_bit = 0;
-    }
-  }
+  /// Decodes the row that starts at `at` as the current one.
+  void LoadRow(size_t at);
+  void MoveTo(size_t row);
   /// Takes the rows from the storage just put in place, at the first row.
   void Attach();
   [[noreturn]] void RecNoOutOfRange(size_t row) const;
@@ -148,12 +157,13 @@ class PLATFORM_API TClientDataSet {
   std::unique_ptr<Storage> storage_;
   std::vector<std::unique_ptr<TField>> fields_;
   size_t rec_ = 0;
-  // The storage's shape, kept here so moving and reading need no call.
   size_t rows_ = 0;
-  size_t cols_ = 0;
-  const uint64_t* cells_ = nullptr;
-  const uint8_t* nulls_ = nullptr;
-  const uint8_t* no_row_ = nullptr;  // all bits set: every field null
+  size_t next_at_ = 0;  // where the row after the current one starts
+  // The current row's values; no_row_ has every null bit set.
+  std::vector<uint64_t> cells_;
+  std::vector<uint32_t> lengths_;
+  std::vector<uint64_t> nulls_;
+  std::vector<uint64_t> no_row_;
   detail::CurrentRow row_;
 };
 
@@ -162,45 +172,51 @@ class PLATFORM_API TClientDataSet {
 inline void TClientDataSet::Next() {
   if (rec_ >= rows_) return;
   if (++rec_ < rows_) {
-    row_.cells += cols_;
-    row_.first_bit += cols_;
+    LoadRow(next_at_);
   } else {
-    MoveTo(rec_);
+    row_.nulls = no_row_.data();
   }
 }
 
 // With no current row (an empty dataset, or past the last row) a field reads
 // as null.
-inline bool TField::IsNull() const {
-  const size_t bit = row_->first_bit + index_;
-  return (row_->nulls[bit >> 3] >> (bit & 7)) & 1;
-}
+inline bool TField::IsNull() const { return (row_->nulls[index_ >> 6] >> (index_ & 63)) & 1; }
 
 inline void TField::AppendAsString(std::string& out) const {
   if (IsNull()) return;
   const uint64_t cell = Cell();
   if (def_.type == FieldType::kString) {
-    const unsigned char* s = row_->strings + cell;
-    if (*s < 0x80) {  // shorter than 128 bytes: a one-byte length
-      out.append(reinterpret_cast<const char*>(s + 1), *s);
-      return;
-    }
-  } else if (def_.type == FieldType::kInteger) {
-    char buf[24];
-    const char* end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(cell)).ptr;
-    out.append(buf, static_cast<size_t>(end - buf));
+    const std::string_view s = Text(cell);
+    out.append(s.data(), s.size());
+    return;
+  }
+  if (def_.type == FieldType::kInteger) {
+    char buf[rtl::kMaxIntegerText];
+    out.append(buf, rtl::PutInteger(buf, static_cast<int64_t>(cell)));
     return;
   }
   AppendConverted(out, cell);
 }
 
+inline char* TField::PutAsString(char* out, const char* limit) const {
+  if (IsNull()) return out;
+  const uint64_t cell = Cell();
+  if (def_.type == FieldType::kString) {
+    const std::string_view s = Text(cell);
+    if (limit - out < static_cast<std::ptrdiff_t>(s.size())) return nullptr;
+    return rtl::PutText(out, s);
+  }
+  if (def_.type == FieldType::kInteger) {
+    if (limit - out < static_cast<std::ptrdiff_t>(rtl::kMaxIntegerText)) return nullptr;
+    return rtl::PutInteger(out, static_cast<int64_t>(cell));
+  }
+  return PutConverted(out, limit, cell);
+}
+
 inline std::optional<std::string_view> TField::StringView() const {
   if (def_.type != FieldType::kString) return std::nullopt;
   if (IsNull()) return std::string_view();
-  const uint64_t cell = Cell();
-  const unsigned char* s = row_->strings + cell;
-  if (*s < 0x80) return std::string_view(reinterpret_cast<const char*>(s + 1), *s);
-  return StringAt(cell);
+  return Text(Cell());
 }
 
 inline std::string TField::AsString() const {

@@ -1,7 +1,5 @@
 #include "net/rpccodec.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <limits>
 
@@ -11,13 +9,6 @@
 namespace net {
 
 EProtocolError::~EProtocolError() = default;
-
-void AdviseHugePages(char* data, size_t size) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 namespace {
 

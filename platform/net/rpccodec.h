@@ -16,6 +16,7 @@
 #include "data/variant.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
+#include "rtl/memory.h"
 
 namespace net {
 
@@ -115,8 +116,8 @@ PLATFORM_API Response DecodeResponse(std::string& buffer);
 /// One value, as EncodeVariant wrote it.
 PLATFORM_API db::Variant DecodeVariant(std::string_view data);
 
-/// Asks for huge pages for a large buffer before it is first touched: a
-/// hundred megabytes then take a few dozen page faults, not tens of thousands.
-PLATFORM_API void AdviseHugePages(char* data, size_t size);
+// The memory advice lives in rtl; the name stays here for the callers that
+// know it as net's.
+using rtl::AdviseHugePages;
 
 }  // namespace net

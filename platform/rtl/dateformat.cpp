@@ -6,6 +6,7 @@
 
 #include "rtl/detail/milliseconds.h"
 #include "rtl/detail/numtext.h"
+#include "rtl/textbytes.h"
 #include "rtl/exceptions.h"
 #include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
@@ -252,12 +253,6 @@ inline char* PutN(char* p, int v) {
   return p + 1;
 }
 
-inline char* PutText(char* p, const char* s) {
-  const size_t n = std::strlen(s);
-  std::memcpy(p, s, n);
-  return p + n;
-}
-
 char* PutShortDate(char* p, const DateTimeParts& t, const FormatSettings& fs) {
   auto year = [&](char* q) {
     q = Put2(q, t.year / 100);
@@ -290,7 +285,7 @@ char* PutFixedValue(char* out, const DatePattern& dp, TDateTime value) {
   uint32_t ms;
   detail::SplitMilliseconds(value, day, ms);
   if (day != dp.memo_day) Remember(dp, day, value);
-  detail::CopySmall(out, dp.memo_text, dp.fixed_size);
+  PutText(out, std::string_view(dp.memo_text, dp.fixed_size));
   const uint32_t seconds = ms / 1000, minutes = seconds / 60;
   const unsigned values[3] = {minutes / 60, minutes % 60, seconds % 60};
   for (const FixedField& f : dp.time_fields) detail::Put2(out + f.pos, values[f.value - 4]);

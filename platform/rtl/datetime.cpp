@@ -96,11 +96,6 @@ void InvalidDateTime(double value) {
 
 int64_t DateTimeToMilliseconds(TDateTime value) { return detail::ToMilliseconds(value); }
 
-TDateTime MillisecondsToDateTime(int64_t msec) {
-  const int64_t day = FloorDiv(msec, kMsPerDay);
-  const double time = static_cast<double>(msec - day * kMsPerDay) / kMsPerDay;
-  return day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
-}
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   const int64_t ms = DateTimeToMilliseconds(value);
@@ -145,11 +140,6 @@ void DateTimeToUnix(TDateTime value, int64_t& seconds, uint32_t& nanoseconds) {
   const int64_t ms = DateTimeToMilliseconds(value) + kUnixDayZero * kMsPerDay;
   seconds = FloorDiv(ms, 1000);
   nanoseconds = static_cast<uint32_t>(ms - seconds * 1000) * 1000000u;
-}
-
-TDateTime UnixToDateTime(int64_t seconds, uint32_t nanoseconds) {
-  const int64_t ms = seconds * 1000 + (static_cast<int64_t>(nanoseconds) + 500000) / 1000000;
-  return MillisecondsToDateTime(ms - kUnixDayZero * kMsPerDay);
 }
 
 }  // namespace rtl

@@ -38,11 +38,28 @@ PLATFORM_API TDateTime Now();
 
 /// Whole milliseconds since day zero, the rounded value every split uses.
 PLATFORM_API int64_t DateTimeToMilliseconds(TDateTime value);
-PLATFORM_API TDateTime MillisecondsToDateTime(int64_t msec);
+TDateTime MillisecondsToDateTime(int64_t msec);
 
 /// Seconds since 1970-01-01 00:00 of the same wall-clock time (no time zone
 /// applied): how dates travel as MessagePack timestamps.
 PLATFORM_API void DateTimeToUnix(TDateTime value, int64_t& seconds, uint32_t& nanoseconds);
-PLATFORM_API TDateTime UnixToDateTime(int64_t seconds, uint32_t nanoseconds);
+TDateTime UnixToDateTime(int64_t seconds, uint32_t nanoseconds);
+
+// ---- inline: a data packet's rows turn timestamps into values as they are read ----
+
+inline TDateTime MillisecondsToDateTime(int64_t msec) {
+  constexpr int64_t kMsPerDay = 86400000;
+  int64_t day = msec / kMsPerDay;
+  if (msec % kMsPerDay != 0 && msec < 0) --day;  // towards minus infinity
+  // The fraction is the time of day, also for days before day zero.
+  const double time = static_cast<double>(msec - day * kMsPerDay) / kMsPerDay;
+  return day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
+}
+
+inline TDateTime UnixToDateTime(int64_t seconds, uint32_t nanoseconds) {
+  constexpr int64_t kMsFromDayZeroTo1970 = int64_t{25569} * 86400000;
+  const int64_t ms = seconds * 1000 + (static_cast<int64_t>(nanoseconds) + 500000) / 1000000;
+  return MillisecondsToDateTime(ms + kMsFromDayZeroTo1970);
+}
 
 }  // namespace rtl

@@ -5,6 +5,7 @@
 
 #include "rtl/detail/numtext.h"
 #include "rtl/sysutils.h"
+#include "rtl/textbytes.h"
 
 namespace rtl {
 namespace detail {
@@ -38,6 +39,18 @@ constexpr uint64_t kPow10U[19] = {1ull,
                                   10000000000000000ull,
                                   100000000000000000ull,
                                   1000000000000000000ull};
+
+}  // namespace
+
+// From the bit length (log10 2 is about 1233 / 4096), then one comparison.
+int DecimalDigits(uint64_t n) {
+  const int bits = 64 - __builtin_clzll(n);
+  const int t = (bits * 1233) >> 12;  // n >= 10^(t-1)
+  if (t >= 19) return n >= 10 * kPow10U[18] ? 20 : 19;
+  return t + (n >= kPow10U[t]);
+}
+
+namespace {
 
 void ParseScientific(const char* first, const char* last, Decimal& d) {
   // "d.ddde+XX" or "de+XX"
@@ -354,14 +367,6 @@ Picture ParsePicture(std::string_view pic) {
 
 using PictureCache = PatternCache<Picture, ParsePicture>;
 
-// Digits of n > 0: from its bit length (log10 2 is about 1233 / 4096), then
-// one comparison.
-int DecimalDigits(uint64_t n) {
-  const int bits = 64 - __builtin_clzll(n);
-  const int t = (bits * 1233) >> 12;  // n >= 10^(t-1)
-  if (t >= 19) return n >= 10 * kPow10U[18] ? 20 : 19;
-  return t + (n >= kPow10U[t]);
-}
 
 // The plain picture ("0.00") straight from the rounded units, written from
 // its end backwards once its length is known.
@@ -389,17 +394,7 @@ char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s
   if (i < dec) *--p = static_cast<char>('0' + fraction % 10);
   if (dec > 0) *--p = decimal_separator;
   char* const first = out + negative;
-  while (whole >= 100) {
-    p -= 2;
-    Put2(p, static_cast<unsigned>(whole % 100));
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    p -= 2;
-    Put2(p, static_cast<unsigned>(whole));
-  } else if (whole > 0) {
-    *--p = static_cast<char>('0' + whole);
-  }
+  p = PutDigitsBefore(p, whole);
   while (p > first) *--p = '0';
   if (negative) *out = '-';
   return end;
@@ -457,14 +452,10 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
     default: break;
   }
   if (dec > 0) *--p = decimal_separator;
-  while (whole >= 100) {
-    p -= 2, Put2(p, static_cast<unsigned>(whole % 100));
-    whole /= 100;
-  }
-  if (whole >= 10) {
-    p -= 2, Put2(p, static_cast<unsigned>(whole));
+  if (whole != 0) {
+    PutDigitsBefore(p, whole);
   } else if (int_digits > 0) {
-    *--p = static_cast<char>('0' + whole);
+    p[-1] = '0';
   }
   if (negative) *out = '-';
   return end;
@@ -569,6 +560,18 @@ std::string FormatFloat(std::string_view picture, double value) {
   std::string out;
   AppendFormatFloat(out, picture, value);
   return out;
+}
+
+char* PutInteger(char* out, int64_t value) {
+  uint64_t u = static_cast<uint64_t>(value);
+  if (value < 0) *out++ = '-', u = 0 - u;
+  if (u == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  char* const end = out + detail::DecimalDigits(u);
+  detail::PutDigitsBefore(end, u);
+  return end;
 }
 
 std::string FloatToStr(double value) {

@@ -16,6 +16,7 @@
 #include "rtl/detail/numtext.h"
 #include "rtl/exceptions.h"
 #include "rtl/testsupport.h"
+#include "rtl/textbytes.h"
 
 namespace rtl {
 namespace {
@@ -169,17 +170,57 @@ TEST(DateTimeFormatter, FollowsTheDayAsValuesMoveBackAndForth) {
   EXPECT_EQ("06032008000000", std::string(buf, fixed.Put(buf, values[4])));
 }
 
-TEST(CopySmall, CopiesExactlyTheBytesAskedFor) {
+TEST(PutText, CopiesExactlyTheBytesAskedFor) {
   char source[64];
   for (int i = 0; i < 64; ++i) source[i] = static_cast<char>('A' + i);
   for (size_t n = 0; n <= 64; ++n) {
     char dest[80];
     std::memset(dest, '.', sizeof dest);
-    detail::CopySmall(dest + 8, source, n);
+    EXPECT_EQ(dest + 8 + n, PutText(dest + 8, std::string_view(source, n)));
     const std::string want =
         std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
     EXPECT_EQ(want, std::string(dest, sizeof dest)) << n;
   }
+}
+
+TEST(PutInteger, WritesEveryDigitAndTheSign) {
+  const int64_t cases[] = {0, 7, -7, 9, 10, 99, 100, -100, 4294967295, 4294967296, 1000000007,
+                           INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t v : cases) {
+    char buf[kMaxIntegerText + 1];
+    std::memset(buf, '.', sizeof buf);
+    char* end = PutInteger(buf, v);
+    EXPECT_EQ(std::to_string(v), std::string(buf, end));
+    EXPECT_EQ('.', buf[sizeof buf - 1]) << v;  // nothing past the room
+  }
+  for (int64_t v = 1; v > 0 && v <= INT64_MAX / 10; v *= 10) {  // every length
+    char buf[kMaxIntegerText];
+    EXPECT_EQ(std::to_string(v - 1), std::string(buf, PutInteger(buf, v - 1)));
+    EXPECT_EQ(std::to_string(v), std::string(buf, PutInteger(buf, v)));
+  }
+}
+
+// The byte looked for at every place of texts of every length the word
+// tests cover, and bytes that differ from it only in the high bit or by one.
+TEST(ByteSet, FindsAByteWhereverItStands) {
+  const ByteSet separators(std::string_view(";\r\n", 3));
+  const ByteSet xyz("xyz");
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string clean(n, 'a');
+    EXPECT_FALSE(separators.In(clean)) << n;
+    EXPECT_FALSE(separators.In(std::string(n, '\xbb'))) << n;  // ';' | 0x80
+    EXPECT_FALSE(separators.In(std::string(n, ':'))) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char c : {';', '\r', '\n'}) {
+        std::string text = clean;
+        text[at] = c;
+        EXPECT_TRUE(separators.In(text)) << n << " at " << at << " " << int(c);
+        EXPECT_FALSE(xyz.In(text)) << n;
+      }
+    }
+  }
+  EXPECT_TRUE(ByteSet("\xff").In(std::string("ab\xff")));
+  EXPECT_TRUE(ByteSet("dcba").In("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzza"));
 }
 
 TEST(FormatDateTime, Tokens) {

@@ -4,24 +4,21 @@
 #include <limits>
 #include <string>
 
-#include <msgpack.hpp>
-
+#include "data/msgpackreader.h"
 #include "rtl/datetime.h"
 
 namespace db {
 
 namespace {
 
+using Item = MsgPackItem;
+using Kind = MsgPackItem::Kind;
+using Status = MsgPackReader::Status;
+
 constexpr int8_t kTimestampExt = -1;
 // Years 1 to 9999, the range of the date type.
 constexpr int64_t kMinUnixSeconds = -62135596800LL;
 constexpr int64_t kMaxUnixSeconds = 253402300799LL;
-
-uint64_t LoadBE(const char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
 
 uint64_t Bits(double d) {
   uint64_t b;
@@ -29,283 +26,275 @@ uint64_t Bits(double d) {
   return b;
 }
 
-class PacketVisitor : public msgpack::null_visitor {
+[[noreturn]] void Fail(const std::string& what) { throw EDatabaseError("Invalid data packet: " + what); }
+
+// Reads one item or fails for bytes that hold none.
+void ReadItem(MsgPackReader& r, Item& item, size_t total) {
+  switch (r.Read(item)) {
+    case Status::kOk: return;
+    case Status::kTruncated:
+      Fail("truncated, " + std::to_string(total) + " bytes end inside a value");
+    case Status::kBadByte: Fail("malformed at byte " + std::to_string(r.offset()));
+  }
+}
+
+std::string Ordinal(size_t index) { return std::to_string(index + 1); }
+
+// The rows' decoding, checked (while the packet is scanned) or trusted (on a
+// move, once the packet has been checked): the same reading either way. The
+// reader is its own, so its place stays in a register along a row; the
+// forms values seldom take go through ReadValue, which reads at an offset.
+template <bool kCheck>
+class RowReader {
  public:
-  PacketVisitor(std::string_view bytes, TClientDataSet::Storage& out)
-      : len_(bytes.size()), end_(bytes.data() + bytes.size()), out_(out) {}
+  RowReader(std::string_view bytes, size_t at, const std::vector<FieldDef>& fields, const FieldType* types)
+      : bytes_(bytes), r_(bytes), fields_(fields), types_(types), cols_(fields.size()) {
+    r_.Seek(at);
+  }
 
-  bool visit_nil() {
-    if (InRow()) {
-      size_t bit = CellIndex();
-      out_.nulls[bit >> 3] |= static_cast<uint8_t>(1u << (bit & 7));
-      out_.cells[bit] = 0;
-      return true;
+  size_t offset() const { return r_.offset(); }
+
+  void Read(size_t row, uint64_t* cells, uint32_t* lengths, uint64_t* nulls) {
+    uint32_t count;
+    if (!r_.template TakeFixArray<kCheck>(count)) {
+      Item item;
+      Next(r_, item);
+      if (kCheck && item.kind != Kind::kArray)
+        Fail("row " + Ordinal(row) + " is " + Item::KindName(item.kind) + ", not an array");
+      count = item.size;
     }
-    Unexpected("nil");
-  }
-  bool visit_boolean(bool) {
-    if (InRow()) WrongType("a Boolean");
-    Unexpected("a Boolean");
-  }
-  bool visit_positive_integer(uint64_t v) {
-    if (!InRow()) Unexpected("an integer");
-    switch (ColumnType()) {
-      case FieldType::kInteger:
-        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-          FailValue("integer out of range");
+    if (kCheck && count != cols_) {
+      Fail("row " + Ordinal(row) + " has " + std::to_string(count) + " values for " + std::to_string(cols_) +
+           " fields");
+    }
+    nulls[0] = 0;
+    for (size_t w = 1; w <= cols_ / 64; ++w) nulls[w] = 0;
+    for (size_t col = 0; col < cols_; ++col) {
+      // The form the server writes each type in first, then nil; any other
+      // form of the value (and every fault) the general way.
+      switch (types_[col]) {
+        case FieldType::kString: {
+          const char* data;
+          if (r_.template TakeBin8<kCheck>(data, lengths[col])) {
+            cells[col] = reinterpret_cast<uintptr_t>(data);
+            continue;
+          }
+          break;
         }
-        Put(v);
-        return true;
-      case FieldType::kFloat:
-        // Whole floats may arrive as integers from other writers.
-        Put(Bits(static_cast<double>(v)));
-        return true;
-      default: WrongType("an integer");
-    }
-  }
-  bool visit_negative_integer(int64_t v) {
-    if (!InRow()) Unexpected("an integer");
-    switch (ColumnType()) {
-      case FieldType::kInteger: Put(static_cast<uint64_t>(v)); return true;
-      case FieldType::kFloat: Put(Bits(static_cast<double>(v))); return true;
-      default: WrongType("an integer");
-    }
-  }
-  bool visit_float32(float v) { return visit_float64(v); }
-  bool visit_float64(double v) {
-    if (!InRow()) Unexpected("a float");
-    if (ColumnType() != FieldType::kFloat) WrongType("a float");
-    Put(Bits(v));
-    return true;
-  }
-  bool visit_str(const char* v, uint32_t size) {
-    if (depth_ == 1 && in_key_) {
-      Key(std::string_view(v, size));
-      return true;
-    }
-    if (depth_ == 3 && section_ == Section::kFields) {
-      if (item_ == 0) {
-        name_.assign(v, size);
-      } else {
-        Type(std::string_view(v, size));
+        case FieldType::kInteger:
+          if (r_.template TakeSmallUnsigned<kCheck>(cells[col])) continue;
+          break;
+        case FieldType::kDateTime: {
+          int64_t seconds;
+          if (r_.template TakeTimestamp32<kCheck>(seconds)) {
+            cells[col] = Bits(rtl::UnixToDateTime(seconds, 0));
+            continue;
+          }
+          break;
+        }
+        case FieldType::kFloat: {
+          double v;
+          if (r_.template TakeFloat64<kCheck>(v)) {
+            cells[col] = Bits(v);
+            continue;
+          }
+          break;
+        }
       }
-      return true;
-    }
-    if (InRow()) WrongType("a str (text of a string column travels as bin)");
-    Unexpected("a str");
-  }
-  bool visit_bin(const char* v, uint32_t size) {
-    if (depth_ == 3 && section_ == Section::kFields && item_ == 0) {
-      name_.assign(v, size);
-      return true;
-    }
-    if (!InRow()) Unexpected("a bin");
-    if (ColumnType() != FieldType::kString) WrongType("a bin");
-    Put(out_.strings.Add(v, size, static_cast<size_t>(end_ - v)));
-    return true;
-  }
-  bool visit_ext(const char* v, uint32_t size) {
-    if (!InRow()) Unexpected("an ext");
-    if (ColumnType() != FieldType::kDateTime) WrongType("an ext");
-    if (size == 0 || static_cast<int8_t>(v[0]) != kTimestampExt) WrongType("an ext that is no timestamp");
-    const char* p = v + 1;
-    int64_t seconds = 0;
-    uint64_t nanoseconds = 0;
-    switch (size - 1) {
-      case 4: seconds = static_cast<int64_t>(LoadBE(p, 4)); break;
-      case 8: {
-        uint64_t both = LoadBE(p, 8);
-        nanoseconds = both >> 34;
-        seconds = static_cast<int64_t>(both & ((uint64_t{1} << 34) - 1));
-        break;
+      if (r_.template TakeNil<kCheck>()) {
+        nulls[col >> 6] |= uint64_t{1} << (col & 63);
+        cells[col] = 0;
+        continue;
       }
-      case 12:
-        nanoseconds = LoadBE(p, 4);
-        seconds = static_cast<int64_t>(LoadBE(p + 4, 8));
-        break;
-      default: FailValue("timestamp of " + std::to_string(size - 1) + " bytes");
+      r_.Seek(ReadValue(r_.offset(), row, col, cells, lengths));
     }
-    if (nanoseconds >= 1000000000u) FailValue("timestamp with more than a second of nanoseconds");
-    if (seconds < kMinUnixSeconds || seconds > kMaxUnixSeconds) FailValue("timestamp out of range");
-    Put(Bits(rtl::UnixToDateTime(seconds, static_cast<uint32_t>(nanoseconds))));
-    return true;
   }
-
-  bool start_array(uint32_t n) {
-    if (depth_ == 1 && !in_key_ && section_ == Section::kFields) {
-      // Each field takes at least three bytes: a pair header and two values.
-      if (n > len_ / 3) Fail("'fields' claims " + std::to_string(n) + " fields, more than the packet holds");
-      out_.fields.reserve(n);
-    } else if (depth_ == 1 && !in_key_ && section_ == Section::kRows) {
-      // Each row takes at least its header and a byte per value; checking
-      // that first keeps a forged count from allocating.
-      size_t per_row = 1 + out_.cols();
-      if (n > len_ / per_row) Fail("'rows' claims " + std::to_string(n) + " rows, more than the packet holds");
-      size_t cells = static_cast<size_t>(n) * out_.cols();
-      out_.rows = n;
-      out_.cell_buf.Allocate(cells * sizeof(uint64_t));
-      out_.cells = reinterpret_cast<uint64_t*>(out_.cell_buf.data());
-      out_.nulls.assign((cells + 7) / 8, 0);
-      out_.strings.Reserve(len_);
-    } else if (depth_ == 2 && section_ == Section::kFields) {
-      if (n != 2) Fail("field " + std::to_string(index_ + 1) + " is not a [name, type] pair");
-      name_.clear();
-      have_type_ = false;
-    } else if (depth_ == 2 && section_ == Section::kRows) {
-      if (n != out_.cols()) {
-        Fail("row " + std::to_string(index_ + 1) + " has " + std::to_string(n) + " values for " +
-             std::to_string(out_.cols()) + " fields");
-      }
-      row_cells_ = out_.cells + index_ * out_.cols();
-    } else {
-      Unexpected("an array");
-    }
-    item_ = 0;
-    ++depth_;
-    return true;
-  }
-  bool end_array_item() {
-    if (depth_ == 3) ++item_;
-    if (depth_ == 2) ++index_;
-    return true;
-  }
-  bool end_array() {
-    --depth_;
-    if (depth_ == 2 && section_ == Section::kFields) {
-      if (!have_type_) Fail("field " + std::to_string(index_ + 1) + " is not a [name, type] pair");
-      out_.fields.push_back(FieldDef{name_, type_});
-    }
-    return true;
-  }
-  bool start_map(uint32_t) {
-    if (depth_ != 0) Unexpected("a map");
-    ++depth_;
-    return true;
-  }
-  bool start_map_key() {
-    in_key_ = true;
-    section_ = Section::kNone;
-    return true;
-  }
-  bool end_map_key() {
-    in_key_ = false;
-    return true;
-  }
-  bool end_map_value() {
-    section_ = Section::kNone;
-    return true;
-  }
-  bool end_map() {
-    --depth_;
-    if (!seen_fields_) Fail("no 'fields'");
-    if (!seen_rows_) Fail("no 'rows'");
-    return true;
-  }
-  void parse_error(size_t, size_t error_offset) {
-    Fail("malformed at byte " + std::to_string(error_offset));
-  }
-  void insufficient_bytes(size_t, size_t) {
-    truncated_ = true;
-  }
-
-  bool truncated() const { return truncated_; }
 
  private:
-  enum class Section { kNone, kFields, kRows };
-
-  bool InRow() const { return depth_ == 3 && section_ == Section::kRows; }
-  FieldType ColumnType() const { return out_.fields[item_].type; }
-  size_t CellIndex() const { return index_ * out_.cols() + item_; }
-  void Put(uint64_t v) { row_cells_[item_] = v; }
-
-  void Key(std::string_view key) {
-    if (key == "fields") {
-      if (seen_fields_) Fail("'fields' twice");
-      seen_fields_ = true;
-      section_ = Section::kFields;
-    } else if (key == "rows") {
-      if (!seen_fields_) Fail("'rows' before 'fields'");
-      if (seen_rows_) Fail("'rows' twice");
-      seen_rows_ = true;
-      section_ = Section::kRows;
-    } else {
-      Fail("unknown key '" + std::string(key.substr(0, 40)) + "'");
-    }
-    index_ = 0;
-  }
-
-  void Type(std::string_view type) {
-    static const FieldType kTypes[] = {FieldType::kString, FieldType::kInteger, FieldType::kFloat,
-                                       FieldType::kDateTime};
-    for (FieldType t : kTypes) {
-      if (type == FieldTypeName(t)) {
-        type_ = t;
-        have_type_ = true;
-        return;
+  // Reads the value at `at` into its cell; returns where the next one starts.
+  size_t ReadValue(size_t at, size_t row, size_t col, uint64_t* cells, uint32_t* lengths) {
+    MsgPackReader r(bytes_);
+    r.Seek(at);
+    Item item;
+    Next(r, item);
+    const FieldType type = types_[col];
+    switch (item.kind) {
+      case Kind::kNil: break;  // taken before
+      case Kind::kInteger:
+        if (type == FieldType::kFloat) {
+          // Whole floats may arrive as integers from other writers.
+          cells[col] = Bits(item.negative ? static_cast<double>(static_cast<int64_t>(item.integer))
+                                          : static_cast<double>(item.integer));
+        } else {
+          if (kCheck) {
+            if (type != FieldType::kInteger) WrongType(row, col, "an integer");
+            if (!item.negative && item.integer > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+              FailValue(row, col, "integer out of range");
+          }
+          cells[col] = item.integer;
+        }
+        break;
+      case Kind::kFloat:
+        if (kCheck && type != FieldType::kFloat) WrongType(row, col, "a float");
+        cells[col] = Bits(item.real);
+        break;
+      case Kind::kBin:
+        if (kCheck && type != FieldType::kString) WrongType(row, col, "a bin");
+        cells[col] = reinterpret_cast<uintptr_t>(item.data);
+        lengths[col] = item.size;
+        break;
+      case Kind::kExt: {
+        if (kCheck) {
+          if (type != FieldType::kDateTime) WrongType(row, col, "an ext");
+          if (item.ext_type != kTimestampExt) WrongType(row, col, "an ext that is no timestamp");
+          if (item.size != 4 && item.size != 8 && item.size != 12)
+            FailValue(row, col, "timestamp of " + std::to_string(item.size) + " bytes");
+        }
+        int64_t seconds = 0;
+        uint32_t nanoseconds = 0;
+        const bool ok = DecodeTimestamp(item, seconds, nanoseconds);
+        if (kCheck) {
+          if (!ok) FailValue(row, col, "timestamp with more than a second of nanoseconds");
+          if (seconds < kMinUnixSeconds || seconds > kMaxUnixSeconds) FailValue(row, col, "timestamp out of range");
+        }
+        cells[col] = Bits(rtl::UnixToDateTime(seconds, nanoseconds));
+        break;
       }
+      case Kind::kBoolean:
+        if (kCheck) WrongType(row, col, "a Boolean");
+        break;
+      case Kind::kStr:
+        if (kCheck) WrongType(row, col, "a str (text of a string column travels as bin)");
+        break;
+      case Kind::kArray:
+      case Kind::kMap:
+        if (kCheck) Fail("row " + Ordinal(row) + ": nesting deeper than a row");
+        break;
     }
-    Fail("field '" + name_ + "' has unknown type '" + std::string(type.substr(0, 40)) + "'");
+    return r.offset();
   }
 
-  [[noreturn]] void Fail(const std::string& what) {
-    throw EDatabaseError("Invalid data packet: " + what);
-  }
-  [[noreturn]] void FailValue(const std::string& what) {
-    const FieldDef& f = out_.fields[item_];
-    Fail("row " + std::to_string(index_ + 1) + ", field '" + f.name + "': " + what);
-  }
-  [[noreturn]] void WrongType(const char* got) {
-    FieldType t = ColumnType();
-    FailValue(std::string(got) + (t == FieldType::kInteger ? " in an " : " in a ") + FieldTypeName(t) +
-              " column");
-  }
-  [[noreturn]] void Unexpected(const char* got) {
-    std::string n = std::to_string(index_ + 1);
-    if (depth_ == 0) Fail(std::string("expected a map, got ") + got);
-    if (depth_ == 1 && in_key_) Fail(std::string("a key is ") + got + ", not a string");
-    if (depth_ == 1) {
-      Fail(std::string("'") + (section_ == Section::kFields ? "fields" : "rows") + "' is " + got +
-           ", not an array");
+  void Next(MsgPackReader& r, Item& item) {
+    if (kCheck) {
+      ReadItem(r, item, bytes_.size());
+    } else {
+      r.ReadChecked(item);
     }
-    if (depth_ == 2 && section_ == Section::kFields) Fail("field " + n + " is not a [name, type] pair");
-    if (depth_ == 2) Fail("row " + n + " is " + got + ", not an array");
-    if (section_ == Section::kFields) Fail("field " + n + " is not a [name, type] pair");
-    Fail("row " + n + ": nesting deeper than a row");
+  }
+  [[noreturn]] void FailValue(size_t row, size_t col, const std::string& what) {
+    Fail("row " + Ordinal(row) + ", field '" + fields_[col].name + "': " + what);
+  }
+  [[noreturn]] void WrongType(size_t row, size_t col, const char* got) {
+    const FieldType t = types_[col];
+    FailValue(row, col, std::string(got) + (t == FieldType::kInteger ? " in an " : " in a ") + FieldTypeName(t) +
+                            " column");
   }
 
-  size_t len_;
-  const char* end_;
-  TClientDataSet::Storage& out_;
-  int depth_ = 0;
-  bool in_key_ = false;
-  Section section_ = Section::kNone;
-  bool seen_fields_ = false;
-  bool seen_rows_ = false;
-  bool truncated_ = false;
-  size_t index_ = 0;  // the field or row being read
-  size_t item_ = 0;   // the item within it
-  uint64_t* row_cells_ = nullptr;
-  std::string name_;
-  FieldType type_ = FieldType::kString;
-  bool have_type_ = false;
+  std::string_view bytes_;
+  MsgPackReader r_;
+  const std::vector<FieldDef>& fields_;
+  const FieldType* types_;
+  size_t cols_;
 };
+
+FieldType TypeNamed(std::string_view type, const std::string& field) {
+  static const FieldType kTypes[] = {FieldType::kString, FieldType::kInteger, FieldType::kFloat,
+                                     FieldType::kDateTime};
+  for (FieldType t : kTypes) {
+    if (type == FieldTypeName(t)) return t;
+  }
+  Fail("field '" + field + "' has unknown type '" + std::string(type.substr(0, 40)) + "'");
+}
+
+void ScanFields(MsgPackReader& r, size_t total, std::vector<FieldDef>& out) {
+  Item item;
+  ReadItem(r, item, total);
+  if (item.kind != Kind::kArray) Fail(std::string("'fields' is ") + Item::KindName(item.kind) + ", not an array");
+  // Each field takes at least three bytes: a pair header and two values.
+  if (item.size > total / 3) {
+    Fail("'fields' claims " + std::to_string(item.size) + " fields, more than the packet holds");
+  }
+  const uint32_t n = item.size;
+  out.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const std::string not_a_pair = "field " + Ordinal(i) + " is not a [name, type] pair";
+    ReadItem(r, item, total);
+    if (item.kind != Kind::kArray || item.size != 2) Fail(not_a_pair);
+    ReadItem(r, item, total);
+    if (item.kind != Kind::kStr && item.kind != Kind::kBin) Fail(not_a_pair);
+    std::string name(item.data, item.size);
+    ReadItem(r, item, total);
+    if (item.kind != Kind::kStr) Fail(not_a_pair);
+    const FieldType type = TypeNamed(std::string_view(item.data, item.size), name);
+    out.push_back(FieldDef{std::move(name), type});
+  }
+}
+
+void ScanRows(std::string_view bytes, MsgPackReader& r, size_t total, TClientDataSet::Storage& out) {
+  Item item;
+  ReadItem(r, item, total);
+  if (item.kind != Kind::kArray) Fail(std::string("'rows' is ") + Item::KindName(item.kind) + ", not an array");
+  // Each row takes at least its header and a byte per value; checking that
+  // first keeps a forged count from allocating.
+  const size_t cols = out.cols();
+  if (item.size > total / (1 + cols)) {
+    Fail("'rows' claims " + std::to_string(item.size) + " rows, more than the packet holds");
+  }
+  out.rows = item.size;
+  out.marks.reserve(out.rows / TClientDataSet::Storage::kRowsPerMark + 1);
+  out.types.reserve(cols);
+  for (const FieldDef& f : out.fields) out.types.push_back(f.type);
+  std::vector<uint64_t> cells(cols);
+  std::vector<uint32_t> lengths(cols);
+  std::vector<uint64_t> nulls(cols / 64 + 1);
+  RowReader<true> rows(bytes, r.offset(), out.fields, out.types.data());
+  for (size_t row = 0; row < out.rows; ++row) {
+    if (row % TClientDataSet::Storage::kRowsPerMark == 0) out.marks.push_back(rows.offset());
+    rows.Read(row, cells.data(), lengths.data(), nulls.data());
+  }
+  r.Seek(rows.offset());
+}
 
 }  // namespace
 
-void DecodePacket(std::string_view bytes, TClientDataSet::Storage& out) {
-  if (bytes.empty()) throw EDatabaseError("Invalid data packet: no bytes");
-  PacketVisitor visitor(bytes, out);
-  size_t off = 0;
-  bool ok = msgpack::parse(bytes.data(), bytes.size(), off, visitor);
-  if (!ok || visitor.truncated()) {
-    throw EDatabaseError("Invalid data packet: truncated, " + std::to_string(bytes.size()) +
-                         " bytes end inside a value");
+void ScanPacket(const Variant& packet, TClientDataSet::Storage& out) {
+  const std::string& bytes = packet.AsString();
+  if (bytes.empty()) Fail("no bytes");
+  const size_t total = bytes.size();
+  MsgPackReader r(bytes);
+  Item item;
+  ReadItem(r, item, total);
+  if (item.kind != Kind::kMap) Fail(std::string("expected a map, got ") + Item::KindName(item.kind));
+  bool seen_fields = false, seen_rows = false;
+  for (uint32_t k = 0, keys = item.size; k < keys; ++k) {
+    ReadItem(r, item, total);
+    if (item.kind != Kind::kStr) Fail(std::string("a key is ") + Item::KindName(item.kind) + ", not a string");
+    const std::string_view key(item.data, item.size);
+    if (key == "fields") {
+      if (seen_fields) Fail("'fields' twice");
+      seen_fields = true;
+      ScanFields(r, total, out.fields);
+    } else if (key == "rows") {
+      if (!seen_fields) Fail("'rows' before 'fields'");
+      if (seen_rows) Fail("'rows' twice");
+      seen_rows = true;
+      ScanRows(bytes, r, total, out);
+    } else {
+      Fail("unknown key '" + std::string(key.substr(0, 40)) + "'");
+    }
   }
-  if (off != bytes.size()) {
-    throw EDatabaseError("Invalid data packet: " + std::to_string(bytes.size() - off) +
-                         " bytes after its end");
-  }
-  out.strings.Trim();
+  if (!seen_fields) Fail("no 'fields'");
+  if (!seen_rows) Fail("no 'rows'");
+  if (!r.AtEnd()) Fail(std::to_string(r.remaining()) + " bytes after its end");
+  out.packet = packet;
+  out.bytes = bytes;
+}
+
+size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths,
+                 uint64_t* nulls) {
+  RowReader<false> r(st.bytes, at, st.fields, st.types.data());
+  r.Read(0, cells, lengths, nulls);
+  return r.offset();
 }
 
 }  // namespace db

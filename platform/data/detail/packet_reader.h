@@ -1,19 +1,29 @@
-// Decodes data packet bytes straight into a dataset's storage, without an
-// object tree in between.
+// Reads data packet bytes in place: checks them whole once, and decodes a
+// row when the dataset moves to it.
 #pragma once
 
-#include <string_view>
+#include <cstddef>
+#include <cstdint>
 
 #include "data/detail/storage.h"
+#include "data/variant.h"
 
 namespace db {
 
-/// Fills `out` (fresh) from `bytes`. Raises EDatabaseError naming what is
-/// wrong and where for anything that is not a well-formed packet: bad
-/// MessagePack, truncation, trailing bytes, fields that are not [name, type]
-/// pairs, an unknown type, a row of the wrong length, a value of the wrong
-/// type for its column, nesting deeper than a row, counts beyond what the
-/// bytes can hold.
-void DecodePacket(std::string_view bytes, TClientDataSet::Storage& out);
+/// Checks the bytes of `packet` (a Bytes or String variant) whole and fills
+/// `out` (fresh) with its fields, its row count and where its rows start,
+/// keeping the variant. Raises EDatabaseError naming what is wrong and where
+/// for anything that is not a well-formed packet: bad MessagePack,
+/// truncation, trailing bytes, fields that are not [name, type] pairs, an
+/// unknown type, a row of the wrong length, a value of the wrong type for its
+/// column, nesting deeper than a row, counts beyond what the bytes can hold.
+void ScanPacket(const Variant& packet, TClientDataSet::Storage& out);
+
+/// Decodes the row that starts at offset `at` of a packet that ScanPacket
+/// accepted into one cell, length and null bit per field (see
+/// detail::CurrentRow; the bits in words of 64); returns where the next row
+/// starts.
+size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths,
+                 uint64_t* nulls);
 
 }  // namespace db

@@ -65,35 +65,26 @@ inline char* Put2(char* p, unsigned v) {
   return p + 2;
 }
 
-/// Copies n <= 64 bytes with a few overlapping moves within both ranges:
-/// for the short texts of a formatted value, cheaper than a call.
-inline void CopySmall(char* d, const char* s, size_t n) {
-  if (n >= 16) {
-    char a[16], b[16];
-    if (n > 32) {
-      std::memcpy(a, s, 16), std::memcpy(b, s + 16, 16);
-      std::memcpy(d, a, 16), std::memcpy(d + 16, b, 16);
-      d += 32, s += 32, n -= 32;
-      if (n < 16) {  // 1..15 more, ending where the text ends
-        std::memcpy(a, s + n - 16, 16);
-        std::memcpy(d + n - 16, a, 16);
-        return;
-      }
-    }
-    std::memcpy(a, s, 16), std::memcpy(b, s + n - 16, 16);
-    std::memcpy(d, a, 16), std::memcpy(d + n - 16, b, 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8), std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8), std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4), std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4), std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    d[0] = s[0], d[n / 2] = s[n / 2], d[n - 1] = s[n - 1];
+/// Writes the digits of v > 0 so that they end at `end`; returns where they
+/// start. The digit writer behind PutInteger and the number pictures.
+inline char* PutDigitsBefore(char* end, uint64_t v) {
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    Put2(p, static_cast<unsigned>(v % 100));
+    v /= 100;
   }
+  if (v >= 10) {
+    p -= 2;
+    Put2(p, static_cast<unsigned>(v));
+  } else if (v > 0) {
+    *--p = static_cast<char>('0' + v);
+  }
+  return p;
 }
+
+/// Digits of n > 0.
+int DecimalDigits(uint64_t n);
 
 /// A few parsed patterns, looked up by their text. One per thread (see
 /// ThreadCache), so entries can carry state without a lock.
