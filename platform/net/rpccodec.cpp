@@ -3,8 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#include "net/netconsts.h"
 #include "rtl/cp1252.h"
 #include "rtl/datetime.h"
+#include "rtl/resources.h"
 
 namespace net {
 
@@ -210,8 +212,8 @@ size_t FrameScanner::Scan(const char* buffer, size_t size) {
   const auto* buf = reinterpret_cast<const unsigned char*>(buffer);
   auto wait_for = [&](uint64_t bytes) {
     if (bytes > limits_.max_message_bytes)
-      throw EProtocolError("message larger than " + std::to_string(limits_.max_message_bytes) +
-                           " bytes");
+      throw EProtocolError(
+          rtl::FmtLoadStr(res::SMessageTooLarge, {static_cast<long long>(limits_.max_message_bytes)}));
     need_ = static_cast<size_t>(bytes);
     return size_t{0};
   };
