@@ -86,7 +86,13 @@ class HostCliTest : public ::testing::Test {
   // The command line of hostcli with `args`, its environment as an
   // operator's cron job sets it.
   std::vector<std::string> Command(const std::vector<std::string>& args) {
+    // Brazilian regional settings; the texts' language as messages_ says.
     setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    if (!messages_.empty()) {
+      unsetenv("LC_ALL");
+      setenv("LANG", "pt_BR.UTF-8", 1);
+      setenv("LC_MESSAGES", messages_.c_str(), 1);
+    }
     setenv("DESK_SETTINGS", (*root_ / "desk.ini").c_str(), 1);
     setenv("DESK_DRIVE_C", drive_.c_str(), 1);
     setenv("DESK_MODULES_DIR", DESK_MODULE_DIR, 1);
@@ -126,6 +132,7 @@ class HostCliTest : public ::testing::Test {
   static std::string db_;
   std::string drive_;
   std::vector<std::string> as_;  // what hostcli runs under ("" : the test's own user)
+  std::string messages_;         // the locale of the texts; empty: that of the regional settings
 };
 
 std::unique_ptr<TempDir> HostCliTest::root_;
@@ -283,6 +290,43 @@ TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPass
 
 // On a terminal the question is asked and read from it, and the progress
 // shows as a spinner line with its caption.
+// The platform's texts as a scheduled export prints them: Portuguese under a
+// Brazilian locale, English under C, the operating system's part included.
+TEST_F(HostCliTest, PlatformTextsInTheLanguageOfTheLocale) {
+  const std::string ini = *root_ / "desk.ini";
+  struct {
+    const char* what;
+    const char* messages;
+    std::string says;
+  } cases[] = {
+      {"conversion", "pt_BR.UTF-8", "erro: '31/02/2008' não é uma data válida\n"},
+      {"conversion", "C", "erro: '31/02/2008' is not a valid date\n"},
+      {"file", "pt_BR.UTF-8", "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório\n"},
+      {"file", "C", "erro: Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': Is a directory\n"},
+      {"connection", "pt_BR.UTF-8", ": Conexão recusada (arquivo de configuração " + ini + ")\n"},
+      {"connection", "C", ": Connection refused (settings file " + ini + ")\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " under " + c.messages);
+    messages_ = c.messages;
+    fs::remove_all(drive_);
+    std::string what = c.what;
+    std::vector<std::string> args{"--module", "PKG_ZMT07720"};
+    if (what == "conversion") {
+      // The end date first: the focus stays in the start date, so the end
+      // date is read as a date only by the period test.
+      args = With(args, {"--set", "depDataFin=31/02/2008", "--set", "depDataIni=01/03/2008"});
+    } else {
+      args = With(args, {"--set", "depDataIni=05/03/2008", "--set", "depDataFin=05/03/2008"});
+    }
+    if (what == "file") fs::create_directories(Filial() / "CREDITO_VND_20080305.txt");
+    WriteSettings(what == "connection" ? testing_support::FreePort() : server_->Port());
+    Outcome out = Run(With(args, {"--press", "sbtConfirma", "--yes"}));
+    EXPECT_EQ(1, out.status) << out.err;
+    EXPECT_TRUE(Contains(out.err, c.says)) << "wanted: " << c.says << "\ngot:\n" << out.err;
+  }
+}
+
 TEST_F(HostCliTest, OnATerminalTheQuestionIsAskedThere) {
   struct {
     const char* reply;
