@@ -9,14 +9,7 @@ namespace appserver::res {
 
 rtl::ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "appserver/serverconsts.def"
-#undef DESK_RES
-
-inline constexpr const rtl::ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "appserver/serverconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "appserver/serverconsts.def"
+#include "rtl/resourcelist.inc"
 
 }  // namespace appserver::res

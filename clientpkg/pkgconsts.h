@@ -9,14 +9,7 @@ namespace clientpkg::res {
 
 PLATFORM_API rtl::ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "clientpkg/pkgconsts.def"
-#undef DESK_RES
-
-inline constexpr const rtl::ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "clientpkg/pkgconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "clientpkg/pkgconsts.def"
+#include "rtl/resourcelist.inc"
 
 }  // namespace clientpkg::res

@@ -9,15 +9,8 @@ namespace host::res {
 
 PLATFORM_API rtl::ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "host/hostconsts.def"
-#undef DESK_RES
-
-inline constexpr const rtl::ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "host/hostconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "host/hostconsts.def"
+#include "rtl/resourcelist.inc"
 
 /// LoadResString / FmtLoadStr as UTF-8, for the console.
 PLATFORM_API std::string Utf8Text(const rtl::ResString& r, std::initializer_list<rtl::FormatArg> args = {});

@@ -9,14 +9,7 @@ namespace forms::res {
 
 PLATFORM_API rtl::ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "forms/formsconsts.def"
-#undef DESK_RES
-
-inline constexpr const rtl::ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "forms/formsconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "forms/formsconsts.def"
+#include "rtl/resourcelist.inc"
 
 }  // namespace forms::res

@@ -9,14 +9,7 @@ namespace net::res {
 
 PLATFORM_API rtl::ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "net/netconsts.def"
-#undef DESK_RES
-
-inline constexpr const rtl::ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "net/netconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "net/netconsts.def"
+#include "rtl/resourcelist.inc"
 
 }  // namespace net::res

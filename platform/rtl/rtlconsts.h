@@ -1,7 +1,6 @@
 // The run-time library's resource strings (rtl/rtlconsts.def) and its
-// resource module. Another library declares its own the same way:
-//   #define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-//   #include "its/consts.def"
+// resource module. Another library declares its own the same way (see
+// rtl/resourcelist.inc).
 #pragma once
 
 #include "rtl/export.h"
@@ -12,14 +11,7 @@ namespace rtl::res {
 /// The run-time library's resources (libdesk_rtl.<language>.res).
 PLATFORM_API ResourceModule& Resources();
 
-#define DESK_RES(id, text) inline constexpr ::rtl::ResString id{&Resources, #id, text};
-#include "rtl/rtlconsts.def"
-#undef DESK_RES
-
-inline constexpr const ResString* kAllResources[] = {
-#define DESK_RES(id, text) &id,
-#include "rtl/rtlconsts.def"
-#undef DESK_RES
-};
+#define DESK_RESOURCE_LIST "rtl/rtlconsts.def"
+#include "rtl/resourcelist.inc"
 
 }  // namespace rtl::res
