@@ -133,21 +133,15 @@ std::string Join(const std::vector<std::string>& names) {
 
 std::string Utf8(const std::string& cp1252) { return rtl::Cp1252ToUtf8(cp1252); }
 
-bool IsPath(const std::string& module) {
-  return module.find('/') != std::string::npos ||
-         (module.size() > 3 && module.compare(module.size() - 3, 3, ".so") == 0);
-}
-
 // The module's file must be there: a name that is not is a bad argument,
 // answered with the modules there are.
 void CheckModuleExists(Console& console, const std::string& module, const std::string& dir) {
-  if (IsPath(module)) {
+  if (IsModulePath(module)) {
     if (fs::exists(module)) return;
     console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleFile, {module}));
     throw Stop{kExitBadArgs};
   }
-  for (const std::string& file : {module + ".so", "lib" + module + ".so"})
-    if (fs::exists(fs::path(dir) / file)) return;
+  if (!ModuleFile(module, dir).empty()) return;
   std::vector<std::string> names;
   for (const std::string& path : FindModules(dir)) names.push_back(ModuleName(path));
   console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleIn, {module, dir, Join(names)}));

@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
   host::ModuleLoader loader;
   std::string dir = host::ModulesDir();
   std::vector<std::string> modules = host::FindModules(dir);
+  // A name with no file in the folder stays on the menu as given: opening it
+  // says it was not found there.
   for (const std::string& m : extra) {
-    bool is_path = m.find('/') != std::string::npos || (m.size() > 3 && m.compare(m.size() - 3, 3, ".so") == 0);
-    modules.push_back(is_path ? m : dir + "/" + m + ".so");
+    std::string file = host::ModuleFile(m, dir);
+    modules.push_back(file.empty() ? m : file);
   }
 
   auto* window = new MainWindow(loader, dir, modules);  // owned by the application

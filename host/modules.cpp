@@ -78,27 +78,30 @@ std::string ModuleName(const std::string& path) {
   return name;
 }
 
+bool IsModulePath(const std::string& name_or_path) {
+  const std::string& m = name_or_path;
+  return m.find('/') != std::string::npos || (m.size() > 3 && m.compare(m.size() - 3, 3, ".so") == 0);
+}
+
+std::string ModuleFile(const std::string& name_or_path, const std::string& dir) {
+  if (IsModulePath(name_or_path)) return name_or_path;
+  std::error_code ec;
+  for (const std::string& candidate : {name_or_path + ".so", "lib" + name_or_path + ".so"}) {
+    fs::path p = fs::path(dir) / candidate;
+    if (fs::exists(p, ec)) return p.string();
+  }
+  return "";
+}
+
 ModuleLoader::~ModuleLoader() {
   // Without an explicit UnloadAll the modules stay mapped until exit: forms
   // of theirs may still exist.
 }
 
 Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& dir) {
-  std::string path = name_or_path;
-  bool is_path = name_or_path.find('/') != std::string::npos ||
-                 (name_or_path.size() > 3 && name_or_path.compare(name_or_path.size() - 3, 3, ".so") == 0);
-  if (!is_path) {
-    path.clear();
-    for (const std::string& candidate : {name_or_path + ".so", "lib" + name_or_path + ".so"}) {
-      fs::path p = fs::path(dir) / candidate;
-      if (fs::exists(p)) {
-        path = p.string();
-        break;
-      }
-    }
-    if (path.empty())
-      throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFoundIn, {Shown(name_or_path), Shown(dir)}));
-  }
+  const std::string path = ModuleFile(name_or_path, dir);
+  if (path.empty())
+    throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFoundIn, {Shown(name_or_path), Shown(dir)}));
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   std::string key = ec ? path : canonical.string();

@@ -39,6 +39,13 @@ PLATFORM_API std::string ModulesDir();
 PLATFORM_API std::vector<std::string> FindModules(const std::string& dir);
 /// The name of a module file: no folder, no "lib" prefix, no ".so".
 PLATFORM_API std::string ModuleName(const std::string& path);
+/// True when `name_or_path` names a file (it has a '/' or ends in .so), not
+/// a module of the modules folder.
+PLATFORM_API bool IsModulePath(const std::string& name_or_path);
+/// The file a module stands for: a path as given; a name as NAME.so, else
+/// libNAME.so, in `dir`. Empty when a name has neither file there (a path is
+/// returned whether its file exists or not).
+PLATFORM_API std::string ModuleFile(const std::string& name_or_path, const std::string& dir);
 
 /// Loads modules once each and keeps them until UnloadAll. The platform and
 /// the client package are the host's own, so every module shares them.
@@ -49,8 +56,7 @@ class PLATFORM_API ModuleLoader {
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
-  /// A path (with a '/' or ending in .so) or a name looked up in `dir`.
-  /// Returns the loaded module (the same one when loaded before). A module
+  /// A path or a name looked up in `dir` (ModuleFile). Returns the loaded module (the same one when loaded before). A module
   /// with the package frame (GetPackageInfoTable, Initialize, Finalize) has
   /// its table read and its Initialize run; when that raises, the module is
   /// unloaded again. Raises EModuleError.

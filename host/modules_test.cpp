@@ -201,6 +201,29 @@ TEST(HostModules, FindsModuleFilesAndNamesThem) {
   for (const auto& c : cases) EXPECT_EQ(c.name, host::ModuleName(c.path));
 }
 
+// The one way every host turns a module's name into its file.
+TEST(HostModules, ANameIsItsFileInTheFolderWithOrWithoutLib) {
+  const std::string dir = testing::TempDir() + "/desk-module-names";
+  std::filesystem::create_directories(dir);
+  for (const char* file : {"PKG_A.so", "libPKG_A.so", "libfoo.so"}) std::ofstream(dir + "/" + file) << "";
+  struct {
+    const char* given;
+    std::string file;
+  } cases[] = {
+      {"PKG_A", dir + "/PKG_A.so"},  // NAME.so before libNAME.so
+      {"foo", dir + "/libfoo.so"},
+      {"bar", ""},
+      {"other/foo.so", "other/foo.so"},  // a path as given, there or not
+      {"foo.so", "foo.so"},
+      {"/opt/m/PKG_A", "/opt/m/PKG_A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(c.file, host::ModuleFile(c.given, dir));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(HostModules, ModulesFolderFromEnvironmentThenSettings) {
   std::string ini = testing::TempDir() + "/desk-host.ini";
   std::ofstream(ini) << "[Host]\nModulesDir=/opt/desk/modules\n";
