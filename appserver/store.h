@@ -1,5 +1,7 @@
 // Where the credit movements come from: SQLite or PostgreSQL behind one
-// interface. One store is one database connection, used by one thread.
+// interface. A PostgreSQL store is one connection, used by one thread; the
+// SQLite store is shared by every thread (Shared()) and opens a connection
+// for each of its scanners.
 #pragma once
 
 #include <chrono>
