@@ -2,6 +2,8 @@
 
 #include "Cli_zmt07720/expconssite.h"
 
+using namespace forms;
+
 TfrmExpConsSite* frmExpConsSite = nullptr;
 bool boIdCriado = false;
 rtl::TextFile ArquivoTXT;

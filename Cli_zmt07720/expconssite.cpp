@@ -6,6 +6,8 @@
 #include "rtl/sysutils.h"
 #include "services/appserver_contract.h"
 
+using namespace forms;
+
 namespace {
 
 // Keys of the message table (CP1252, spelt as in the table).

@@ -11,30 +11,30 @@
 
 class TfrmExpConsSite : public TfrmRotiGeral {
  public:
-  TGroupBox* grpPeriodo = nullptr;
-  TLabel* lblDataIni = nullptr;
-  TLabel* lblDataFin = nullptr;
+  forms::TGroupBox* grpPeriodo = nullptr;
+  forms::TLabel* lblDataIni = nullptr;
+  forms::TLabel* lblDataFin = nullptr;
   TDateEditPlus* depDataIni = nullptr;
   TDateEditPlus* depDataFin = nullptr;
-  TLabel* lblDiretorio = nullptr;
-  TGroupBox* grbDiretorio = nullptr;
-  TDataSource* dtsFilial = nullptr;
-  TMaskEdit* medDiretorio = nullptr;
+  forms::TLabel* lblDiretorio = nullptr;
+  forms::TGroupBox* grbDiretorio = nullptr;
+  forms::TDataSource* dtsFilial = nullptr;
+  forms::TMaskEdit* medDiretorio = nullptr;
   TNetConnection* netExtratoCons = nullptr;
   forms::TClientDataSet* cdsCredito = nullptr;
 
   /// The base form's set-up, the connection opened, then C:\Credito and
   /// C:\Credito\Filial made when missing (results not looked at).
-  void FormCreate(TObject* Sender);
+  void FormCreate(forms::TObject* Sender);
   /// The base form's close handling, the progress indicator hidden, and the
   /// connection closed while it is connected.
-  void FormClose(TObject* Sender, TCloseAction& Action);
+  void FormClose(forms::TObject* Sender, forms::TCloseAction& Action);
   /// Port, then host, read afresh at every connect.
-  void netExtratoConsBeforeConnect(TObject* Sender);
+  void netExtratoConsBeforeConnect(forms::TObject* Sender);
   /// Leaving the start date tests it, an empty field passing.
-  void depDataIniExit(TObject* Sender);
+  void depDataIniExit(forms::TObject* Sender);
   /// The export run.
-  void sbtConfirmaClick(TObject* Sender);
+  void sbtConfirmaClick(forms::TObject* Sender);
 
   /// The input tests. Each returns when its test passes and otherwise shows
   /// one message through MensErro, which raises.
@@ -44,8 +44,8 @@ class TfrmExpConsSite : public TfrmRotiGeral {
   void Vd_Diretorio();
 
  protected:
-  void BindComponents(ComponentBinder& b) override;
-  void BindHandlers(HandlerTable& t) override;
+  void BindComponents(forms::ComponentBinder& b) override;
+  void BindHandlers(forms::HandlerTable& t) override;
 
  private:
   void TestDateField(TDateEditPlus* field, bool Obrigatorio, const char* key_when_empty);

@@ -16,6 +16,8 @@
 #include "forms/automation.h"
 #include "rtl/exceptions.h"
 
+using namespace forms;
+
 namespace fs = std::filesystem;
 using namespace zmt07720::testing;
 

@@ -14,6 +14,8 @@
 #include "Cli_zmt07720/expconssite.h"
 #include "Cli_zmt07720/testing/screen_fixture.h"
 
+using namespace forms;
+
 using namespace zmt07720::testing;
 
 namespace {

@@ -1,6 +1,7 @@
 // Everything the shared client package offers a screen module. Screens live
-// in the global namespace and use the platform's names (TObject, MessageDlg,
-// mrYes, Screen, Application ...) unqualified, as the package does.
+// in the global namespace; their source files use the platform's names
+// (TObject, MessageDlg, mrYes, Screen, Application ...) unqualified with
+// `using namespace forms;`, their headers name them forms::TLabel and so on.
 #pragma once
 
 #include "clientpkg/buttonflat.h"
@@ -16,5 +17,3 @@
 #include "forms/dialogs.h"
 #include "forms/form.h"
 #include "forms/wait.h"
-
-using namespace forms;

@@ -2,6 +2,8 @@
 
 #include "clientpkg/testdata/fixture.h"
 
+using namespace forms;
+
 using ConsistTest = PackageTest;
 
 TEST(Messages, MsgGivesTheTextOfTheKey) {

@@ -10,6 +10,8 @@
 #include "clientpkg/testdata/fixture.h"
 #include "rtl/datetime.h"
 
+using namespace forms;
+
 using DateEditTest = PackageTest;
 
 TEST_F(DateEditTest, UsesTheRegionalDateMask) {

@@ -9,6 +9,8 @@
 
 #include "clientpkg/testdata/fixture.h"
 
+using namespace forms;
+
 using BaseFormTest = PackageTest;
 
 TEST_F(BaseFormTest, GivesTheScreensItsComponentsAndHandlers) {

@@ -18,6 +18,8 @@
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 
+using namespace forms;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

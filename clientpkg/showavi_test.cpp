@@ -4,6 +4,8 @@
 
 #include "clientpkg/testdata/fixture.h"
 
+using namespace forms;
+
 namespace {
 
 struct Recorder : IndicatorPresenter {

@@ -9,6 +9,8 @@
 #include "clientpkg/clientpkg.h"
 #include "forms/scriptedpresenter.h"
 
+using namespace forms;
+
 namespace {
 
 void BM_ProcessPaintEventsIdle(benchmark::State& state) {

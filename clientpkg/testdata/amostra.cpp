@@ -1,5 +1,7 @@
 #include "clientpkg/testdata/amostra.h"
 
+using namespace forms;
+
 std::vector<std::string>& TfrmAmostra::Log() {
   static std::vector<std::string> log;
   return log;

@@ -9,23 +9,23 @@
 
 class TfrmAmostra : public TfrmRotiGeral {
  public:
-  TGroupBox* grpPeriodo = nullptr;
+  forms::TGroupBox* grpPeriodo = nullptr;
   TDateEditPlus* depDataIni = nullptr;
   TDateEditPlus* depDataFin = nullptr;
-  TMaskEdit* medPasta = nullptr;
+  forms::TMaskEdit* medPasta = nullptr;
   TNetConnection* netConexao = nullptr;
-  TClientDataSet* cdsDados = nullptr;
+  forms::TClientDataSet* cdsDados = nullptr;
 
   static std::vector<std::string>& Log();
   static std::function<void(TfrmAmostra&)>& BeforeConnectHook();
 
-  void FormCreate(TObject* Sender);
-  void FormClose(TObject* Sender, TCloseAction& Action);
-  void depDataIniExit(TObject* Sender);
-  void sbtConfirmaClick(TObject* Sender);
-  void netConexaoBeforeConnect(TObject* Sender);
+  void FormCreate(forms::TObject* Sender);
+  void FormClose(forms::TObject* Sender, forms::TCloseAction& Action);
+  void depDataIniExit(forms::TObject* Sender);
+  void sbtConfirmaClick(forms::TObject* Sender);
+  void netConexaoBeforeConnect(forms::TObject* Sender);
 
  protected:
-  void BindComponents(ComponentBinder& b) override;
-  void BindHandlers(HandlerTable& t) override;
+  void BindComponents(forms::ComponentBinder& b) override;
+  void BindHandlers(forms::HandlerTable& t) override;
 };

@@ -24,14 +24,14 @@ class PackageTest : public ::testing::Test {
     TfrmAmostra::BeforeConnectHook() = nullptr;
   }
   void TearDown() override {
-    Application->DestroyForms();
+    forms::Application->DestroyForms();
     TfrmAmostra::BeforeConnectHook() = nullptr;
   }
   TfrmAmostra* Create() {
     TfrmAmostra* form = nullptr;
-    Application->CreateForm(form);
+    forms::Application->CreateForm(form);
     return form;
   }
-  std::shared_ptr<ScriptedPresenter> boxes_ = std::make_shared<ScriptedPresenter>();
-  ScopedDialogPresenter scoped_{boxes_};
+  std::shared_ptr<forms::ScriptedPresenter> boxes_ = std::make_shared<forms::ScriptedPresenter>();
+  forms::ScopedDialogPresenter scoped_{boxes_};
 };

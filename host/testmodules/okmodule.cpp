@@ -1,6 +1,8 @@
 // A test module: one screen over the base form, created once, shown at every call.
 #include "clientpkg/clientpkg.h"
 
+using namespace forms;
+
 namespace {
 
 class TfrmTesteModulo : public TfrmRotiGeral {
