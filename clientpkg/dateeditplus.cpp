@@ -13,13 +13,13 @@
 #include <cmath>
 
 #include "forms/definition.h"
-#include "forms/detail/qtconv.h"
+#include "forms/qtconv.h"
 #include "rtl/formatsettings.h"
 #include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
-using forms::detail::ToQColor;
-using forms::detail::ToQString;
+using forms::ToQColor;
+using forms::ToQString;
 
 namespace {
 

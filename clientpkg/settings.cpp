@@ -10,7 +10,7 @@
 #include <optional>
 #include <random>
 
-#include "forms/detail/qtconv.h"
+#include "forms/qtconv.h"
 #include "net/socketconnection.h"
 #include "clientpkg/pkgconsts.h"
 #include "rtl/cp1252.h"
@@ -100,7 +100,7 @@ std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) 
   std::vector<ServerAddress> out;
   QString list = Text(s, "Server/Servers");
   for (const QString& part : list.split(',', Qt::SkipEmptyParts)) {
-    std::string entry = forms::detail::FromQString(part.trimmed());
+    std::string entry = forms::FromQString(part.trimmed());
     if (entry.empty()) continue;
     std::optional<ServerAddress> a = ParseServer(entry);
     if (!a)
@@ -119,7 +119,7 @@ std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) 
           rtl::FmtLoadStr(clientpkg::res::SBadPort, {ForMessage(path), ForMessage(text.toStdString())}));
   }
   QString host = Text(s, "Server/Host");
-  out.push_back({host.isEmpty() ? kDefaultHost : forms::detail::FromQString(host), port});
+  out.push_back({host.isEmpty() ? kDefaultHost : forms::FromQString(host), port});
   return out;
 }
 

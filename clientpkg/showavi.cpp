@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "forms/detail/qtconv.h"
+#include "forms/qtconv.h"
 #include "forms/form.h"
 
 IndicatorPresenter::~IndicatorPresenter() = default;
@@ -83,7 +83,7 @@ void QtIndicatorPresenter::Show(forms::TForm* over, TShowAvi kind, const std::st
   QWidget* panel = impl_->panel;
   panel->setProperty("kind", kind);
   panel->findChild<QLabel*>("caption")->setText(
-      caption.empty() ? QString::fromUtf8("Aguarde...") : forms::detail::ToQString(caption));
+      caption.empty() ? QString::fromUtf8("Aguarde...") : forms::ToQString(caption));
   if (host)
     panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
   panel->show();

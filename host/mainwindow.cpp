@@ -13,7 +13,6 @@
 #include <QStatusBar>
 
 #include "forms/application.h"
-#include "forms/detail/qtconv.h"
 #include "host/hostapp_icon.xpm"
 
 MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir,

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "forms/detail/qtconv.h"
+#include "forms/detail/events.h"
 #include "forms/dialogs.h"
 #include "rtl/cp1252.h"
 

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 
-#include "forms/detail/qtconv.h"
+#include "forms/qtconv.h"
 #include "forms/formsconsts.h"
 #include "rtl/exceptions.h"
 
@@ -44,7 +44,7 @@ bool IsLiteralBefore(const QLineEdit& edit, const QString& blank, int cursor, ch
   if (mask.isEmpty() || cursor <= 0 || cursor > blank.size()) return false;
   const QChar blank_char = mask.back();
   const QChar before = blank[cursor - 1];
-  return before != blank_char && before == detail::ToQString(std::string(1, c)).front();
+  return before != blank_char && before == ToQString(std::string(1, c)).front();
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ bool IsLiteralBefore(const QLineEdit& edit, const QString& blank, int cursor, ch
 void PressKey(TWinControl& control, int qt_key, std::string_view cp1252_text) {
   QWidget* w = control.FocusWidget();
   if (!w) return;
-  QString text = detail::ToQString(cp1252_text);
+  QString text = ToQString(cp1252_text);
   QKeyEvent press(QEvent::KeyPress, qt_key, Qt::NoModifier, text);
   QCoreApplication::sendEvent(w, &press);
   QKeyEvent release(QEvent::KeyRelease, qt_key, Qt::NoModifier, text);
@@ -75,7 +75,7 @@ bool TypeText(TWinControl& control, std::string_view cp1252) {
     if (edit && edit->cursorPosition() == cursor && edit->displayText() == shown &&
         !IsLiteralBefore(*edit, blank, cursor, c)) {
       throw rtl::EConvertError(rtl::FmtLoadStr(
-          res::SCannotHold, {control.Name(), std::string(cp1252), detail::FromQString(edit->displayText())}));
+          res::SCannotHold, {control.Name(), std::string(cp1252), FromQString(edit->displayText())}));
     }
   }
   return true;

@@ -20,14 +20,12 @@
 
 #include "forms/application.h"
 #include "forms/definition.h"
-#include "forms/detail/qtconv.h"
+#include "forms/detail/events.h"
 #include "forms/form.h"
+#include "forms/qtconv.h"
 
 namespace forms {
 
-using detail::ToQColor;
-using detail::ToQFont;
-using detail::ToQString;
 
 TBitmap TBitmap::FromXpm(const std::vector<std::string>& lines) {
   // Qt reads XPM arrays without bounds: check the header against the lines first.
@@ -563,12 +561,12 @@ TCustomMaskEdit::~TCustomMaskEdit() {
   QObject::disconnect(edit_, nullptr, edit_, nullptr);
 }
 
-std::string TCustomMaskEdit::Text() const { return detail::FromQString(edit_->text()); }
+std::string TCustomMaskEdit::Text() const { return FromQString(edit_->text()); }
 
 void TCustomMaskEdit::SetText(const std::string& cp1252) { edit_->setText(ToQString(cp1252)); }
 
 std::string TCustomMaskEdit::EditText() const {
-  return detail::FromQString(edit_->displayText());
+  return FromQString(edit_->displayText());
 }
 
 void TCustomMaskEdit::SetEditMask(const std::string& mask) {

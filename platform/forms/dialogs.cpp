@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "forms/application.h"
-#include "forms/detail/qtconv.h"
+#include "forms/qtconv.h"
 
 namespace forms {
 
@@ -126,8 +126,8 @@ int QtDialogPresenter::Present(const MessageBoxRequest& r) {
     case mtConfirmation: icon = QMessageBox::Question; break;
     case mtCustom: break;
   }
-  QMessageBox box(icon, detail::ToQString(MessageTitle(r.type)),
-                  detail::ToQString(NormalizeLineBreaks(r.text)), QMessageBox::NoButton,
+  QMessageBox box(icon, ToQString(MessageTitle(r.type)),
+                  ToQString(NormalizeLineBreaks(r.text)), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);  // text that looks like markup must not lose its breaks
   QAbstractButton* first = nullptr;
@@ -136,7 +136,7 @@ int QtDialogPresenter::Present(const MessageBoxRequest& r) {
   for (const auto& b : kButtons) {
     if (!r.buttons.Contains(b.ours)) continue;
     QAbstractButton* button = box.addButton(b.qt);
-    button->setText(detail::ToQString(b.text));
+    button->setText(ToQString(b.text));
     if (!first) first = button;
     if (ModalResultOf(b.ours) == escape_result) escape = button;
   }

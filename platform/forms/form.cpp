@@ -10,7 +10,8 @@
 
 #include "forms/application.h"
 #include "forms/detail/apply.h"
-#include "forms/detail/qtconv.h"
+#include "forms/detail/events.h"
+#include "forms/qtconv.h"
 
 namespace forms {
 
@@ -177,7 +178,7 @@ void TForm::PlaceInMdiArea() {
   sub->setWidget(Widget());
   area->addSubWindow(sub);
   sub_window_ = sub;
-  sub->setWindowTitle(detail::ToQString(Caption()));
+  sub->setWindowTitle(ToQString(Caption()));
   SetBorderStyle(border_style_);
   ApplyBounds();
   if (!was_visible) sub->hide();
@@ -195,8 +196,8 @@ void TForm::ApplyBounds() {
 }
 
 void TForm::ApplyCaption() {
-  Widget()->setWindowTitle(detail::ToQString(Caption()));
-  if (sub_window_) sub_window_->setWindowTitle(detail::ToQString(Caption()));
+  Widget()->setWindowTitle(ToQString(Caption()));
+  if (sub_window_) sub_window_->setWindowTitle(ToQString(Caption()));
 }
 
 QWidget* TForm::ClientWidget() const { return client_; }
