@@ -1,21 +1,12 @@
-// The screen unit's entry: the module-wide variables and the routine that
-// creates the export screen once and shows it on every call. Exported from
-// PKG_ZMT07720.so under these plain names.
+// The screen unit's entry: the routine that creates the export screen once
+// and shows it on every call, with the module-wide variables it keeps.
+// Exported from PKG_ZMT07720.so under these plain names.
 #pragma once
 
+#include "Cli_zmt07720/modulevars.h"
 #include "rtl/export.h"
-#include "rtl/textfile.h"
-
-class TfrmExpConsSite;
 
 extern "C" {
-/// The one export screen; empty until the first creation, never cleared.
-extern PLATFORM_API TfrmExpConsSite* frmExpConsSite;
-/// True once the screen has been created.
-extern PLATFORM_API bool boIdCriado;
-/// The text file every daily credit file is written through.
-extern PLATFORM_API rtl::TextFile ArquivoTXT;
-
 /// Hourglass cursor; the screen created through Application.CreateForm the
 /// first time; shown (and brought to the front) every time; default cursor.
 /// No guard: a failure leaves the hourglass and boIdCriado False.

@@ -1,7 +1,7 @@
 #include "Cli_zmt07720/expconssite.h"
 
-#include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/creditfile.h"
+#include "Cli_zmt07720/modulevars.h"
 #include "rtl/files.h"
 #include "rtl/sysutils.h"
 #include "services/appserver_contract.h"
