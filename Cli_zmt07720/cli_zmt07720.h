@@ -3,14 +3,14 @@
 // Exported from PKG_ZMT07720.so under these plain names.
 #pragma once
 
+#include "Cli_zmt07720/export.h"
 #include "Cli_zmt07720/modulevars.h"
-#include "rtl/export.h"
 
 extern "C" {
 /// Hourglass cursor; the screen created through Application.CreateForm the
 /// first time; shown (and brought to the front) every time; default cursor.
 /// No guard: a failure leaves the hourglass and boIdCriado False.
-PLATFORM_API void CriaExpConsSite();
+ZMT07720_API void CriaExpConsSite();
 /// The module's entry: CriaExpConsSite, exceptions passed on to the host.
-PLATFORM_API void IniProc();
+ZMT07720_API void IniProc();
 }

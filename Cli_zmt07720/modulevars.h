@@ -3,16 +3,16 @@
 // names. The screen reaches ArquivoTXT here, not through the entry.
 #pragma once
 
-#include "rtl/export.h"
+#include "Cli_zmt07720/export.h"
 #include "rtl/textfile.h"
 
 class TfrmExpConsSite;
 
 extern "C" {
 /// The one export screen; empty until the first creation, never cleared.
-extern PLATFORM_API TfrmExpConsSite* frmExpConsSite;
+extern ZMT07720_API TfrmExpConsSite* frmExpConsSite;
 /// True once the screen has been created.
-extern PLATFORM_API bool boIdCriado;
+extern ZMT07720_API bool boIdCriado;
 /// The text file every daily credit file is written through.
-extern PLATFORM_API rtl::TextFile ArquivoTXT;
+extern ZMT07720_API rtl::TextFile ArquivoTXT;
 }

@@ -5,13 +5,13 @@
 // time Initialize is called.
 #pragma once
 
-#include "rtl/export.h"
+#include "Cli_zmt07720/export.h"
 #include "rtl/package.h"
 
 extern "C" {
-PLATFORM_API const PackageInfoTable* GetPackageInfoTable();
+ZMT07720_API const PackageInfoTable* GetPackageInfoTable();
 /// Runs the units' initialization in table order; once per load.
-PLATFORM_API void Initialize();
+ZMT07720_API void Initialize();
 /// Runs the units' finalization in reverse order; only after Initialize.
-PLATFORM_API void Finalize();
+ZMT07720_API void Finalize();
 }

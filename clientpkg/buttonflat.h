@@ -2,10 +2,10 @@
 // pressing it leaves the form's ActiveControl on the field the operator was in.
 #pragma once
 
+#include "clientpkg/export.h"
 #include "forms/controls.h"
-#include "rtl/export.h"
 
-class PLATFORM_API TButtonFlat : public forms::TSpeedButton {
+class CLIENTPKG_API TButtonFlat : public forms::TSpeedButton {
  public:
   explicit TButtonFlat(forms::TComponent* owner) : forms::TSpeedButton(owner) {}
 };

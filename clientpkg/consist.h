@@ -3,21 +3,21 @@
 
 #include <string>
 
+#include "clientpkg/export.h"
 #include "data/variant.h"
-#include "rtl/export.h"
 
 /// True for "" and for the Text of a date edit left blank ("//", "  /  /    "):
 /// nothing but blanks and date separators. False for anything typed.
-PLATFORM_API bool EmptyString(const std::string& text);
+CLIENTPKG_API bool EmptyString(const std::string& text);
 
 /// Shows `text` once in an error box; with `abort` then raises rtl::EAbort,
 /// which ends the operator's action silently.
-PLATFORM_API void MensErro(const std::string& text, bool abort);
+CLIENTPKG_API void MensErro(const std::string& text, bool abort);
 
 /// Unpacks an application server answer [failure, packet]: a failure text
 /// other than "" raises rtl::Exception with the server's text (or, with
 /// `raise_failure` false, gives an empty variant); an answer of any other
 /// shape raises rtl::Exception saying what is wrong. Returns the packet, the
 /// Bytes variant at index 1 + `packet_offset`.
-PLATFORM_API db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure,
+CLIENTPKG_API db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure,
                                          int packet_offset);

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "clientpkg/export.h"
 #include "forms/controls.h"
 #include "rtl/datetime.h"
-#include "rtl/export.h"
 
 class QAction;
 class QCalendarWidget;
 
-class PLATFORM_API TDateEditPlus : public forms::TCustomMaskEdit {
+class CLIENTPKG_API TDateEditPlus : public forms::TCustomMaskEdit {
  public:
   explicit TDateEditPlus(forms::TComponent* owner);
   ~TDateEditPlus() override;

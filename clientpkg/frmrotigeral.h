@@ -7,11 +7,11 @@
 #pragma once
 
 #include "clientpkg/buttonflat.h"
+#include "clientpkg/export.h"
 #include "clientpkg/messages.h"
 #include "forms/form.h"
-#include "rtl/export.h"
 
-class PLATFORM_API TfrmRotiGeral : public forms::TForm {
+class CLIENTPKG_API TfrmRotiGeral : public forms::TForm {
  public:
   forms::TLabel* lblCodTela = nullptr;
   forms::TGroupBox* grbDadosRel = nullptr;

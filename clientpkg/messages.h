@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "clientpkg/export.h"
 #include "forms/object.h"
-#include "rtl/export.h"
 
-class PLATFORM_API TMessages : public forms::TComponent {
+class CLIENTPKG_API TMessages : public forms::TComponent {
  public:
   explicit TMessages(forms::TComponent* owner) : forms::TComponent(owner) {}
   const std::vector<std::string>& Messages() const { return messages_; }

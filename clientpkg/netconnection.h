@@ -8,11 +8,11 @@
 // next of the list (through WebPort and WebURL) before the connect fails.
 #pragma once
 
+#include "clientpkg/export.h"
 #include "forms/object.h"
 #include "net/socketconnection.h"
-#include "rtl/export.h"
 
-class PLATFORM_API TNetConnection : public forms::TComponent, public net::TSocketConnection {
+class CLIENTPKG_API TNetConnection : public forms::TComponent, public net::TSocketConnection {
  public:
   explicit TNetConnection(forms::TComponent* owner);
   ~TNetConnection() override;
@@ -45,4 +45,4 @@ class PLATFORM_API TNetConnection : public forms::TComponent, public net::TSocke
 
 /// Installs the platform's wait (paint and timers, no user input) as the
 /// socket layer's wait hook. Done by every TNetConnection; idempotent.
-PLATFORM_API void InstallWaitHook();
+CLIENTPKG_API void InstallWaitHook();

@@ -2,12 +2,12 @@
 // resource module (libclientpkg.<language>.res).
 #pragma once
 
-#include "rtl/export.h"
+#include "clientpkg/export.h"
 #include "rtl/resources.h"
 
 namespace clientpkg::res {
 
-PLATFORM_API rtl::ResourceModule& Resources();
+CLIENTPKG_API rtl::ResourceModule& Resources();
 
 #define DESK_RESOURCE_LIST "clientpkg/pkgconsts.def"
 #include "rtl/resourcelist.inc"

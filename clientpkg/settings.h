@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "rtl/export.h"
+#include "clientpkg/export.h"
 
 /// The path of the settings file in use (UTF-8).
-PLATFORM_API std::string SettingsPath();
+CLIENTPKG_API std::string SettingsPath();
 
 /// One application server as the settings name it.
 struct ServerAddress {
@@ -36,18 +36,18 @@ struct ConnectionSettings {
 
 /// Reads the [Server] settings. Raises rtl::Exception naming the file and
 /// the key for a value that is not what the key takes.
-PLATFORM_API ConnectionSettings ReadConnectionSettings();
+CLIENTPKG_API ConnectionSettings ReadConnectionSettings();
 
 /// The port and the host of the server to try next: one of the list, the
 /// same for both until NextServer. A process starts at a random one of the
 /// list, so that many clients spread over the servers. WebPort raises as
 /// ReadConnectionSettings does for a server entry or port that is wrong.
-PLATFORM_API int WebPort();
-PLATFORM_API std::string WebURL();
+CLIENTPKG_API int WebPort();
+CLIENTPKG_API std::string WebURL();
 /// Moves WebPort and WebURL on to the next server of the list (after the
 /// last, the first): a connect that failed tries the next one.
-PLATFORM_API void NextServer();
+CLIENTPKG_API void NextServer();
 
 /// Hands every [Drives] entry (a letter and a folder) to rtl::SetDriveFolder;
 /// the hosts call this at start. The environment (DESK_DRIVE_C) still wins.
-PLATFORM_API void ApplyDriveSettings();
+CLIENTPKG_API void ApplyDriveSettings();

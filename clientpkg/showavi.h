@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "rtl/export.h"
+#include "clientpkg/export.h"
 
 namespace forms {
 class TForm;
@@ -17,7 +17,7 @@ class TForm;
 /// The kinds the screens ask for (what each shows is the presenter's).
 using TShowAvi = int;
 
-class PLATFORM_API IndicatorPresenter {
+class CLIENTPKG_API IndicatorPresenter {
  public:
   virtual ~IndicatorPresenter();
   virtual void Show(forms::TForm* over, TShowAvi kind, const std::string& caption) = 0;
@@ -25,16 +25,16 @@ class PLATFORM_API IndicatorPresenter {
 };
 
 /// Replaces the presenter (nullptr: the Qt indicator). Hides a shown indicator first.
-PLATFORM_API void SetIndicatorPresenter(std::shared_ptr<IndicatorPresenter> presenter);
+CLIENTPKG_API void SetIndicatorPresenter(std::shared_ptr<IndicatorPresenter> presenter);
 
 /// Shows the indicator over `form` and returns at once.
-PLATFORM_API void ActiveShowAvi(forms::TForm* form, TShowAvi kind, const std::string& caption = "");
+CLIENTPKG_API void ActiveShowAvi(forms::TForm* form, TShowAvi kind, const std::string& caption = "");
 /// Hides the indicator; does nothing when none is shown.
-PLATFORM_API void DeactiveShowAvi();
-PLATFORM_API bool ShowAviActive();
+CLIENTPKG_API void DeactiveShowAvi();
+CLIENTPKG_API bool ShowAviActive();
 
 /// The Qt indicator: a caption and a moving bar, repainted by the wait.
-class PLATFORM_API QtIndicatorPresenter : public IndicatorPresenter {
+class CLIENTPKG_API QtIndicatorPresenter : public IndicatorPresenter {
  public:
   QtIndicatorPresenter();
   ~QtIndicatorPresenter() override;

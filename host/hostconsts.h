@@ -2,17 +2,17 @@
 // module (libdesk_host.<language>.res).
 #pragma once
 
-#include "rtl/export.h"
+#include "host/export.h"
 #include "rtl/resources.h"
 
 namespace host::res {
 
-PLATFORM_API rtl::ResourceModule& Resources();
+HOST_API rtl::ResourceModule& Resources();
 
 #define DESK_RESOURCE_LIST "host/hostconsts.def"
 #include "rtl/resourcelist.inc"
 
 /// LoadResString / FmtLoadStr as UTF-8, for the console.
-PLATFORM_API std::string Utf8Text(const rtl::ResString& r, std::initializer_list<rtl::FormatArg> args = {});
+HOST_API std::string Utf8Text(const rtl::ResString& r, std::initializer_list<rtl::FormatArg> args = {});
 
 }  // namespace host::res

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "host/export.h"
 #include "rtl/exceptions.h"
-#include "rtl/export.h"
 
 namespace host {
 
 /// A module that cannot be found or loaded, has no IniProc, or whose
 /// initialization failed; the message names the module and the reason.
-class PLATFORM_API EModuleError : public rtl::Exception {
+class HOST_API EModuleError : public rtl::Exception {
  public:
   using Exception::Exception;
   ~EModuleError() override;
@@ -34,22 +34,22 @@ struct Module {
 
 /// The modules folder: $DESK_MODULES_DIR, else [Host] ModulesDir of the
 /// settings file, else ../modules beside the running program.
-PLATFORM_API std::string ModulesDir();
+HOST_API std::string ModulesDir();
 /// The module files (*.so) in `dir`, sorted; none when it does not exist.
-PLATFORM_API std::vector<std::string> FindModules(const std::string& dir);
+HOST_API std::vector<std::string> FindModules(const std::string& dir);
 /// The name of a module file: no folder, no "lib" prefix, no ".so".
-PLATFORM_API std::string ModuleName(const std::string& path);
+HOST_API std::string ModuleName(const std::string& path);
 /// True when `name_or_path` names a file (it has a '/' or ends in .so), not
 /// a module of the modules folder.
-PLATFORM_API bool IsModulePath(const std::string& name_or_path);
+HOST_API bool IsModulePath(const std::string& name_or_path);
 /// The file a module stands for: a path as given; a name as NAME.so, else
 /// libNAME.so, in `dir`. Empty when a name has neither file there (a path is
 /// returned whether its file exists or not).
-PLATFORM_API std::string ModuleFile(const std::string& name_or_path, const std::string& dir);
+HOST_API std::string ModuleFile(const std::string& name_or_path, const std::string& dir);
 
 /// Loads modules once each and keeps them until UnloadAll. The platform and
 /// the client package are the host's own, so every module shares them.
-class PLATFORM_API ModuleLoader {
+class HOST_API ModuleLoader {
  public:
   ModuleLoader() = default;
   ~ModuleLoader();
@@ -76,13 +76,13 @@ class PLATFORM_API ModuleLoader {
 /// Calls the module's IniProc through the forms layer's dispatch: an
 /// exception from it is reported (an error box) and the host stays up.
 /// Returns whether IniProc returned normally.
-PLATFORM_API bool RunIniProc(const Module& module);
+HOST_API bool RunIniProc(const Module& module);
 
 /// Loads and runs in one go, reporting a load failure the same way.
-PLATFORM_API bool OpenModule(ModuleLoader& loader, const std::string& name_or_path,
+HOST_API bool OpenModule(ModuleLoader& loader, const std::string& name_or_path,
                              const std::string& dir);
 
 /// The start of a host: the drives of the settings file, the wait hook.
-PLATFORM_API void SetUpHost();
+HOST_API void SetUpHost();
 
 }  // namespace host

@@ -42,8 +42,8 @@ rtl::PackageFrame frame(kUnits, 3, kUnits);
 }  // namespace
 
 extern "C" {
-PLATFORM_API const PackageInfoTable* GetPackageInfoTable() { return frame.Table(); }
-PLATFORM_API void Initialize() { frame.Initialize(); }
-PLATFORM_API void Finalize() { frame.Finalize(); }
-PLATFORM_API void IniProc() { Log("IniProc"); }
+DESK_EXPORT const PackageInfoTable* GetPackageInfoTable() { return frame.Table(); }
+DESK_EXPORT void Initialize() { frame.Initialize(); }
+DESK_EXPORT void Finalize() { frame.Finalize(); }
+DESK_EXPORT void IniProc() { Log("IniProc"); }
 }
