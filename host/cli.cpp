@@ -119,8 +119,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A status to end the run with, after its message has been printed.
-struct Stop {
+// Thrown to end the run with an exit status, once its message is printed.
+struct ExitWith {
   int status;
 };
 
@@ -139,13 +139,13 @@ void CheckModuleExists(Console& console, const std::string& module, const std::s
   if (IsModulePath(module)) {
     if (fs::exists(module)) return;
     console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleFile, {module}));
-    throw Stop{kExitBadArgs};
+    throw ExitWith{kExitBadArgs};
   }
   if (!ModuleFile(module, dir).empty()) return;
   std::vector<std::string> names;
   for (const std::string& path : FindModules(dir)) names.push_back(ModuleName(path));
   console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoModuleIn, {module, dir, Join(names)}));
-  throw Stop{kExitBadArgs};
+  throw ExitWith{kExitBadArgs};
 }
 
 template <class T>
@@ -187,25 +187,25 @@ std::vector<Typing> ResolveSets(Console& console, forms::TForm& screen, const Cl
     forms::TControl* control = FindByName(screen, name);
     if (!control) {
       console.PrintAlways("hostcli: " + res::Utf8Text(res::SNoControlOn, {name, screen_class, Join(edits())}));
-      throw Stop{kExitBadArgs};
+      throw ExitWith{kExitBadArgs};
     }
     auto* edit = dynamic_cast<forms::TCustomMaskEdit*>(control);
     if (!edit) {
       console.PrintAlways("hostcli: " + res::Utf8Text(res::SControlTakesNoText, {name, Utf8(control->ClassName()),
                                                                                   screen_class, Join(edits())}));
-      throw Stop{kExitBadArgs};
+      throw ExitWith{kExitBadArgs};
     }
     if (!property.empty() && property != "Text") {
       console.PrintAlways(
           "hostcli: " + res::Utf8Text(res::SNoPropertyToSet, {property, name, Utf8(edit->ClassName())}));
-      throw Stop{kExitBadArgs};
+      throw ExitWith{kExitBadArgs};
     }
     std::string cp1252;
     try {
       cp1252 = rtl::Utf8ToCp1252(text);
     } catch (const std::exception& e) {
       console.PrintAlways("hostcli: " + res::Utf8Text(res::STextCannotBeTyped, {name, e.what()}));
-      throw Stop{kExitBadArgs};
+      throw ExitWith{kExitBadArgs};
     }
     out.push_back({edit, name, cp1252});
   }
@@ -218,22 +218,25 @@ forms::TControl& ResolvePress(Console& console, forms::TForm& screen, const std:
   if (!control) {
     console.PrintAlways(
         "hostcli: " + res::Utf8Text(res::SNoButtonOn, {name, Utf8(screen.ClassName()), Join(buttons())}));
-    throw Stop{kExitBadArgs};
+    throw ExitWith{kExitBadArgs};
   }
   if (!IsButton(*control)) {
     console.PrintAlways("hostcli: " +
                         res::Utf8Text(res::SControlIsNoButton, {name, Utf8(control->ClassName()), Join(buttons())}));
-    throw Stop{kExitBadArgs};
+    throw ExitWith{kExitBadArgs};
   }
   return *control;
 }
 
-class Run {
+// Drives the module's screen as an operator would: opens it in an MDI
+// frame, types the fields, presses the button, and counts what went wrong.
+class ScreenDriver {
  public:
-  Run(const CliOptions& o, Console& console, ConsoleDialogPresenter& boxes, ModuleLoader& loader)
+  ScreenDriver(const CliOptions& o, Console& console, ConsoleDialogPresenter& boxes, ModuleLoader& loader)
       : o_(o), console_(console), boxes_(boxes), loader_(loader) {}
 
-  int Go() {
+  /// The exit status of the run; raises ExitWith when it ends early.
+  int OpenTypeAndPress() {
     forms::Application->OnException = [this](forms::TObject*, const std::exception& e) {
       ++exceptions_;
       forms::Application->ShowException(e);  // an error box, nothing for EAbort
@@ -271,14 +274,14 @@ class Run {
     return Failed() ? kExitFailed : kExitOk;
   }
 
-  ~Run() { forms::Application->OnException = nullptr; }
+  ~ScreenDriver() { forms::Application->OnException = nullptr; }
 
  private:
   forms::TForm& OpenScreen() {
     std::string dir = ModulesDir();
     CheckModuleExists(console_, o_.module, dir);
     const Module* module = nullptr;
-    if (!forms::Dispatch(nullptr, [&] { module = &loader_.Load(o_.module, dir); })) throw Stop{kExitFailed};
+    if (!forms::Dispatch(nullptr, [&] { module = &loader_.Load(o_.module, dir); })) throw ExitWith{kExitFailed};
     std::vector<forms::TForm*> before = forms::Application->Forms();
     bool ok = RunIniProc(*module);
     forms::Application->ProcessMessages();
@@ -293,7 +296,7 @@ class Run {
 
   [[noreturn]] void Fail(const std::string& why) {
     console_.PrintAlways("hostcli: " + why);
-    throw Stop{kExitFailed};
+    throw ExitWith{kExitFailed};
   }
 
   const CliOptions& o_;
@@ -315,11 +318,11 @@ int RunCli(const CliOptions& o, Console& console, std::istream* terminal_in) {
   int status = kExitFailed;
   ModuleLoader loader;
   {
-    Run run(o, console, *boxes, loader);
+    ScreenDriver driver(o, console, *boxes, loader);
     try {
-      status = run.Go();
-    } catch (const Stop& stop) {
-      status = stop.status;
+      status = driver.OpenTypeAndPress();
+    } catch (const ExitWith& exit) {
+      status = exit.status;
     } catch (const std::exception& e) {
       console.PrintAlways("hostcli: " + Utf8(forms::TApplication::ExceptionMessage(e)));
       status = kExitFailed;
