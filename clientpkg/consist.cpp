@@ -6,6 +6,8 @@
 #include "rtl/formatsettings.h"
 #include "rtl/resources.h"
 
+EServerAnswer::~EServerAnswer() = default;
+
 bool EmptyString(const std::string& text) {
   char sep = rtl::GetFormatSettings().date_separator;
   for (char c : text)
@@ -22,14 +24,14 @@ db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure, int p
   using Type = db::Variant::Type;
   const std::string what = rtl::LoadResString(clientpkg::res::SServerAnswer);
   if (answer.type() != Type::kArray)
-    throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SAnswerIsNot, {what, db::Variant::TypeName(answer.type())}));
+    throw EServerAnswer(rtl::FmtLoadStr(clientpkg::res::SAnswerIsNot, {what, db::Variant::TypeName(answer.type())}));
   const auto& items = answer.AsArray();
   if (packet_offset < 0 || items.size() < static_cast<size_t>(2 + packet_offset))
-    throw rtl::Exception(
+    throw EServerAnswer(
         rtl::FmtLoadStr(clientpkg::res::SAnswerHasElements, {what, static_cast<long long>(items.size())}));
   const db::Variant& failure = items[0];
   if (failure.type() != Type::kString)
-    throw rtl::Exception(
+    throw EServerAnswer(
         rtl::FmtLoadStr(clientpkg::res::SAnswerFailureType, {what, db::Variant::TypeName(failure.type())}));
   if (!failure.AsString().empty()) {
     if (raise_failure) throw rtl::Exception(failure.AsString());
@@ -37,7 +39,7 @@ db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure, int p
   }
   const db::Variant& packet = items[1 + packet_offset];
   if (packet.type() != Type::kBytes)
-    throw rtl::Exception(
+    throw EServerAnswer(
         rtl::FmtLoadStr(clientpkg::res::SAnswerPacketType, {what, db::Variant::TypeName(packet.type())}));
   return packet;
 }

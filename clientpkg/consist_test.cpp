@@ -76,8 +76,10 @@ TEST(CheckResultServ, ReturnsThePacketOrRaisesSayingWhy) {
     try {
       CheckResultServ(c.answer, true, 0);
       ADD_FAILURE() << c.says;
-    } catch (const rtl::Exception& e) {
+    } catch (const EServerAnswer& e) {
       EXPECT_NE(std::string::npos, e.Message().find(c.says)) << e.Message();
+    } catch (const rtl::Exception& e) {
+      ADD_FAILURE() << "not an EServerAnswer: " << e.Message();
     }
   }
 }
