@@ -1,8 +1,6 @@
 #include "Cli_zmt07720/creditfile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,17 +8,21 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "data/packet.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
-#include "rtl/formatsettings.h"
 #include "services/credit_packet.h"
+#include "testing/drive.h"
+#include "testing/file_size_limit.h"
+#include "testing/settings.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720;
+using testing_support::FileSizeLimit;
+using testing_support::ReadFile;
+using testing_support::ScratchDrive;
 
 namespace {
 
@@ -62,34 +64,10 @@ std::string Packet(const std::vector<Movement>& rows) {
   return w.Finish();
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class CreditFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("creditfile_test_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "Credito" / "Filial");
-    setenv("DESK_DRIVE_C", root_.c_str(), 1);
-    rtl::ResetDriveMap();
-    rtl::FormatSettings fmt;
-    fmt.decimal_separator = ',';
-    fmt.thousand_separator = '.';
-    fmt.date_separator = '/';
-    fmt.date_order = rtl::DateOrder::kDMY;
-    rtl::SetFormatSettings(fmt);
-  }
-  void TearDown() override {
-    rtl::DiscardFile(file_);
-    fs::remove_all(root_);
-    unsetenv("DESK_DRIVE_C");
-    rtl::ResetDriveMap();
-  }
+  void SetUp() override { fs::create_directories(root_ / "Credito" / "Filial"); }
+  void TearDown() override { rtl::DiscardFile(file_); }
 
   // Groups and writes the rows as the export run does, closing the last file.
   void Export(const std::vector<Movement>& rows) {
@@ -109,7 +87,9 @@ class CreditFileTest : public ::testing::Test {
   }
 
   static constexpr const char* kFolder = "C:\\Credito\\Filial";
-  fs::path root_;
+  ScratchDrive drive_;
+  testing_support::ScopedSettings brazilian_{','};
+  const fs::path root_ = drive_.root();
   db::TClientDataSet cds_;
   rtl::TextFile file_;
 };
@@ -119,7 +99,7 @@ TEST_F(CreditFileTest, TheExampleLineByteForByte) {
   m.name = std::string("JOS\xC9 DA CONCEI\xC7\xC3O");  // CP1252 bytes pass unchanged
   Export({m});
   EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"CREDITO_VND_20080305.txt"});
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")),
             "1001;LOJA EXEMPLO;25;000123;JOS\xC9 DA CONCEI\xC7\xC3O;3;VALE;05032008143005;1;25,50\r\n");
 }
 
@@ -129,11 +109,11 @@ TEST_F(CreditFileTest, EachDayGetsItsFileWithItsLinesInRowOrder) {
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
                                                         "CREDITO_VND_20080303.txt"}));
   const std::string head = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;";
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080301.txt")),
             head + "01032008080000;1;1,00\r\n" + head + "01032008090000;1;2,00\r\n");
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), head + "02032008100000;1;3,00\r\n");
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080302.txt")), head + "02032008100000;1;3,00\r\n");
   // Midnight ends in 000000; rows of a day keep their order even when unsorted.
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080303.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080303.txt")),
             head + "03032008235959;1;4,00\r\n" + head + "03032008000000;1;5,00\r\n");
 }
 
@@ -141,9 +121,9 @@ TEST_F(CreditFileTest, ADayThatComesBackIsWrittenWholeInOneFile) {
   // Days A, B, A: the second run of A must not empty what the first wrote.
   Export({At(Day(2008, 3, 1, 8), 1), At(Day(2008, 3, 2, 8), 2), At(Day(2008, 3, 1, 9), 3)});
   const std::string head = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;";
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080301.txt")),
             head + "01032008080000;1;1,00\r\n" + head + "01032008090000;1;3,00\r\n");
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), head + "02032008080000;1;2,00\r\n");
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080302.txt")), head + "02032008080000;1;2,00\r\n");
 
   cds_.LoadFromPacket(Packet({At(Day(2008, 3, 1, 8)), At(Day(2008, 3, 2, 8)), At(Day(2008, 3, 1, 9))}));
   auto days = GroupRowsByDay(cds_);
@@ -161,14 +141,14 @@ TEST_F(CreditFileTest, NullsAndEmptyTextGiveEmptyFieldsZeroAndDayZero) {
   m.ident.reset();
   m.trade = std::string("");
   Export({m});
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_18991230.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_18991230.txt")),
             "1001;;25;;CONSUMIDOR EXEMPLO;3;VALE;30121899000000;1;0,00\r\n");
 }
 
 TEST_F(CreditFileTest, ACompletedWriteReplacesTheFormerFileWhole) {
   std::ofstream(Out("CREDITO_VND_20080305.txt"), std::ios::binary) << std::string(5000, 'o') << "\r\n";
   Export({At(Day(2008, 3, 5, 14, 30, 5), -12.5)});
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")),
             "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;05032008143005;1;-12,50\r\n");
   EXPECT_EQ(FilesInFolder().size(), 1u);  // no temporary file left
 }
@@ -179,31 +159,26 @@ TEST_F(CreditFileTest, AFailedWriteKeepsTheFormerFileAndLeavesNoTemporaryFile) {
   std::vector<Movement> rows = {At(Day(2008, 3, 1, 8))};
   for (int i = 0; i < 20000; ++i) rows.push_back(At(Day(2008, 3, 2, 8)));  // ~1.7 MB
 
-  // The kernel refuses bytes past 64 KiB; SIGXFSZ would end the test instead.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
   cds_.LoadFromPacket(Packet(rows));
   auto days = GroupRowsByDay(cds_);
-  EXPECT_THROW(
-      {
-        try {
-          WriteCreditFiles(file_, cds_, days, kFolder);
-          CloseCreditFile(file_);
-        } catch (...) {
-          DiscardCreditFile(file_);
-          throw;
-        }
-      },
-      rtl::EInOutError);
-  setrlimit(RLIMIT_FSIZE, &old);
+  {
+    FileSizeLimit limit(64 * 1024);  // the kernel refuses bytes past 64 KiB
+    EXPECT_THROW(
+        {
+          try {
+            WriteCreditFiles(file_, cds_, days, kFolder);
+            CloseCreditFile(file_);
+          } catch (...) {
+            DiscardCreditFile(file_);
+            throw;
+          }
+        },
+        rtl::EInOutError);
+  }
 
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080302.txt")), former);
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080302.txt")), former);
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}));
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080301.txt")),  // the first day is complete
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080301.txt")),  // the first day is complete
             "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;01032008080000;1;25,50\r\n");
 }
 
@@ -220,31 +195,27 @@ TEST_F(CreditFileTest, ADiskThatFillsOnTheThirdOfFiveDaysLosesNothingWritten) {
   cds_.LoadFromPacket(Packet(rows));
   auto days = GroupRowsByDay(cds_);
 
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 16 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
   std::string error;
-  try {
-    WriteCreditFiles(file_, cds_, days, kFolder);
-    CloseCreditFile(file_);
-  } catch (const rtl::EInOutError& e) {
-    error = e.Message();
-    DiscardCreditFile(file_);
+  {
+    FileSizeLimit limit(16 * 1024);
+    try {
+      WriteCreditFiles(file_, cds_, days, kFolder);
+      CloseCreditFile(file_);
+    } catch (const rtl::EInOutError& e) {
+      error = e.Message();
+      DiscardCreditFile(file_);
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &old);
 
   EXPECT_NE(error.find("CREDITO_VND_20080303.txt"), std::string::npos) << error;
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
                                                         "CREDITO_VND_20080303.txt"}));
   for (const char* done : {"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}) {
     SCOPED_TRACE(done);
-    std::string bytes = ReadAll(Out(done));
+    std::string bytes = ReadFile(Out(done));
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5);  // complete
   }
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080303.txt")), former);  // no partial file
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080303.txt")), former);  // no partial file
 }
 
 TEST_F(CreditFileTest, ARunThatCannotReplaceEveryFileTouchesNone) {
@@ -269,7 +240,7 @@ TEST_F(CreditFileTest, ARunThatCannotReplaceEveryFileTouchesNone) {
     EXPECT_EQ(e.Code(), EISDIR);
   }
   EXPECT_EQ(FilesInFolder(), before);  // nothing replaced, nothing removed
-  for (int day = 1; day <= 5; ++day) EXPECT_EQ(ReadAll(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")), "former");
+  for (int day = 1; day <= 5; ++day) EXPECT_EQ(ReadFile(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")), "former");
 
   fs::remove(Out("CREDITO_VND_20080306.txt"));
   PrepareCreditFiles(kFolder, days);
@@ -361,7 +332,7 @@ TEST_F(CreditFileTest, EveryLineIsItsFieldsAsText) {
 
   std::string want;
   for (cds_.First(); !cds_.Eof(); cds_.Next()) want += FieldByFieldLine(cds_);
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")), want);
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")), want);
   MovementLineWriter line(cds_);
   for (cds_.First(); !cds_.Eof(); cds_.Next()) {
     const std::string expected = FieldByFieldLine(cds_);
@@ -388,7 +359,7 @@ TEST_F(CreditFileTest, ColumnsOfOtherTypesAreWrittenAsTheirText) {
   cds_.LoadFromPacket(w.Finish());
   WriteCreditFiles(file_, cds_, GroupRowsByDay(cds_), kFolder);
   CloseCreditFile(file_);
-  EXPECT_EQ(ReadAll(Out("CREDITO_VND_20080305.txt")),
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")),
             "1001,5;LOJA;25;7;N;3;VALE;05032008143005;1;25,50\r\n");
 }
 

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "Cli_zmt07720/cli_zmt07720.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "forms/automation.h"
 #include "rtl/exceptions.h"
 

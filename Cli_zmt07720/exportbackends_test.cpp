@@ -12,11 +12,11 @@
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "appserver/generator.h"
-#include "appserver/testing/pg_cluster.h"
-#include "appserver/testing/server_process.h"
 #include "forms/automation.h"
+#include "testing/pg_cluster.h"
+#include "testing/server_process.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720::testing;
@@ -49,9 +49,7 @@ class ExportBackends : public ScreenTest, public ::testing::WithParamInterface<s
     // another shape may.
     if (GetParam() == "postgresql") appserver::ExecSql(uri_, "ALTER TABLE MOVEXTCONS ALTER VRMOVEXTCONS TYPE numeric");
     appserver::ExecSql(uri_, kNames);
-    const char* build = std::getenv("DESK_BUILD_DIR");
-    own_ = std::make_unique<testing_support::ServerProcess>(std::string(build ? build : ".") + "/bin/appserver",
-                                                           std::vector<std::string>{"--database", uri_});
+    own_ = std::make_unique<testing_support::ServerProcess>(std::vector<std::string>{"--database", uri_});
     WriteSettings(own_->Port());
   }
 

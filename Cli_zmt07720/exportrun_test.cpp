@@ -2,16 +2,16 @@
 // typed as an operator types them, the confirm button pressed, a real
 // application server on loopback, every message box recorded and answered.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <map>
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
+#include "appserver/generator.h"
 #include "forms/automation.h"
+#include "testing/file_size_limit.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720::testing;
@@ -143,8 +143,8 @@ TEST_F(ExportRunTest, Scenarios) {
 }
 
 TEST_F(ExportRunTest, AServerThatIsGoneIsAClearErrorAndTheRowsStay) {
-  ServerProcess own((root_ / "credito.sqlite").string());
-  WriteSettings(own.Port());
+  auto own = StartServer((root_ / "credito.sqlite").string());
+  WriteSettings(own->Port());
   boxes_->Answer(forms::mrYes);
   Press("05032008", "05032008");
   ASSERT_EQ(Shown(), (std::vector<std::string>{kConfirm, kDone}));
@@ -153,14 +153,14 @@ TEST_F(ExportRunTest, AServerThatIsGoneIsAClearErrorAndTheRowsStay) {
   fs::remove_all(Filial());
   fs::create_directories(Filial());
 
-  own.Stop();
+  own->Stop();
   boxes_->Clear();
   indicator_->calls.clear();
   boxes_->Answer(forms::mrYes);
   forms::Click(*frmExpConsSite->sbtConfirma);
   ASSERT_EQ(boxes_->Boxes().size(), 2u);
   EXPECT_EQ(boxes_->Boxes()[1].type, forms::mtError);
-  EXPECT_NE(boxes_->Boxes()[1].text.find("127.0.0.1:" + std::to_string(own.Port())), std::string::npos)
+  EXPECT_NE(boxes_->Boxes()[1].text.find("127.0.0.1:" + std::to_string(own->Port())), std::string::npos)
       << Utf8(boxes_->Boxes()[1].text);
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
   EXPECT_EQ(frmExpConsSite->cdsCredito->RecordCount(), rows);
@@ -173,15 +173,11 @@ TEST_F(ExportRunTest, AWriteFailureOnTheSecondDayKeepsTheFirstAndTheFormerFile) 
   boxes_->Answer(forms::mrYes);
   boxes_->Answer(forms::mrYes);
 
-  // The first day's file fits under the limit, the second's does not.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit former{};
-  getrlimit(RLIMIT_FSIZE, &former);
-  rlimit small = former;
-  small.rlim_cur = 2048;
-  setrlimit(RLIMIT_FSIZE, &small);
-  Press("06032008", "07032008");
-  setrlimit(RLIMIT_FSIZE, &former);
+  {
+    // The first day's file fits under the limit, the second's does not.
+    testing_support::FileSizeLimit limit(2048);
+    Press("06032008", "07032008");
+  }
 
   std::vector<std::string> shown = Shown();
   ASSERT_EQ(shown.size(), 3u);
@@ -216,9 +212,9 @@ TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   MakeDatabase(db, {{1001, 25, 3, "2008-03-05 10:00:00", "1", 1}, {1001, 26, 3, "2008-03-06 10:00:00", "1", 2},
                     {1001, 25, 3, "2008-03-07 10:00:00", "1", 3}});
   // The fixture's tables have no consumer 26: add one with a ';' in its name.
-  ASSERT_EQ(0, std::system(("sqlite3 " + db + " \"INSERT INTO CONSUMIDOR VALUES (1001, 26, '9;9', 'ANA; MARIA')\"").c_str()));
-  ServerProcess own(db);
-  WriteSettings(own.Port());
+  appserver::ExecSql("sqlite:" + db, "INSERT INTO CONSUMIDOR VALUES (1001, 26, '9;9', 'ANA; MARIA')");
+  auto own = StartServer(db);
+  WriteSettings(own->Port());
   boxes_->Answer(forms::mrYes);
   Press("05032008", "07032008");
   EXPECT_EQ(Shown(), (std::vector<std::string>{

@@ -7,11 +7,11 @@
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
-#include "appserver/testing/process.h"
-#include "appserver/testing/server_process.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "forms/automation.h"
-#include "rtl/testsupport.h"
+#include "testing/process.h"
+#include "testing/server_process.h"
+#include "testing/settings.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720::testing;
@@ -55,7 +55,7 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.locale);
-    rtl::testing::ScopedLanguage language(c.locale);
+    testing_support::ScopedLanguage language(c.locale);
     ResetModule();
     SetUp();
     fs::remove_all(Filial());
@@ -71,9 +71,7 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
         for (int i = 0; i < 20000; ++i) rows.push_back({1001, 25, 3, "2008-03-10 10:00:00", "1", 1});
         MakeDatabase(db, rows);
       }
-      const char* build = std::getenv("DESK_BUILD_DIR");
       small = std::make_unique<testing_support::ServerProcess>(
-          std::string(build ? build : ".") + "/bin/appserver",
           std::vector<std::string>{"--database", "sqlite:" + db, "--max-answer-bytes", "1048576"});
       WriteSettings(small->Port());
     }

@@ -12,7 +12,7 @@
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 
 using namespace forms;
 

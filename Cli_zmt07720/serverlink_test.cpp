@@ -13,9 +13,9 @@
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
-#include "Cli_zmt07720/testing/screen_fixture.h"
-#include "appserver/testing/server_process.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "forms/automation.h"
+#include "testing/server_process.h"
 
 namespace fs = std::filesystem;
 using namespace zmt07720::testing;
@@ -33,8 +33,7 @@ class ServerLinkTest : public ScreenTest {
   std::unique_ptr<Server> Start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--database", "sqlite:" + (root_ / "credito.sqlite").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const char* build = std::getenv("DESK_BUILD_DIR");  // else the build folder is the working one
-    return std::make_unique<Server>(std::string(build ? build : ".") + "/bin/appserver", args);
+    return std::make_unique<Server>(args);
   }
   // The settings file's [Server] section, as given.
   void ServerSettings(const std::string& lines) { std::ofstream(Ini()) << "[Server]\n" << lines << "\n"; }

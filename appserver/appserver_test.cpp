@@ -21,15 +21,16 @@
 #include <vector>
 
 #include "appserver/generator.h"
-#include "appserver/testing/pg_cluster.h"
-#include "appserver/testing/rpc_client.h"
-#include "appserver/testing/server_process.h"
 #include "data/clientdataset.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
+#include "testing/file_size_limit.h"
+#include "testing/pg_cluster.h"
+#include "testing/rpc_client.h"
+#include "testing/server_process.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ using db::Variant;
 using rtl::EncodeDate;
 using rtl::EncodeTime;
 using testing_support::PgCluster;
+using testing_support::AppServerPath;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 using testing_support::Connect;
@@ -98,7 +100,7 @@ class CredCons : public ::testing::TestWithParam<std::string> {
     }
     appserver::CreateSchema(uri_);
     appserver::ExecSql(uri_, kFixture);
-    server_ = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", uri_, "--threads", "4"});
+    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", uri_, "--threads", "4"});
     Connect(conn_, server_->Port());
   }
 
@@ -353,7 +355,7 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
     EXPECT_TRUE(answer.AsArray().at(services::kAnswerPacket).IsNull());
   }
   std::string log = dir_ / "check.log";
-  EXPECT_EQ(1, testing_support::RunProgram({APPSERVER_PATH, "--check", uri_}, log, std::chrono::seconds(30)));
+  EXPECT_EQ(1, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
   std::string listed = testing_support::ReadFile(log);
   for (int consumer = 1; consumer <= 5; ++consumer)
     EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 7, CDCONSUMIDOR " + std::to_string(consumer) + ", CDFAMILISALD 1): DTMOVEXTCONS "))
@@ -361,14 +363,14 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
   for (const char* value : {"2008-3-5", "2454530", "10000", "infinity", "BC"})
     EXPECT_EQ(std::string::npos, listed.find(value)) << "a value in the listing: " << value;
   {
-    ServerProcess restarted(APPSERVER_PATH, {"--database", uri_});
+    ServerProcess restarted({"--database", uri_});
     EXPECT_NE(std::string::npos, restarted.Log().find("5 movements have a DTMOVEXTCONS that cannot be placed in a day"))
         << restarted.Log();
   }
   // Mended: served again, without a restart.
   appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS WHERE CDCLIENTE = 7");
   EXPECT_EQ(2u, Days(GetCredCons(conn_, Day(5), Day(5))).size());
-  EXPECT_EQ(0, testing_support::RunProgram({APPSERVER_PATH, "--check", uri_}, log, std::chrono::seconds(30)));
+  EXPECT_EQ(0, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
 }
 
 TEST_P(CredCons, UnknownServerNameFailsTheOpen) {
@@ -409,7 +411,7 @@ class Transport : public ::testing::Test {
   std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--database", uri_};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+    return std::make_unique<ServerProcess>(args);
   }
   static void ExpectServes(int port) {
     net::TSocketConnection c;
@@ -745,7 +747,7 @@ TEST_F(Transport, ServerKilledDuringTheCallIsASocketErrorNotAHang) {
   // Enough rows that the answer takes a while to make and to send.
   std::string big = "sqlite:" + dir_ / "big.sqlite";
   appserver::Generate(big, appserver::GenerateOptions{300000, 2008, 3});
-  auto server = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", big});
+  auto server = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", big});
   net::TSocketConnection c;
   Connect(c, server->Port());
   pid_t pid = server->Pid();
@@ -777,7 +779,7 @@ TEST_F(Transport, SigtermStopsTheServerCleanly) {
 TEST_F(Transport, WithoutADatabaseItMakesTheSampleInTheUsersDataFolder) {
   DataHome data_home(dir_ / "data");
   {
-    ServerProcess server(APPSERVER_PATH, {});
+    ServerProcess server({});
     net::TSocketConnection c;
     Connect(c, server.Port());
     EXPECT_EQ(400u, Days(GetCredCons(c, Day(1), Day(31))).size());
@@ -803,7 +805,7 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
   DataHome data_home(dir_ / "data");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
-    std::vector<std::string> argv{APPSERVER_PATH};
+    std::vector<std::string> argv{AppServerPath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::string log = dir_ / "cmdline.log";
     ::unlink(log.c_str());
@@ -817,7 +819,7 @@ TEST_F(Transport, GenerateReplacesTheFileWholeOrNotAtAll) {
   std::string path = dir_ / "gen/sample.sqlite";
   ::mkdir((dir_ / "gen").c_str(), 0755);
   auto generate = [&](const char* rows) {
-    return testing_support::RunProgram({APPSERVER_PATH, "--generate", "sqlite:" + path, "--rows", rows},
+    return testing_support::RunProgram({AppServerPath(), "--generate", "sqlite:" + path, "--rows", rows},
                                        dir_ / "generate.log", std::chrono::seconds(60));
   };
   auto folder = [&] {
@@ -829,15 +831,11 @@ TEST_F(Transport, GenerateReplacesTheFileWholeOrNotAtAll) {
   ::chmod(path.c_str(), 0640);
   const std::string before = testing_support::ReadFile(path);
 
-  // A full disk: the kernel refuses bytes past 64 KiB (SIGXFSZ would end the program instead).
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit former{}, small{};
-  getrlimit(RLIMIT_FSIZE, &former);
-  small = former;
-  small.rlim_cur = 64 << 10;
-  setrlimit(RLIMIT_FSIZE, &small);
-  int code = generate("20000");
-  setrlimit(RLIMIT_FSIZE, &former);
+  int code = 0;
+  {
+    testing_support::FileSizeLimit full_disk(64 << 10);  // the generator inherits it
+    code = generate("20000");
+  }
   EXPECT_EQ(1, code) << testing_support::ReadFile(dir_ / "generate.log");
   EXPECT_TRUE(before == testing_support::ReadFile(path)) << "the former database changed";
   EXPECT_EQ(std::vector<std::string>{"sample.sqlite"}, folder());
@@ -847,7 +845,7 @@ TEST_F(Transport, GenerateReplacesTheFileWholeOrNotAtAll) {
   struct stat st;
   ASSERT_EQ(0, ::stat(path.c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
-  ServerProcess server(APPSERVER_PATH, {"--database", "sqlite:" + path});
+  ServerProcess server({"--database", "sqlite:" + path});
   net::TSocketConnection c;
   Connect(c, server.Port());
   EXPECT_EQ(20u, Days(GetCredCons(c, Day(1), Day(31))).size());
@@ -875,7 +873,7 @@ INSERT INTO MOVEXTCONS VALUES
   for (const std::string& uri : {sqlite_uri, pg_uri}) {
     appserver::Generate(uri, appserver::GenerateOptions{});
     appserver::ExecSql(uri, kMore);
-    keep[k] = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", uri});
+    keep[k] = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", uri});
     servers[k] = keep[k].get();
     ++k;
   }
@@ -902,8 +900,8 @@ TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {
   std::string a = "sqlite:" + dir_ / "a.sqlite", b = "sqlite:" + dir_ / "b.sqlite";
   appserver::Generate(a, appserver::GenerateOptions{});
   appserver::Generate(b, appserver::GenerateOptions{});
-  auto server_a = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", a});
-  auto server_b = std::make_unique<ServerProcess>(APPSERVER_PATH, std::vector<std::string>{"--database", b});
+  auto server_a = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", a});
+  auto server_b = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", b});
   net::TSocketConnection ca, cb;
   Connect(ca, server_a->Port());
   Connect(cb, server_b->Port());

@@ -20,14 +20,14 @@
 
 #include "appserver/generator.h"
 #include "appserver/store.h"
-#include "appserver/testing/pg_cluster.h"
-#include "appserver/testing/rpc_client.h"
-#include "appserver/testing/server_process.h"
 #include "data/clientdataset.h"
 #include "net/rpcserver.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
+#include "testing/pg_cluster.h"
+#include "testing/rpc_client.h"
+#include "testing/server_process.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ class Faults : public ::testing::Test {
   static std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--database", uri_};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+    return std::make_unique<ServerProcess>(args);
   }
   static std::string DatabaseBytes() { return ReadFile(*dir_ / "month.sqlite"); }
 
@@ -424,7 +424,7 @@ TEST(DatabaseFaults, PostgresqlGoneIsAFailureNamingItAndItsReturnIsServed) {
   std::string uri = pg.CreateDatabase("faults");
   appserver::Generate(uri, appserver::GenerateOptions{});
   // Each worker keeps its own connection: every one of them must find its way back.
-  ServerProcess server(APPSERVER_PATH, {"--database", uri, "--threads", "2"});
+  ServerProcess server({"--database", uri, "--threads", "2"});
   std::vector<net::TSocketConnection> conns(4);
   for (auto& c : conns) Connect(c, server.Port());
   size_t rows = Rows(GetCredCons(conns[0], Day(1), Day(31)));
@@ -478,7 +478,7 @@ class CallLimits : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra) {
     std::vector<std::string> args{"--database", uri_};
     args.insert(args.end(), extra.begin(), extra.end());
-    return std::make_unique<ServerProcess>(APPSERVER_PATH, args);
+    return std::make_unique<ServerProcess>(args);
   }
   // The failure of a month's call, made with a bound on how long it may hang.
   static std::string MonthFailure(net::TSocketConnection& c) {

@@ -4,8 +4,8 @@
 
 #include "appserver/serverconsts.h"
 #include "appserver/uri.h"
-#include "rtl/testsupport.h"
 #include "rtl/datetime.h"
+#include "testing/resources.h"
 
 namespace appserver {
 namespace {
@@ -83,6 +83,6 @@ TEST(RedactUri, HidesPasswordsAndNothingElse) {
 }  // namespace appserver
 
 TEST(ServerResources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(appserver::res::kAllResources, "appserver/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(appserver::res::kAllResources, "appserver/pt_BR.res"),
             std::vector<std::string>{});
 }

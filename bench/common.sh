@@ -63,13 +63,13 @@ bench_pg_start() {
   # The cluster's folder belongs to the postgres user when run as root, so
   # the folder above it must let that user in.
   chmod 755 "$(dirname "$1")"
-  bench_pg_uri=$("$bench_top/appserver/testing/pg_cluster.sh" start "$1") || return 1
+  bench_pg_uri=$("$bench_top/testing/pg_cluster.sh" start "$1") || return 1
   bench_pg_dir=$1
 }
 
 bench_pg_stop() {
   [ -n "$bench_pg_dir" ] || return 0
-  "$bench_top/appserver/testing/pg_cluster.sh" stop "$bench_pg_dir" || true
+  "$bench_top/testing/pg_cluster.sh" stop "$bench_pg_dir" || true
   bench_pg_dir=
 }
 

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "appserver/testing/process.h"
 #include "clientpkg/testdata/fixture.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
+#include "testing/process.h"
 
 using namespace forms;
 

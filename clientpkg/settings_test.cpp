@@ -13,7 +13,7 @@
 #include "net/socketconnection.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
-#include "rtl/testsupport.h"
+#include "testing/resources.h"
 
 namespace {
 
@@ -149,6 +149,6 @@ TEST_F(SettingsTest, AServerSettingThatIsWrongIsAClearError) {
 }
 
 TEST(ClientPackageResources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(clientpkg::res::kAllResources, "clientpkg/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(clientpkg::res::kAllResources, "clientpkg/pt_BR.res"),
             std::vector<std::string>{});
 }

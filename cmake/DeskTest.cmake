@@ -1,14 +1,14 @@
 # desk_add_test(NAME SOURCES a_test.cpp ... LIBS lib ... [QT])
-# Builds one GoogleTest binary and registers its tests with CTest.
-# QT: the binary brings its own main (tests that need a QApplication);
-# otherwise gtest_main is linked.
+# Builds one GoogleTest binary with the shared test support (testing/) and
+# registers its tests with CTest. QT: the main that builds a QApplication
+# (testing/qt_test_main.cpp); otherwise gtest_main.
 function(desk_add_test name)
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_QT)
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} desk_qt_test_main desk_testing GTest::gtest GTest::gmock)
   else()
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} desk_testing GTest::gtest_main GTest::gmock)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "host/hostconsts.h"
-#include "rtl/testsupport.h"
+#include "testing/resources.h"
 
 using namespace forms;
 
@@ -115,6 +115,6 @@ TEST(Console, LinesClearTheSpinnerAndDrawItAgain) {
 }
 
 TEST(HostResources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(host::res::kAllResources, "host/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(host::res::kAllResources, "host/pt_BR.res"),
             std::vector<std::string>{});
 }

@@ -23,11 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/testing/process.h"
-#include "appserver/testing/server_process.h"
+#include "testing/process.h"
+#include "testing/server_process.h"
 
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
+using testing_support::AppServerPath;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
@@ -63,10 +64,10 @@ class HostCliTest : public ::testing::Test {
     root_ = std::make_unique<TempDir>("hostcli-test");
     db_ = *root_ / "credito.sqlite";
     int rc = testing_support::RunProgram(
-        {DESK_APPSERVER, "--generate", "sqlite:" + db_, "--rows", "300", "--month", "2008-03"},
+        {AppServerPath(), "--generate", "sqlite:" + db_, "--rows", "300", "--month", "2008-03"},
         *root_ / "generate.log");
     ASSERT_EQ(0, rc) << ReadFile(*root_ / "generate.log");
-    server_ = std::make_unique<ServerProcess>(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", "sqlite:" + db_});
   }
   static void TearDownTestSuite() {
     server_.reset();
@@ -255,7 +256,7 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
 
 TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPassedOver) {
   testing_support::SilentListener silent;
-  ServerProcess stopped(DESK_APPSERVER, std::vector<std::string>{"--database", "sqlite:" + db_});
+  ServerProcess stopped(std::vector<std::string>{"--database", "sqlite:" + db_});
   ::kill(stopped.Pid(), SIGSTOP);
   const std::string ini = *root_ / "desk.ini";
   const std::string closed = std::to_string(testing_support::FreePort());

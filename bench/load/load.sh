@@ -43,7 +43,7 @@ stop_servers() {
 }
 cleanup() {
   stop_servers
-  if [ -n "$pg" ]; then "$here/../../appserver/testing/pg_cluster.sh" stop "$work/pg" || true; fi
+  if [ -n "$pg" ]; then "$here/../../testing/pg_cluster.sh" stop "$work/pg" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,7 +101,7 @@ for clients in 50 200; do
   stop_servers
 done
 if [ "${DESK_LOAD_SKIP_PG:-0}" != 1 ]; then
-  uri=$("$here/../../appserver/testing/pg_cluster.sh" start "$work/pg")
+  uri=$("$here/../../testing/pg_cluster.sh" start "$work/pg")
   pg=1
   "$bin/appserver" --generate "$uri" --rows "$rows" --month 2008-03 2>/dev/null
   for clients in 50 200; do

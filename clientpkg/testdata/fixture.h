@@ -9,17 +9,11 @@
 #include "clientpkg/testdata/amostra.h"
 #include "forms/automation.h"
 #include "forms/scriptedpresenter.h"
-#include "rtl/formatsettings.h"
+#include "testing/settings.h"
 
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl::FormatSettings fs;
-    fs.decimal_separator = ',';
-    fs.thousand_separator = '.';
-    fs.date_separator = '/';
-    fs.date_order = rtl::DateOrder::kDMY;
-    rtl::SetFormatSettings(fs);
     TfrmAmostra::Log().clear();
     TfrmAmostra::BeforeConnectHook() = nullptr;
   }
@@ -32,6 +26,7 @@ class PackageTest : public ::testing::Test {
     forms::Application->CreateForm(form);
     return form;
   }
+  testing_support::ScopedSettings brazilian_{','};
   std::shared_ptr<forms::ScriptedPresenter> boxes_ = std::make_shared<forms::ScriptedPresenter>();
   forms::ScopedDialogPresenter scoped_{boxes_};
 };

@@ -7,7 +7,7 @@
 
 #include "data/packet.h"
 #include "rtl/datetime.h"
-#include "rtl/formatsettings.h"
+#include "testing/settings.h"
 
 namespace db {
 namespace {
@@ -18,20 +18,8 @@ using Packer = msgpack::packer<msgpack::sbuffer>;
 
 // Brazilian regional settings for the whole test, restored after.
 class ClientDataSetTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = rtl::GetFormatSettings();
-    rtl::FormatSettings br;
-    br.decimal_separator = ',';
-    br.thousand_separator = '.';
-    br.date_separator = '/';
-    br.date_order = rtl::DateOrder::kDMY;
-    rtl::SetFormatSettings(br);
-  }
-  void TearDown() override { rtl::SetFormatSettings(saved_); }
-
  private:
-  rtl::FormatSettings saved_;
+  testing_support::ScopedSettings brazilian_{','};
 };
 
 std::string AllBytesFrom0x80() {

@@ -12,7 +12,7 @@
 #include "forms/formsconsts.h"
 #include "forms/scriptedpresenter.h"
 #include "forms/testdata/fixture.h"
-#include "rtl/testsupport.h"
+#include "testing/resources.h"
 
 using namespace forms;
 
@@ -120,6 +120,6 @@ TEST_F(DialogFocusTest, FocusGoesBackToTheControlThatHadIt) {
 }
 
 TEST(FormsResources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(forms::res::kAllResources, "platform/forms/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(forms::res::kAllResources, "platform/forms/pt_BR.res"),
             std::vector<std::string>{});
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/testsupport.h"
+#include "testing/resources.h"
 
 namespace {
 
 TEST(NetResources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(net::res::kAllResources, "platform/net/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(net::res::kAllResources, "platform/net/pt_BR.res"),
             std::vector<std::string>{});
 }
 

@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "rtl/exceptions.h"
-#include "rtl/testsupport.h"
+#include "testing/drive.h"
 
 namespace rtl {
 namespace {
 
-using testing::ScratchDrive;
+using testing_support::ScratchDrive;
 
 // Sets or clears an environment variable for the lifetime of the object.
 class ScopedEnv {

@@ -17,17 +17,17 @@
 
 #include "rtl/detail/replace.h"
 #include "rtl/exceptions.h"
-#include "rtl/testsupport.h"
 #include "rtl/textfile.h"
+#include "testing/drive.h"
 
 namespace rtl {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDrive;
+using testing_support::ScratchDrive;
 
-using testing::Entries;
-using testing::ReadAll;
+using testing_support::Entries;
+using testing_support::ReadFile;
 
 void Replace(const std::string& name, const std::string& line) {
   TextFile f;
@@ -108,7 +108,7 @@ TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
       }
     }
     chmod(dir.c_str(), 0755);
-    EXPECT_EQ("former\r\n", ReadAll(dir + "/day.txt"));
+    EXPECT_EQ("former\r\n", ReadFile(dir + "/day.txt"));
     EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
   }
 }
@@ -134,7 +134,7 @@ TEST_F(Operator, TheNewFileKeepsModeOwnerAndGroupWhereTheyMaySetThem) {
     }
     struct stat st;
     ASSERT_EQ(0, stat((dir + "/day.txt").c_str(), &st));
-    EXPECT_EQ("new\r\n", ReadAll(dir + "/day.txt"));
+    EXPECT_EQ("new\r\n", ReadFile(dir + "/day.txt"));
     EXPECT_EQ(c.mode, st.st_mode & 07777);
     EXPECT_EQ(c.uid, st.st_uid);
     EXPECT_EQ(c.gid, st.st_gid);
@@ -165,7 +165,7 @@ TEST(ReplaceOnClose, ALinkIsWrittenThroughAndStays) {
     Replace("C:\\Filial\\day.txt", "new");
     EXPECT_TRUE(fs::is_symlink(dir + "/day.txt"));
     EXPECT_EQ(c.link_to, fs::read_symlink(dir + "/day.txt").string());
-    EXPECT_EQ("new\r\n", ReadAll(c.target));
+    EXPECT_EQ("new\r\n", ReadFile(c.target));
   }
   EXPECT_EQ((std::vector<std::string>{"day.txt", "hop.txt"}), Entries(dir));
   EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}), Entries(elsewhere));
@@ -236,7 +236,7 @@ TEST(ReplaceOnClose, AKilledWriterLeavesNothingOrWhatTheNextRunRemoves) {
       }
     }
     EXPECT_EQ(before.size() - (unnamed ? 0 : 1), after.size());
-    EXPECT_EQ("former\r\n", ReadAll(dir + "/day.txt"));
+    EXPECT_EQ("former\r\n", ReadFile(dir + "/day.txt"));
 
     kill(alive, SIGKILL);
     waitpid(alive, nullptr, 0);
@@ -248,7 +248,7 @@ TEST(ReplaceOnClose, AKilledWriterLeavesNothingOrWhatTheNextRunRemoves) {
 
   // The writer that is not killed puts its file in place and leaves nothing.
   Replace("C:\\day.txt", "new");
-  EXPECT_EQ("new\r\n", ReadAll(dir + "/day.txt"));
+  EXPECT_EQ("new\r\n", ReadFile(dir + "/day.txt"));
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
 }
 

@@ -6,11 +6,12 @@
 #include "rtl/exceptions.h"
 #include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
-#include "rtl/testsupport.h"
+#include "testing/resources.h"
+#include "testing/settings.h"
 
 namespace {
 
-using rtl::testing::ScopedLanguage;
+using testing_support::ScopedLanguage;
 
 std::string ConvertMessage(const char* text) {
   try {
@@ -35,7 +36,7 @@ TEST(Resources, PlatformTextsFollowTheLocale) {
       {"pt_BR.UTF-8", "N\xE3o foi poss\xEDvel abrir 'C:\\Credito\\x.txt': N\xE3o \xE9 um diret\xF3rio",
        "'31/02/2008' n\xE3o \xE9 uma data v\xE1lida"},
   };
-  rtl::testing::ScopedSettings dmy(',');
+  testing_support::ScopedSettings dmy(',');
   for (const Case& c : cases) {
     ScopedLanguage language(c.locale);
     EXPECT_EQ(rtl::EInOutError(ENOTDIR, "C:\\Credito\\x.txt", "open").Message(), c.file_error) << c.locale;
@@ -51,7 +52,7 @@ TEST(Resources, LanguageComesFromTheLocaleForMessages) {
 }
 
 TEST(Resources, EveryTextHasItsTranslation) {
-  EXPECT_EQ(rtl::testing::ResourceFileProblems(rtl::res::kAllResources, "platform/rtl/pt_BR.res"),
+  EXPECT_EQ(testing_support::ResourceFileProblems(rtl::res::kAllResources, "platform/rtl/pt_BR.res"),
             std::vector<std::string>{});
 }
 

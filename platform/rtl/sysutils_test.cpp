@@ -15,13 +15,13 @@
 
 #include "rtl/detail/numtext.h"
 #include "rtl/exceptions.h"
-#include "rtl/testsupport.h"
 #include "rtl/textbytes.h"
+#include "testing/settings.h"
 
 namespace rtl {
 namespace {
 
-using testing::ScopedSettings;
+using testing_support::ScopedSettings;
 
 TEST(FormatFloat, MoneyPictureRoundsTheShownDecimalHalfAwayFromZero) {
   struct {

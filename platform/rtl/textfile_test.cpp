@@ -1,8 +1,6 @@
 #include "rtl/textfile.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,35 +8,17 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "rtl/testsupport.h"
+#include "testing/drive.h"
+#include "testing/file_size_limit.h"
 
 namespace rtl {
 namespace {
 
-using testing::ScratchDrive;
+using testing_support::FileSizeLimit;
+using testing_support::ScratchDrive;
 
-using testing::Entries;
-using testing::ReadAll;
-
-// The kernel refuses bytes past `bytes` in any file this process writes.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_;
-  sighandler_t old_handler_;
-};
+using testing_support::Entries;
+using testing_support::ReadFile;
 
 TEST(TextFile, WritesBytesUnchangedWithCrLf) {
   ScratchDrive drive;
@@ -56,7 +36,7 @@ TEST(TextFile, WritesBytesUnchangedWithCrLf) {
   CloseFile(f);
   EXPECT_FALSE(f.IsOpen());
   EXPECT_EQ("C:\\out.txt", f.Name());
-  EXPECT_EQ("1001;LOJA;25,50\r\n" + all + "\r\n\r\n", ReadAll(drive.root() + "/out.txt"));
+  EXPECT_EQ("1001;LOJA;25,50\r\n" + all + "\r\n\r\n", ReadFile(drive.root() + "/out.txt"));
 }
 
 TEST(TextFile, LargeWritesAndManyLinesArriveInOrder) {
@@ -76,7 +56,7 @@ TEST(TextFile, LargeWritesAndManyLinesArriveInOrder) {
     }
   }
   CloseFile(f);
-  EXPECT_EQ(expected, ReadAll(drive.root() + "/big.txt"));
+  EXPECT_EQ(expected, ReadFile(drive.root() + "/big.txt"));
 }
 
 TEST(TextFile, ReservedRoomKeepsOnlyWhatIsCommittedInOrderWithWrites) {
@@ -103,7 +83,7 @@ TEST(TextFile, ReservedRoomKeepsOnlyWhatIsCommittedInOrderWithWrites) {
   ReserveWrite(f, 10);
   CommitWrite(f, 0);
   CloseFile(f);
-  EXPECT_EQ(expected, ReadAll(drive.root() + "/direct.txt"));
+  EXPECT_EQ(expected, ReadFile(drive.root() + "/direct.txt"));
 }
 
 TEST(TextFile, RewriteEmptiesAndAppendAdds) {
@@ -113,18 +93,18 @@ TEST(TextFile, RewriteEmptiesAndAppendAdds) {
   TextFile f;
   AssignFile(f, "C:\\f.txt");
   Rewrite(f);
-  EXPECT_EQ("", ReadAll(path));  // emptied at once
+  EXPECT_EQ("", ReadFile(path));  // emptied at once
   WriteLn(f, "a");
   CloseFile(f);
   Append(f);
   WriteLn(f, "b");
   CloseFile(f);
-  EXPECT_EQ("a\r\nb\r\n", ReadAll(path));
+  EXPECT_EQ("a\r\nb\r\n", ReadFile(path));
   AssignFile(f, "C:\\new.txt");
   Append(f);  // creates
   WriteLn(f, "c");
   CloseFile(f);
-  EXPECT_EQ("c\r\n", ReadAll(drive.root() + "/new.txt"));
+  EXPECT_EQ("c\r\n", ReadFile(drive.root() + "/new.txt"));
 }
 
 TEST(TextFile, OpenFailureNamesThePath) {
@@ -225,9 +205,9 @@ TEST(TextFile, ReplaceOnCloseSwapsTheFileWhole) {
   AssignFile(f, "C:\\day.txt");
   Rewrite(f, RewriteMode::kReplaceOnClose);
   WriteLn(f, "new");
-  EXPECT_EQ("old\r\n", ReadAll(path));  // untouched until the close
+  EXPECT_EQ("old\r\n", ReadFile(path));  // untouched until the close
   CloseFile(f);
-  EXPECT_EQ("new\r\n", ReadAll(path));
+  EXPECT_EQ("new\r\n", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
   struct stat st;
   stat(path.c_str(), &st);
@@ -238,7 +218,7 @@ TEST(TextFile, ReplaceOnCloseSwapsTheFileWhole) {
   EXPECT_FALSE(FileExists("C:\\fresh.txt"));
   WriteLn(f, "x");
   CloseFile(f);
-  EXPECT_EQ("x\r\n", ReadAll(drive.root() + "/fresh.txt"));
+  EXPECT_EQ("x\r\n", ReadFile(drive.root() + "/fresh.txt"));
 }
 
 TEST(TextFile, ReplaceOnCloseKeepsTheFormerFileOnDiscardOrFailure) {
@@ -255,7 +235,7 @@ TEST(TextFile, ReplaceOnCloseKeepsTheFormerFileOnDiscardOrFailure) {
     Rewrite(f, RewriteMode::kReplaceOnClose);
     WriteLn(f, "dropped by the destructor");
   }
-  EXPECT_EQ("old\r\n", ReadAll(path));
+  EXPECT_EQ("old\r\n", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
 
   TextFile f;
@@ -267,7 +247,7 @@ TEST(TextFile, ReplaceOnCloseKeepsTheFormerFileOnDiscardOrFailure) {
     EXPECT_THROW(CloseFile(f), EInOutError);
   }
   EXPECT_FALSE(f.IsOpen());
-  EXPECT_EQ("old\r\n", ReadAll(path));
+  EXPECT_EQ("old\r\n", ReadFile(path));
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
 }
 

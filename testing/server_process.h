@@ -1,4 +1,6 @@
-// Test support: the real appserver binary on a free loopback port.
+// Test support: the real appserver binary on a free loopback port. The
+// program is the build's appserver (DESK_APPSERVER, given by the CMake target
+// desk_testing_server, which also builds it first).
 #pragma once
 
 #include <signal.h>
@@ -9,17 +11,23 @@
 #include <thread>
 #include <vector>
 
-#include "appserver/testing/process.h"
+#include "testing/process.h"
 
 namespace testing_support {
 
+#ifndef DESK_APPSERVER
+#error "link desk_testing_server: it names the appserver program (DESK_APPSERVER)"
+#endif
+/// The appserver program of this build.
+inline std::string AppServerPath() { return DESK_APPSERVER; }
+
 class ServerProcess {
  public:
-  /// Starts `program` with `args` plus --listen 127.0.0.1:0 and a port file,
-  /// and waits (at most 30 s) until it listens. Raises std::runtime_error
-  /// with the server's log when it does not come up.
-  ServerProcess(const std::string& program, std::vector<std::string> args) : dir_("desk-appserver") {
-    std::vector<std::string> argv{program};
+  /// Starts the appserver with `args` plus --listen 127.0.0.1:0 and a port
+  /// file, and waits (at most 30 s) until it listens. Raises
+  /// std::runtime_error with the server's log when it does not come up.
+  explicit ServerProcess(const std::vector<std::string>& args) : dir_("desk-appserver") {
+    std::vector<std::string> argv{AppServerPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     for (const char* a : {"--listen", "127.0.0.1:0", "--port-file"}) argv.push_back(a);
     argv.push_back(dir_ / "port");

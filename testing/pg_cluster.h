@@ -3,7 +3,7 @@
 // from $DESK_PG_BIN_DIR or the newest /usr/lib/postgresql/N/bin. PostgreSQL
 // refuses to run as root: as root, every command runs as the `postgres`
 // system user (runuser), and the folder belongs to that user.
-// The same steps as a script: appserver/testing/pg_cluster.sh.
+// The same steps as a script: testing/pg_cluster.sh.
 #pragma once
 
 #include <pwd.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "appserver/testing/process.h"
+#include "testing/process.h"
 
 namespace testing_support {
 

@@ -1,5 +1,5 @@
-// Test support: running programs without a shell, temporary folders, free
-// loopback ports. Header-only so any test binary can take it.
+// Test support: running programs without a shell, free loopback ports, a
+// listener that never answers. Header-only so any test binary can take it.
 #pragma once
 
 #include <fcntl.h>
@@ -12,36 +12,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/files.h"
+
 namespace testing_support {
-
-/// A folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "desk-test") {
-    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 /// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
 inline int FreePort() {
@@ -83,13 +61,6 @@ class SilentListener {
   int fd_ = -1;
   int port_ = 0;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 /// Starts `argv` (argv[0] a path) with stdout and stderr into `log`.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {

@@ -1,17 +1,14 @@
-#include "Cli_zmt07720/testing/screen_fixture.h"
+#include "Cli_zmt07720/testdata/screen_fixture.h"
 
-#include <signal.h>
-#include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "Cli_zmt07720/cli_zmt07720.h"
+#include "appserver/generator.h"
 #include "rtl/cp1252.h"
 #include "rtl/files.h"
 #include "rtl/formatsettings.h"
@@ -22,15 +19,6 @@ namespace zmt07720::testing {
 
 namespace {
 
-void Exec(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "?";
-    sqlite3_free(err);
-    throw std::runtime_error("sqlite: " + msg + " in " + sql);
-  }
-}
-
 std::string Quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
@@ -40,31 +28,20 @@ std::string Quote(const std::string& s) {
 }  // namespace
 
 void MakeDatabase(const std::string& path, const std::vector<DbMovement>& movements) {
-  fs::remove(path);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + path);
-  Exec(db,
-       "CREATE TABLE CLIENTE (CDCLIENTE INTEGER PRIMARY KEY, NMFANTCLIE TEXT);"
-       "CREATE TABLE CONSUMIDOR (CDCLIENTE INTEGER, CDCONSUMIDOR INTEGER, CDIDCONSUMID TEXT,"
-       "  NMCONSUMIDOR TEXT, PRIMARY KEY (CDCLIENTE, CDCONSUMIDOR));"
-       "CREATE TABLE FAMILISALD (CDFAMILISALD INTEGER PRIMARY KEY, NMFAMILISALD TEXT);"
-       "CREATE TABLE MOVEXTCONS (CDCLIENTE INTEGER, CDCONSUMIDOR INTEGER, CDFAMILISALD INTEGER,"
-       "  DTMOVEXTCONS TEXT, IDTPMOVEXT TEXT, VRMOVEXTCONS NUMERIC(15,2));"
-       "CREATE INDEX IX_MOVEXTCONS_DT ON MOVEXTCONS (DTMOVEXTCONS);"
-       "INSERT INTO CLIENTE VALUES (1001, 'LOJA EXEMPLO'), (1002, 'PADARIA SÃO JOÃO');"
-       "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', 'CONSUMIDOR EXEMPLO'),"
-       "  (1002, 7, NULL, 'JOSÉ DA CONCEIÇÃO');"
-       "INSERT INTO FAMILISALD VALUES (3, 'VALE'), (4, 'CRÉDITO €');"
-       "BEGIN;");
-  for (const DbMovement& m : movements) {
-    std::ostringstream sql;
-    sql.precision(17);
+  const std::string uri = "sqlite:" + path;
+  appserver::CreateSchema(uri);
+  std::ostringstream sql;
+  sql.precision(17);
+  sql << "INSERT INTO CLIENTE VALUES (1001, 'LOJA EXEMPLO'), (1002, 'PADARIA SÃO JOÃO');"
+         "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', 'CONSUMIDOR EXEMPLO'),"
+         "  (1002, 7, NULL, 'JOSÉ DA CONCEIÇÃO');"
+         "INSERT INTO FAMILISALD VALUES (3, 'VALE'), (4, 'CRÉDITO €');"
+         "BEGIN;";
+  for (const DbMovement& m : movements)
     sql << "INSERT INTO MOVEXTCONS VALUES (" << m.client << ", " << m.consumer << ", " << m.family << ", "
         << Quote(m.when) << ", " << Quote(m.type) << ", " << m.amount << ");";
-    Exec(db, sql.str());
-  }
-  Exec(db, "COMMIT;");
-  sqlite3_close(db);
+  sql << "COMMIT;";
+  appserver::ExecSql(uri, sql.str());
 }
 
 const std::vector<DbMovement>& SampleMovements() {
@@ -88,36 +65,8 @@ const std::vector<DbMovement>& SampleMovements() {
 
 // ---- The server process ----
 
-ServerProcess::ServerProcess(const std::string& database) {
-  const char* build = std::getenv("DESK_BUILD_DIR");
-  std::string exe = std::string(build ? build : ".") + "/bin/appserver";
-  std::string port_file = database + ".port";
-  fs::remove(port_file);
-  pid_ = fork();
-  if (pid_ == 0) {
-    execl(exe.c_str(), exe.c_str(), "--database", ("sqlite:" + database).c_str(), "--listen", "127.0.0.1:0",
-          "--port-file", port_file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
-    std::ifstream in(port_file);
-    if (!(in >> port_)) port_ = 0;
-    if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (port_ == 0) {
-    Stop();
-    throw std::runtime_error("appserver did not start: " + exe);
-  }
-}
-
-ServerProcess::~ServerProcess() { Stop(); }
-
-void ServerProcess::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+std::unique_ptr<testing_support::ServerProcess> StartServer(const std::string& database) {
+  return std::make_unique<testing_support::ServerProcess>(std::vector<std::string>{"--database", "sqlite:" + database});
 }
 
 // ---- The indicator ----
@@ -134,14 +83,14 @@ void RecordingIndicator::Hide() { calls.push_back("hide"); }
 // ---- The fixture ----
 
 fs::path ScreenTest::root_;
-std::unique_ptr<ServerProcess> ScreenTest::server_;
+std::unique_ptr<testing_support::ServerProcess> ScreenTest::server_;
 
 void ScreenTest::SetUpTestSuite() {
   root_ = fs::temp_directory_path() / ("zmt07720_test_" + std::to_string(getpid()));
   fs::remove_all(root_);
   fs::create_directories(root_);
   MakeDatabase((root_ / "credito.sqlite").string(), SampleMovements());
-  server_ = std::make_unique<ServerProcess>((root_ / "credito.sqlite").string());
+  server_ = StartServer((root_ / "credito.sqlite").string());
 }
 
 void ScreenTest::TearDownTestSuite() {
@@ -195,18 +144,6 @@ void ScreenTest::WriteSettings(int port) {
 // ---- Helpers ----
 
 std::string Utf8(const std::string& cp1252) { return rtl::Cp1252ToUtf8(cp1252); }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::string Describe(const forms::MessageBoxRequest& box) {
   const char* kinds[] = {"warning", "error", "information", "confirmation", "custom"};

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,8 @@
 
 #include "clientpkg/clientpkg.h"
 #include "forms/scriptedpresenter.h"
+#include "testing/files.h"
+#include "testing/server_process.h"
 
 namespace zmt07720::testing {
 
@@ -27,27 +28,16 @@ struct DbMovement {
   double amount;
 };
 
-/// Makes a SQLite database with the schema of the application server and
-/// the given rows (names in UTF-8).
+/// Makes a SQLite database with the application server's schema (its
+/// generator's) and the given rows (names in UTF-8).
 void MakeDatabase(const std::string& path, const std::vector<DbMovement>& movements);
 
 /// The movements of the fixture database: March 2008 with accented names,
 /// a null identifier, a negative amount, and one busy day (50 rows).
 const std::vector<DbMovement>& SampleMovements();
 
-/// A running appserver process on 127.0.0.1 and a free port.
-class ServerProcess {
- public:
-  explicit ServerProcess(const std::string& database);
-  ~ServerProcess();
-  int Port() const { return port_; }
-  bool Running() const { return pid_ > 0; }
-  void Stop();
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+/// The appserver on the SQLite file `database`.
+std::unique_ptr<testing_support::ServerProcess> StartServer(const std::string& database);
 
 /// Records what the screen asks of the progress indicator.
 class RecordingIndicator : public IndicatorPresenter {
@@ -73,7 +63,7 @@ class ScreenTest : public ::testing::Test {
   void ResetModule();
 
   static std::filesystem::path root_;
-  static std::unique_ptr<ServerProcess> server_;
+  static std::unique_ptr<testing_support::ServerProcess> server_;
   std::shared_ptr<forms::ScriptedPresenter> boxes_;
   std::shared_ptr<RecordingIndicator> indicator_;
   forms::TMdiMainForm* main_ = nullptr;
@@ -82,9 +72,8 @@ class ScreenTest : public ::testing::Test {
 /// The text of a CP1252 string shown as UTF-8, for readable failures.
 std::string Utf8(const std::string& cp1252);
 
-/// The whole content of a file.
-std::string ReadFile(const std::filesystem::path& p);
-void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 /// One box as "kind|text|buttons", buttons as "YN" / "O".
 std::string Describe(const forms::MessageBoxRequest& box);
