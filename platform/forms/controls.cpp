@@ -4,14 +4,8 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
-#include <QPushButton>
-#include <QToolButton>
-#include <QIcon>
-#include <QPixmap>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -20,12 +14,10 @@
 
 #include "forms/application.h"
 #include "forms/definition.h"
-#include "forms/detail/events.h"
 #include "forms/form.h"
 #include "forms/qtconv.h"
 
 namespace forms {
-
 
 TBitmap TBitmap::FromXpm(const std::vector<std::string>& lines) {
   // Qt reads XPM arrays without bounds: check the header against the lines first.
@@ -447,241 +439,6 @@ bool TPanel::SetProperty(const std::string& name, const DefValue& v) {
   return true;
 }
 
-// --- TCustomMaskEdit --------------------------------------------------------
-
-namespace {
-
-// Our mask letters are those of the definitions ("0" a required digit, "9"
-// an optional one ...); Qt's differ, and treat more letters as special.
-QString ToQtMask(const std::string& edit_mask) {
-  if (edit_mask.empty()) return QString();
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < edit_mask.size(); ++i) {
-    char c = edit_mask[i];
-    if (c == '\\' && i + 1 < edit_mask.size()) {
-      parts.back() += c;
-      parts.back() += edit_mask[++i];
-    } else if (c == ';') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  const std::string& mask = parts[0];
-  char blank = parts.size() > 2 && !parts[2].empty() ? parts[2][0] : '_';
-  const std::string qt_special = "AaNnXx90Dd#HhBb><![]{}\\;";
-  std::string out;
-  for (size_t i = 0; i < mask.size(); ++i) {
-    char c = mask[i];
-    switch (c) {
-      case '!': break;
-      case '0': out += '9'; break;
-      case '9': out += '0'; break;
-      case '#': out += '#'; break;
-      case 'L': out += 'A'; break;
-      case 'l': out += 'a'; break;
-      case 'A': out += 'N'; break;
-      case 'a': out += 'n'; break;
-      case 'C': out += 'X'; break;
-      case 'c': out += 'x'; break;
-      case '>': out += '>'; break;
-      case '<':
-        if (i + 1 < mask.size() && mask[i + 1] == '>') {
-          out += '!';
-          ++i;
-        } else {
-          out += '<';
-        }
-        break;
-      case '\\':
-        if (i + 1 < mask.size()) {
-          out += '\\';
-          out += mask[++i];
-        }
-        break;
-      default:
-        if (qt_special.find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-  }
-  return ToQString(out) + ";" + ToQString(std::string(1, blank));
-}
-
-// The edit of a masked field. A click lands the text cursor where the mouse
-// was, often past the end; in a field with nothing typed yet the operator
-// would then fill only the last positions ("__/__/__01"). So while every
-// position is blank the cursor goes to the first one, whatever brought the
-// focus; a field with text keeps the click position.
-class MaskLineEdit : public QLineEdit {
- public:
-  void SetMask(const QString& qt_mask) {
-    setInputMask(qt_mask);
-    QLineEdit probe;
-    probe.setInputMask(qt_mask);
-    blank_ = probe.displayText();
-  }
-
- protected:
-  void focusInEvent(QFocusEvent* e) override {
-    QLineEdit::focusInEvent(e);
-    ToFirstWhenBlank();
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    QLineEdit::mousePressEvent(e);
-    ToFirstWhenBlank();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    QLineEdit::mouseReleaseEvent(e);
-    ToFirstWhenBlank();
-  }
-
- private:
-  void ToFirstWhenBlank() {
-    if (!inputMask().isEmpty() && displayText() == blank_ && !hasSelectedText()) setCursorPosition(0);
-  }
-  QString blank_;
-};
-
-}  // namespace
-
-TCustomMaskEdit::TCustomMaskEdit(TComponent* owner)
-    : TWinControl(owner, new MaskLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
-  edit_->setFocusPolicy(Qt::StrongFocus);
-  detail::RegisterFocusWidget(edit_, this);
-  detail::EnsureFocusTracking();
-  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this](const QString&) {
-    TextChanged();
-    TEventArgs args{this};
-    FireEvent(OnChange, args, true);
-  });
-}
-
-TCustomMaskEdit::~TCustomMaskEdit() {
-  detail::UnregisterFocusWidget(edit_);
-  QObject::disconnect(edit_, nullptr, edit_, nullptr);
-}
-
-std::string TCustomMaskEdit::Text() const { return FromQString(edit_->text()); }
-
-void TCustomMaskEdit::SetText(const std::string& cp1252) { edit_->setText(ToQString(cp1252)); }
-
-std::string TCustomMaskEdit::EditText() const {
-  return FromQString(edit_->displayText());
-}
-
-void TCustomMaskEdit::SetEditMask(const std::string& mask) {
-  edit_mask_ = mask;
-  static_cast<MaskLineEdit*>(edit_)->SetMask(ToQtMask(mask));
-}
-
-bool TCustomMaskEdit::ReadOnly() const { return edit_->isReadOnly(); }
-void TCustomMaskEdit::SetReadOnly(bool v) { edit_->setReadOnly(v); }
-
-QWidget* TCustomMaskEdit::FocusWidget() const { return edit_; }
-
-void TCustomMaskEdit::ApplyColor() {
-  QPalette pal = edit_->palette();
-  pal.setColor(QPalette::Base, ToQColor(Color()));
-  edit_->setPalette(pal);
-}
-
-void TCustomMaskEdit::TextChanged() {}
-
-bool TCustomMaskEdit::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "Text") SetText(v.AsString());
-  else if (name == "EditMask") SetEditMask(v.AsString());
-  else if (name == "ReadOnly") SetReadOnly(v.AsBool());
-  else if (name == "MaxLength") edit_->setMaxLength(v.AsInt() > 0 ? v.AsInt() : 32767);
-  else return TWinControl::SetProperty(name, v);
-  return true;
-}
-
-TEvent* TCustomMaskEdit::FindEvent(const std::string& name) {
-  if (name == "OnChange") return &OnChange;
-  return TWinControl::FindEvent(name);
-}
-
-// --- buttons ---------------------------------------------------------------
-
-TButton::TButton(TComponent* owner) : TWinControl(owner, new QPushButton) {
-  auto* button = static_cast<QPushButton*>(Widget());
-  button->setFocusPolicy(Qt::StrongFocus);
-  detail::RegisterFocusWidget(button, this);
-  detail::EnsureFocusTracking();
-  QObject::connect(button, &QPushButton::clicked, button, [this] {
-    TEventArgs args{this};
-    FireEvent(OnClick, args, true);
-  });
-}
-
-TButton::~TButton() {
-  detail::UnregisterFocusWidget(Widget());
-  if (Widget()) QObject::disconnect(Widget(), nullptr, Widget(), nullptr);
-}
-
-void TButton::ApplyCaption() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
-
-TEvent* TButton::FindEvent(const std::string& name) {
-  if (name == "OnClick") return &OnClick;
-  return TWinControl::FindEvent(name);
-}
-
-TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new QToolButton) {
-  auto* button = static_cast<QToolButton*>(Widget());
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setAutoRaise(true);
-  button->setStyleSheet("QToolButton { padding: 0px; }");
-  QObject::connect(button, &QToolButton::clicked, button, [this] {
-    TEventArgs args{this};
-    FireEvent(OnClick, args, true);
-  });
-  ApplyLook();
-}
-
-TSpeedButton::~TSpeedButton() {
-  if (Widget()) QObject::disconnect(Widget(), nullptr, Widget(), nullptr);
-}
-
-void TSpeedButton::SetGlyph(const TBitmap& glyph) {
-  glyph_ = glyph;
-  ApplyLook();
-}
-
-void TSpeedButton::SetFlat(bool v) {
-  flat_ = v;
-  ApplyLook();
-}
-
-void TSpeedButton::ApplyCaption() { ApplyLook(); }
-
-void TSpeedButton::ApplyLook() {
-  auto* button = static_cast<QToolButton*>(Widget());
-  button->setAutoRaise(flat_);
-  button->setText(ToQString(Caption()));
-  if (!glyph_.Empty()) {
-    button->setIcon(QIcon(QPixmap::fromImage(glyph_.Image())));
-    button->setIconSize(glyph_.Image().size());
-  } else {
-    button->setIcon(QIcon());
-  }
-  bool text = !Caption().empty();
-  button->setToolButtonStyle(!glyph_.Empty() && text ? Qt::ToolButtonTextUnderIcon
-                             : text                  ? Qt::ToolButtonTextOnly
-                                                     : Qt::ToolButtonIconOnly);
-}
-
-bool TSpeedButton::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "Glyph") SetGlyph(TBitmap::FromXpm(v.AsStringList()));
-  else if (name == "Flat") SetFlat(v.AsBool());
-  else return TControl::SetProperty(name, v);
-  return true;
-}
-
-TEvent* TSpeedButton::FindEvent(const std::string& name) {
-  if (name == "OnClick") return &OnClick;
-  return TControl::FindEvent(name);
-}
-
 // --- non-visual -------------------------------------------------------------
 
 bool TDataSource::SetProperty(const std::string& name, const DefValue& v) {
@@ -702,9 +459,6 @@ namespace {
 const ComponentClassRegistrar<TLabel> kLabel("TLabel");
 const ComponentClassRegistrar<TGroupBox> kGroupBox("TGroupBox");
 const ComponentClassRegistrar<TPanel> kPanel("TPanel");
-const ComponentClassRegistrar<TMaskEdit> kMaskEdit("TMaskEdit");
-const ComponentClassRegistrar<TButton> kButton("TButton");
-const ComponentClassRegistrar<TSpeedButton> kSpeedButton("TSpeedButton");
 const ComponentClassRegistrar<TDataSource> kDataSource("TDataSource");
 const ComponentClassRegistrar<TClientDataSet> kClientDataSet("TClientDataSet");
 }  // namespace

@@ -1,0 +1,172 @@
+// TCustomMaskEdit: the edit with an input mask, and the translation of our
+// mask letters into Qt's.
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <string>
+#include <vector>
+
+#include "forms/application.h"
+#include "forms/controls.h"
+#include "forms/definition.h"
+#include "forms/detail/events.h"
+#include "forms/qtconv.h"
+
+namespace forms {
+
+namespace {
+
+// Our mask letters are those of the definitions ("0" a required digit, "9"
+// an optional one ...); Qt's differ, and treat more letters as special.
+QString ToQtMask(const std::string& edit_mask) {
+  if (edit_mask.empty()) return QString();
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < edit_mask.size(); ++i) {
+    char c = edit_mask[i];
+    if (c == '\\' && i + 1 < edit_mask.size()) {
+      parts.back() += c;
+      parts.back() += edit_mask[++i];
+    } else if (c == ';') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  const std::string& mask = parts[0];
+  char blank = parts.size() > 2 && !parts[2].empty() ? parts[2][0] : '_';
+  const std::string qt_special = "AaNnXx90Dd#HhBb><![]{}\\;";
+  std::string out;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    char c = mask[i];
+    switch (c) {
+      case '!': break;
+      case '0': out += '9'; break;
+      case '9': out += '0'; break;
+      case '#': out += '#'; break;
+      case 'L': out += 'A'; break;
+      case 'l': out += 'a'; break;
+      case 'A': out += 'N'; break;
+      case 'a': out += 'n'; break;
+      case 'C': out += 'X'; break;
+      case 'c': out += 'x'; break;
+      case '>': out += '>'; break;
+      case '<':
+        if (i + 1 < mask.size() && mask[i + 1] == '>') {
+          out += '!';
+          ++i;
+        } else {
+          out += '<';
+        }
+        break;
+      case '\\':
+        if (i + 1 < mask.size()) {
+          out += '\\';
+          out += mask[++i];
+        }
+        break;
+      default:
+        if (qt_special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+  }
+  return ToQString(out) + ";" + ToQString(std::string(1, blank));
+}
+
+// The edit of a masked field. A click lands the text cursor where the mouse
+// was, often past the end; in a field with nothing typed yet the operator
+// would then fill only the last positions ("__/__/__01"). So while every
+// position is blank the cursor goes to the first one, whatever brought the
+// focus; a field with text keeps the click position.
+class MaskLineEdit : public QLineEdit {
+ public:
+  void SetMask(const QString& qt_mask) {
+    setInputMask(qt_mask);
+    QLineEdit probe;
+    probe.setInputMask(qt_mask);
+    blank_ = probe.displayText();
+  }
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    QLineEdit::focusInEvent(e);
+    ToFirstWhenBlank();
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    QLineEdit::mousePressEvent(e);
+    ToFirstWhenBlank();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    QLineEdit::mouseReleaseEvent(e);
+    ToFirstWhenBlank();
+  }
+
+ private:
+  void ToFirstWhenBlank() {
+    if (!inputMask().isEmpty() && displayText() == blank_ && !hasSelectedText()) setCursorPosition(0);
+  }
+  QString blank_;
+};
+
+}  // namespace
+
+TCustomMaskEdit::TCustomMaskEdit(TComponent* owner)
+    : TWinControl(owner, new MaskLineEdit), edit_(static_cast<QLineEdit*>(Widget())) {
+  edit_->setFocusPolicy(Qt::StrongFocus);
+  detail::RegisterFocusWidget(edit_, this);
+  detail::EnsureFocusTracking();
+  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [this](const QString&) {
+    TextChanged();
+    TEventArgs args{this};
+    FireEvent(OnChange, args, true);
+  });
+}
+
+TCustomMaskEdit::~TCustomMaskEdit() {
+  detail::UnregisterFocusWidget(edit_);
+  QObject::disconnect(edit_, nullptr, edit_, nullptr);
+}
+
+std::string TCustomMaskEdit::Text() const { return FromQString(edit_->text()); }
+
+void TCustomMaskEdit::SetText(const std::string& cp1252) { edit_->setText(ToQString(cp1252)); }
+
+std::string TCustomMaskEdit::EditText() const {
+  return FromQString(edit_->displayText());
+}
+
+void TCustomMaskEdit::SetEditMask(const std::string& mask) {
+  edit_mask_ = mask;
+  static_cast<MaskLineEdit*>(edit_)->SetMask(ToQtMask(mask));
+}
+
+bool TCustomMaskEdit::ReadOnly() const { return edit_->isReadOnly(); }
+void TCustomMaskEdit::SetReadOnly(bool v) { edit_->setReadOnly(v); }
+
+QWidget* TCustomMaskEdit::FocusWidget() const { return edit_; }
+
+void TCustomMaskEdit::ApplyColor() {
+  QPalette pal = edit_->palette();
+  pal.setColor(QPalette::Base, ToQColor(Color()));
+  edit_->setPalette(pal);
+}
+
+void TCustomMaskEdit::TextChanged() {}
+
+bool TCustomMaskEdit::SetProperty(const std::string& name, const DefValue& v) {
+  if (name == "Text") SetText(v.AsString());
+  else if (name == "EditMask") SetEditMask(v.AsString());
+  else if (name == "ReadOnly") SetReadOnly(v.AsBool());
+  else if (name == "MaxLength") edit_->setMaxLength(v.AsInt() > 0 ? v.AsInt() : 32767);
+  else return TWinControl::SetProperty(name, v);
+  return true;
+}
+
+TEvent* TCustomMaskEdit::FindEvent(const std::string& name) {
+  if (name == "OnChange") return &OnChange;
+  return TWinControl::FindEvent(name);
+}
+
+namespace {
+const ComponentClassRegistrar<TMaskEdit> kMaskEdit("TMaskEdit");
+}  // namespace
+
+}  // namespace forms
