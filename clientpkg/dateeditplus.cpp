@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "forms/definition.h"
+#include "forms/properties.h"
 #include "forms/qtconv.h"
 #include "rtl/formatsettings.h"
 #include "rtl/rtlconsts.h"
@@ -183,13 +184,23 @@ QWidget* TDateEditPlus::ShowCalendar() {
   return popup_;
 }
 
-bool TDateEditPlus::SetProperty(const std::string& name, const forms::DefValue& v) {
-  if (name == "ValidDateColor") SetValidDateColor(v.AsColor());
-  else if (name == "NomeSemana") SetNomeSemana(v.AsStringList());
-  else if (name == "SaveTime") SetSaveTime(v.AsBool());
-  else if (name == "ButtonBitmap") SetButtonBitmap(forms::TBitmap::FromXpm(v.AsStringList()));
-  else return forms::TCustomMaskEdit::SetProperty(name, v);
-  return true;
+const forms::PropertyTable& TDateEditPlus::Properties() const {
+  namespace props = forms::props;
+  static const forms::PropertyTable table(
+      &forms::TCustomMaskEdit::Properties(),
+      {
+          props::Color<TDateEditPlus>("ValidDateColor", &TDateEditPlus::ValidDateColor,
+                                      &TDateEditPlus::SetValidDateColor),
+          props::StringList<TDateEditPlus>("NomeSemana", &TDateEditPlus::NomeSemana, &TDateEditPlus::SetNomeSemana),
+          props::Bool<TDateEditPlus>("SaveTime", &TDateEditPlus::SaveTime, &TDateEditPlus::SetSaveTime),
+          props::Custom<TDateEditPlus>(
+              "ButtonBitmap",
+              [](TDateEditPlus& d, const forms::DefValue& v) {
+                d.SetButtonBitmap(forms::TBitmap::FromXpm(v.AsStringList()));
+              },
+              [](const TDateEditPlus& d) { return props::ShowPicture(d.ButtonBitmap()); }),
+      });
+  return table;
 }
 
 namespace {

@@ -52,7 +52,7 @@ class CLIENTPKG_API TDateEditPlus : public forms::TCustomMaskEdit {
   QWidget* ShowCalendar();
   QAction* CalendarButton() const { return button_; }
 
-  bool SetProperty(const std::string& name, const forms::DefValue& value) override;
+  const forms::PropertyTable& Properties() const override;
 
  protected:
   void TextChanged() override;

@@ -1,6 +1,7 @@
 #include "clientpkg/messages.h"
 
 #include "forms/definition.h"
+#include "forms/properties.h"
 
 std::string TMessages::Msg(const std::string& key) const {
   for (const auto& line : messages_) {
@@ -10,10 +11,11 @@ std::string TMessages::Msg(const std::string& key) const {
   return "[missing message '" + key + "']";
 }
 
-bool TMessages::SetProperty(const std::string& name, const forms::DefValue& v) {
-  if (name != "Messages") return forms::TComponent::SetProperty(name, v);
-  SetMessages(v.AsStringList());
-  return true;
+const forms::PropertyTable& TMessages::Properties() const {
+  static const forms::PropertyTable table(
+      &forms::TComponent::Properties(),
+      {forms::props::StringList<TMessages>("Messages", &TMessages::Messages, &TMessages::SetMessages)});
+  return table;
 }
 
 namespace {

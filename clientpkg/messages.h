@@ -16,7 +16,7 @@ class CLIENTPKG_API TMessages : public forms::TComponent {
   /// exact spelling). A missing key gives "[missing message 'KEY']", so the
   /// operator sees which text is missing instead of nothing.
   std::string Msg(const std::string& key) const;
-  bool SetProperty(const std::string& name, const forms::DefValue& value) override;
+  const forms::PropertyTable& Properties() const override;
 
  private:
   std::vector<std::string> messages_;

@@ -7,6 +7,7 @@
 #include "net/netconsts.h"
 #include "rtl/resources.h"
 #include "forms/definition.h"
+#include "forms/properties.h"
 #include "forms/wait.h"
 #include "net/rpcserver.h"
 
@@ -69,18 +70,22 @@ void TNetConnection::Connect() {
   throw net::ESocketError(failures + " (" + settings.source + ")");
 }
 
-bool TNetConnection::SetProperty(const std::string& name, const forms::DefValue& v) {
-  if (name == "ServerName") SetServerName(v.AsString());
-  else if (name == "ThrowException") SetThrowException(v.AsBool());
-  else if (name == "Host") SetHost(v.AsString());
-  else if (name == "Port") SetPort(v.AsInt());
-  else return forms::TComponent::SetProperty(name, v);
-  return true;
-}
-
-forms::TEvent* TNetConnection::FindEvent(const std::string& name) {
-  if (name == "BeforeConnect") return &OnBeforeConnect;
-  return forms::TComponent::FindEvent(name);
+const forms::PropertyTable& TNetConnection::Properties() const {
+  namespace props = forms::props;
+  static const forms::PropertyTable table(
+      &forms::TComponent::Properties(),
+      {
+          props::String<TNetConnection>("ServerName", &TNetConnection::ServerName, &TNetConnection::SetServerName),
+          props::Bool<TNetConnection>("ThrowException", &TNetConnection::ThrowException,
+                                      &TNetConnection::SetThrowException),
+          // Not read back: a screen takes them from the settings at every connect.
+          props::Custom<TNetConnection>("Host",
+                                        [](TNetConnection& n, const forms::DefValue& v) { n.SetHost(v.AsString()); }),
+          props::Custom<TNetConnection>("Port",
+                                        [](TNetConnection& n, const forms::DefValue& v) { n.SetPort(v.AsInt()); }),
+      },
+      {props::EventOf<TNetConnection>("BeforeConnect", &TNetConnection::OnBeforeConnect)});
+  return table;
 }
 
 namespace {

@@ -36,8 +36,7 @@ class CLIENTPKG_API TNetConnection : public forms::TComponent, public net::TSock
 
   /// The before-connect event (named "BeforeConnect" in definitions).
   forms::TEvent OnBeforeConnect;
-  bool SetProperty(const std::string& name, const forms::DefValue& value) override;
-  forms::TEvent* FindEvent(const std::string& name) override;
+  const forms::PropertyTable& Properties() const override;
 
  private:
   bool throw_exception_ = true;

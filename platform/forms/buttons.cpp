@@ -9,6 +9,7 @@
 #include "forms/controls.h"
 #include "forms/definition.h"
 #include "forms/detail/events.h"
+#include "forms/properties.h"
 #include "forms/qtconv.h"
 
 namespace forms {
@@ -31,9 +32,10 @@ TButton::~TButton() {
 
 void TButton::ApplyCaption() { static_cast<QPushButton*>(Widget())->setText(ToQString(Caption())); }
 
-TEvent* TButton::FindEvent(const std::string& name) {
-  if (name == "OnClick") return &OnClick;
-  return TWinControl::FindEvent(name);
+const PropertyTable& TButton::Properties() const {
+  static const PropertyTable table(&TWinControl::Properties(), {},
+                                   {props::EventOf<TButton>("OnClick", &TButton::OnClick)});
+  return table;
 }
 
 TSpeedButton::TSpeedButton(TComponent* owner) : TControl(owner, new QToolButton) {
@@ -80,16 +82,17 @@ void TSpeedButton::ApplyLook() {
                                                      : Qt::ToolButtonIconOnly);
 }
 
-bool TSpeedButton::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "Glyph") SetGlyph(TBitmap::FromXpm(v.AsStringList()));
-  else if (name == "Flat") SetFlat(v.AsBool());
-  else return TControl::SetProperty(name, v);
-  return true;
-}
-
-TEvent* TSpeedButton::FindEvent(const std::string& name) {
-  if (name == "OnClick") return &OnClick;
-  return TControl::FindEvent(name);
+const PropertyTable& TSpeedButton::Properties() const {
+  static const PropertyTable table(
+      &TControl::Properties(),
+      {
+          props::Custom<TSpeedButton>(
+              "Glyph", [](TSpeedButton& b, const DefValue& v) { b.SetGlyph(TBitmap::FromXpm(v.AsStringList())); },
+              [](const TSpeedButton& b) { return props::ShowPicture(b.Glyph()); }),
+          props::Bool<TSpeedButton>("Flat", &TSpeedButton::Flat, &TSpeedButton::SetFlat),
+      },
+      {props::EventOf<TSpeedButton>("OnClick", &TSpeedButton::OnClick)});
+  return table;
 }
 
 namespace {

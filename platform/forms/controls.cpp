@@ -15,6 +15,7 @@
 #include "forms/application.h"
 #include "forms/definition.h"
 #include "forms/form.h"
+#include "forms/properties.h"
 #include "forms/qtconv.h"
 
 namespace forms {
@@ -185,57 +186,80 @@ void TControl::ApplyFont() {
 
 namespace {
 
+// The fields of a font value, as { Name: "MS Sans Serif"  Height: -11  Style: [fsBold] ... }.
+const struct FontField {
+  const char* name;
+  void (*set)(TFont&, const DefValue&);
+} kFontFields[] = {
+    {"Charset",
+     [](TFont& f, const DefValue& v) {
+       f.Charset = v.kind == DefValue::Kind::kNumber
+                       ? v.AsInt()
+                       : std::array<int, 4>{ANSI_CHARSET, DEFAULT_CHARSET, SYMBOL_CHARSET, OEM_CHARSET}
+                             [v.AsEnum({"ANSI_CHARSET", "DEFAULT_CHARSET", "SYMBOL_CHARSET", "OEM_CHARSET"})];
+     }},
+    {"Color", [](TFont& f, const DefValue& v) { f.Color = v.AsColor(); }},
+    {"Height", [](TFont& f, const DefValue& v) { f.Height = v.AsInt(); }},
+    {"Name", [](TFont& f, const DefValue& v) { f.Name = v.AsString(); }},
+    {"Size", [](TFont& f, const DefValue& v) { f.Height = -static_cast<int>(std::lround(v.AsInt() * 96.0 / 72.0)); }},
+    {"Style",
+     [](TFont& f, const DefValue& v) {
+       if (v.kind != DefValue::Kind::kList) throw EPropertyError("Style: expected [fsBold, ...]");
+       f.Style = TFontStyles();
+       for (const auto& s : v.items)
+         f.Style.Include(static_cast<TFontStyle>(s.AsEnum({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})));
+     }},
+};
+
 TFont FontFrom(const TFont& start, const DefValue& v) {
   if (v.kind != DefValue::Kind::kObject) throw EPropertyError("expected { Name: ... Height: ... }");
   TFont f = start;
   for (const auto& [name, value] : v.fields) {
-    if (name == "Name") {
-      f.Name = value.AsString();
-    } else if (name == "Height") {
-      f.Height = value.AsInt();
-    } else if (name == "Size") {
-      f.Height = -static_cast<int>(std::lround(value.AsInt() * 96.0 / 72.0));
-    } else if (name == "Color") {
-      f.Color = value.AsColor();
-    } else if (name == "Charset") {
-      if (value.kind == DefValue::Kind::kNumber)
-        f.Charset = value.AsInt();
-      else
-        f.Charset = std::array<int, 4>{ANSI_CHARSET, DEFAULT_CHARSET, SYMBOL_CHARSET, OEM_CHARSET}
-            [value.AsEnum({"ANSI_CHARSET", "DEFAULT_CHARSET", "SYMBOL_CHARSET", "OEM_CHARSET"})];
-    } else if (name == "Style") {
-      if (value.kind != DefValue::Kind::kList) throw EPropertyError("Style: expected [fsBold, ...]");
-      f.Style = TFontStyles();
-      for (const auto& s : value.items)
-        f.Style.Include(static_cast<TFontStyle>(
-            s.AsEnum({"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"})));
-    } else {
-      throw EPropertyError("a font has no '" + name + "'");
+    const FontField* field = nullptr;
+    for (const FontField& candidate : kFontFields)
+      if (name == candidate.name) field = &candidate;
+    if (!field) {
+      std::string known;
+      for (const FontField& candidate : kFontFields) known += (known.empty() ? "" : ", ") + std::string(candidate.name);
+      throw EPropertyError("a font has no '" + name + "'; fields: " + known);
     }
+    field->set(f, value);
   }
   return f;
 }
 
 }  // namespace
 
-bool TControl::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "Left") SetLeft(v.AsInt());
-  else if (name == "Top") SetTop(v.AsInt());
-  else if (name == "Width") SetWidth(v.AsInt());
-  else if (name == "Height") SetHeight(v.AsInt());
-  else if (name == "Bounds") {
-    auto b = v.AsIntList(4);
-    SetBounds(b[0], b[1], b[2], b[3]);
-  } else if (name == "Caption") SetCaption(v.AsString());
-  else if (name == "Visible") SetVisible(v.AsBool());
-  else if (name == "Enabled") SetEnabled(v.AsBool());
-  else if (name == "Color") SetColor(v.AsColor());
-  else if (name == "Font") SetFont(FontFrom(Font(), v));
-  else if (name == "ParentFont") SetParentFont(v.AsBool());
-  else if (name == "Hint") SetHint(v.AsString());
-  else if (name == "ShowHint") v.AsBool();  // tooltips always show
-  else return TComponent::SetProperty(name, v);
-  return true;
+const PropertyTable& TControl::Properties() const {
+  static const PropertyTable table(
+      &TComponent::Properties(),
+      {
+          props::Custom<TControl>("Left", [](TControl& c, const DefValue& v) { c.SetLeft(v.AsInt()); }),
+          props::Custom<TControl>("Top", [](TControl& c, const DefValue& v) { c.SetTop(v.AsInt()); }),
+          props::Custom<TControl>("Width", [](TControl& c, const DefValue& v) { c.SetWidth(v.AsInt()); }),
+          props::Custom<TControl>("Height", [](TControl& c, const DefValue& v) { c.SetHeight(v.AsInt()); }),
+          props::Custom<TControl>(
+              "Bounds",
+              [](TControl& c, const DefValue& v) {
+                auto b = v.AsIntList(4);
+                c.SetBounds(b[0], b[1], b[2], b[3]);
+              },
+              [](const TControl& c) {
+                return "[" + std::to_string(c.Left()) + ", " + std::to_string(c.Top()) + ", " +
+                       std::to_string(c.Width()) + ", " + std::to_string(c.Height()) + "]";
+              }),
+          props::String<TControl>("Caption", &TControl::Caption, &TControl::SetCaption),
+          props::Bool<TControl>("Visible", &TControl::Visible, &TControl::SetVisible),
+          props::Bool<TControl>("Enabled", &TControl::Enabled, &TControl::SetEnabled),
+          props::Color<TControl>("Color", &TControl::Color, &TControl::SetColor),
+          props::Custom<TControl>(
+              "Font", [](TControl& c, const DefValue& v) { c.SetFont(FontFrom(c.Font(), v)); },
+              [](const TControl& c) { return props::ShowFont(c.Font()); }),
+          props::Bool<TControl>("ParentFont", &TControl::ParentFont, &TControl::SetParentFont),
+          props::String<TControl>("Hint", &TControl::Hint, &TControl::SetHint),
+          props::Ignored("ShowHint", &DefValue::AsBool),  // tooltips always show
+      });
+  return table;
 }
 
 // --- TWinControl ------------------------------------------------------------
@@ -273,17 +297,18 @@ bool TWinControl::Focused() const {
   return form && form->ActiveControl() == this;
 }
 
-bool TWinControl::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "TabOrder") SetTabOrder(v.AsInt());
-  else if (name == "TabStop") SetTabStop(v.AsBool());
-  else return TControl::SetProperty(name, v);
-  return true;
-}
-
-TEvent* TWinControl::FindEvent(const std::string& name) {
-  if (name == "OnExit") return &OnExit;
-  if (name == "OnEnter") return &OnEnter;
-  return TControl::FindEvent(name);
+const PropertyTable& TWinControl::Properties() const {
+  static const PropertyTable table(
+      &TControl::Properties(),
+      {
+          props::Int<TWinControl>("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder),
+          props::Bool<TWinControl>("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop),
+      },
+      {
+          props::EventOf<TWinControl>("OnExit", &TWinControl::OnExit),
+          props::EventOf<TWinControl>("OnEnter", &TWinControl::OnEnter),
+      });
+  return table;
 }
 
 // --- TLabel -----------------------------------------------------------------
@@ -337,11 +362,13 @@ void TLabel::ApplyColor() {
   TControl::ApplyColor();
 }
 
-bool TLabel::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "AutoSize") SetAutoSize(v.AsBool());
-  else if (name == "Transparent") v.AsBool();
-  else return TControl::SetProperty(name, v);
-  return true;
+const PropertyTable& TLabel::Properties() const {
+  static const PropertyTable table(&TControl::Properties(),
+                                   {
+                                       props::Bool<TLabel>("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize),
+                                       props::Ignored("Transparent", &DefValue::AsBool),  // it shows its parent
+                                   });
+  return table;
 }
 
 // --- TGroupBox, TPanel ------------------------------------------------------
@@ -431,28 +458,41 @@ void TPanel::SetBevelOuter(TBevelCut v) {
   }
 }
 
-bool TPanel::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "BevelOuter")
-    SetBevelOuter(static_cast<TBevelCut>(v.AsEnum({"bvNone", "bvLowered", "bvRaised"})));
-  else
-    return TWinControl::SetProperty(name, v);
-  return true;
+const PropertyTable& TPanel::Properties() const {
+  static const PropertyTable table(
+      &TWinControl::Properties(),
+      {
+          props::Enum<TPanel, TBevelCut>("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter,
+                                         {"bvNone", "bvLowered", "bvRaised"}),
+      });
+  return table;
 }
 
 // --- non-visual -------------------------------------------------------------
 
-bool TDataSource::SetProperty(const std::string& name, const DefValue& v) {
-  if (name != "DataSet") return TComponent::SetProperty(name, v);
-  const std::string& target = v.AsString();
-  if (target.empty()) {
-    data_set_ = nullptr;
-    return true;
-  }
-  TComponent* c = Owner() ? Owner()->FindComponent(target) : nullptr;
-  auto* ds = dynamic_cast<db::TClientDataSet*>(c);
-  if (!ds) throw EPropertyError("no dataset '" + target + "'");
-  data_set_ = ds;
-  return true;
+const PropertyTable& TDataSource::Properties() const {
+  static const PropertyTable table(
+      &TComponent::Properties(),
+      {
+          props::Custom<TDataSource>(
+              "DataSet",
+              [](TDataSource& d, const DefValue& v) {
+                const std::string& target = v.AsString();
+                if (target.empty()) {
+                  d.SetDataSet(nullptr);
+                  return;
+                }
+                TComponent* c = d.Owner() ? d.Owner()->FindComponent(target) : nullptr;
+                auto* ds = dynamic_cast<db::TClientDataSet*>(c);
+                if (!ds) throw EPropertyError("no dataset '" + target + "'");
+                d.SetDataSet(ds);
+              },
+              [](const TDataSource& d) {
+                auto* named = dynamic_cast<const TComponent*>(d.DataSet());
+                return props::ShowString(named ? named->Name() : "");
+              }),
+      });
+  return table;
 }
 
 namespace {

@@ -87,7 +87,7 @@ class PLATFORM_API TControl : public TComponent {
   const std::string& Hint() const { return hint_; }
   void SetHint(const std::string& cp1252);
 
-  bool SetProperty(const std::string& name, const DefValue& value) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   virtual TColor DefaultColor() const { return clBtnFace; }
@@ -138,8 +138,7 @@ class PLATFORM_API TWinControl : public TControl {
   const std::vector<TControl*>& Controls() const { return controls_; }
   TEvent OnExit, OnEnter;
 
-  bool SetProperty(const std::string& name, const DefValue& value) override;
-  TEvent* FindEvent(const std::string& name) override;
+  const PropertyTable& Properties() const override;
 
  private:
   std::vector<TControl*> controls_;
@@ -156,7 +155,7 @@ class PLATFORM_API TLabel : public TControl {
   explicit TLabel(TComponent* owner);
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool v);
-  bool SetProperty(const std::string& name, const DefValue& value) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   void ApplyCaption() override;
@@ -197,7 +196,7 @@ class PLATFORM_API TPanel : public TWinControl {
   QWidget* ClientWidget() const override;
   TBevelCut BevelOuter() const { return bevel_outer_; }
   void SetBevelOuter(TBevelCut v);
-  bool SetProperty(const std::string& name, const DefValue& value) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   void ApplyCaption() override;
@@ -225,12 +224,14 @@ class PLATFORM_API TCustomMaskEdit : public TWinControl {
   void SetEditMask(const std::string& mask);
   bool ReadOnly() const;
   void SetReadOnly(bool v);
+  /// The most characters the field takes; 0: no bound.
+  int MaxLength() const;
+  void SetMaxLength(int v);
   QLineEdit* LineEdit() const { return edit_; }
   QWidget* FocusWidget() const override;
 
   TEvent OnChange;
-  bool SetProperty(const std::string& name, const DefValue& value) override;
-  TEvent* FindEvent(const std::string& name) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   TColor DefaultColor() const override { return clWindow; }
@@ -255,7 +256,7 @@ class PLATFORM_API TButton : public TWinControl {
   ~TButton() override;
   QWidget* FocusWidget() const override { return Widget(); }
   TEvent OnClick;
-  TEvent* FindEvent(const std::string& name) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   void ApplyCaption() override;
@@ -272,8 +273,7 @@ class PLATFORM_API TSpeedButton : public TControl {
   bool Flat() const { return flat_; }
   void SetFlat(bool v);
   TEvent OnClick;
-  bool SetProperty(const std::string& name, const DefValue& value) override;
-  TEvent* FindEvent(const std::string& name) override;
+  const PropertyTable& Properties() const override;
 
  protected:
   void ApplyCaption() override;
@@ -290,7 +290,7 @@ class PLATFORM_API TDataSource : public TComponent {
   explicit TDataSource(TComponent* owner) : TComponent(owner) {}
   db::TClientDataSet* DataSet() const { return data_set_; }
   void SetDataSet(db::TClientDataSet* ds) { data_set_ = ds; }
-  bool SetProperty(const std::string& name, const DefValue& value) override;
+  const PropertyTable& Properties() const override;
 
  private:
   db::TClientDataSet* data_set_ = nullptr;

@@ -65,7 +65,7 @@ std::vector<int> DefValue::AsIntList(size_t count) const {
   return out;
 }
 
-int DefValue::AsEnum(std::initializer_list<const char*> names) const {
+int DefValue::AsEnum(const std::vector<const char*>& names) const {
   if (kind == Kind::kIdent) {
     int i = 0;
     for (const char* n : names) {

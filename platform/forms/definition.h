@@ -65,7 +65,7 @@ class PLATFORM_API DefValue {
   TColor AsColor() const;                          // clBlue or a number
   std::vector<int> AsIntList(size_t count) const;  // exactly `count` numbers
   /// An identifier from `names`; its index.
-  int AsEnum(std::initializer_list<const char*> names) const;
+  int AsEnum(const std::vector<const char*>& names) const;
   std::string Describe() const;  // "a string", "the identifier X" ... for messages
 };
 

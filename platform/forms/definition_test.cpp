@@ -86,7 +86,9 @@ TEST_F(DefinitionTest, FaultsNameFileAndLineAtCreation) {
     std::string (*create)();
     const char* want;
   } cases[] = {
-      {CreationError<TfrmBadProperty>, "badproperty.form:4: TLabel has no property 'Captoin'"},
+      {CreationError<TfrmBadProperty>,
+       "badproperty.form:4: TLabel has no property 'Captoin'; properties: AutoSize, Bounds, Caption, Color, "
+       "Enabled, Font, Height, Hint, Left, Name, Parent, ParentFont, ShowHint, Top, Transparent, Visible, Width"},
       {CreationError<TfrmBadHandler>, "badhandler.form:3: no handler 'sbtOkClik'"},
       {CreationError<TfrmBadClass>, "badclass.form:3: unknown component class 'TFooBar'"},
       {CreationError<TfrmBadParent>, "badparent.form:3: no parent 'grbNada'"},

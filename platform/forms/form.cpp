@@ -11,6 +11,7 @@
 #include "forms/application.h"
 #include "forms/detail/apply.h"
 #include "forms/detail/events.h"
+#include "forms/properties.h"
 #include "forms/qtconv.h"
 
 namespace forms {
@@ -366,26 +367,34 @@ void TForm::FocusFirst() {
   if (active_ && active_->FocusWidget()) active_->FocusWidget()->setFocus(Qt::OtherFocusReason);
 }
 
-bool TForm::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "FormStyle")
-    SetFormStyle(static_cast<TFormStyle>(v.AsEnum({"fsNormal", "fsMDIChild", "fsMDIForm", "fsStayOnTop"})));
-  else if (name == "BorderStyle")
-    SetBorderStyle(static_cast<TBorderStyle>(
-        v.AsEnum({"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"})));
-  else if (name == "PixelsPerInch") pixels_per_inch_ = v.AsInt();
-  else if (name == "TextHeight") text_height_ = v.AsInt();
-  else if (name == "Position")
-    v.AsEnum({"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly", "poScreenCenter",
-              "poMainFormCenter", "poOwnerFormCenter"});
-  else return TWinControl::SetProperty(name, v);
-  return true;
-}
-
-TEvent* TForm::FindEvent(const std::string& name) {
-  if (name == "OnCreate") return &OnCreate;
-  if (name == "OnClose") return &OnClose;
-  if (name == "OnShow") return &OnShow;
-  return TWinControl::FindEvent(name);
+const PropertyTable& TForm::Properties() const {
+  static const PropertyTable table(
+      &TWinControl::Properties(),
+      {
+          props::Enum<TForm, TFormStyle>("FormStyle", &TForm::FormStyle, &TForm::SetFormStyle,
+                                         {"fsNormal", "fsMDIChild", "fsMDIForm", "fsStayOnTop"}),
+          props::Enum<TForm, TBorderStyle>(
+              "BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle,
+              {"bsNone", "bsSingle", "bsSizeable", "bsDialog", "bsToolWindow", "bsSizeToolWin"}),
+          props::Custom<TForm>(
+              "PixelsPerInch", [](TForm& f, const DefValue& v) { f.pixels_per_inch_ = v.AsInt(); },
+              [](const TForm& f) { return props::ShowInt(f.PixelsPerInch()); }),
+          props::Custom<TForm>(
+              "TextHeight", [](TForm& f, const DefValue& v) { f.text_height_ = v.AsInt(); },
+              [](const TForm& f) { return props::ShowInt(f.TextHeight()); }),
+          // Where the window system would place it: the definition's bounds do.
+          props::Custom<TForm>("Position",
+                               [](TForm&, const DefValue& v) {
+                                 v.AsEnum({"poDesigned", "poDefault", "poDefaultPosOnly", "poDefaultSizeOnly",
+                                           "poScreenCenter", "poMainFormCenter", "poOwnerFormCenter"});
+                               }),
+      },
+      {
+          props::EventOf<TForm>("OnCreate", &TForm::OnCreate),
+          props::EventOf<TForm>("OnClose", &TForm::OnClose),
+          props::EventOf<TForm>("OnShow", &TForm::OnShow),
+      });
+  return table;
 }
 
 TMdiMainForm::TMdiMainForm(TComponent* owner)

@@ -99,8 +99,7 @@ class PLATFORM_API TForm : public TWinControl {
   virtual QMdiArea* MdiArea() const { return nullptr; }
 
   TEvent OnCreate, OnClose, OnShow;
-  bool SetProperty(const std::string& name, const DefValue& value) override;
-  TEvent* FindEvent(const std::string& name) override;
+  const PropertyTable& Properties() const override;
 
   /// The focus arrived at `c` (from SetFocus or from Qt). Fires the exit
   /// event of the control that had it; returns false when that handler raised.

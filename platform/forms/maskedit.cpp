@@ -9,6 +9,7 @@
 #include "forms/controls.h"
 #include "forms/definition.h"
 #include "forms/detail/events.h"
+#include "forms/properties.h"
 #include "forms/qtconv.h"
 
 namespace forms {
@@ -151,18 +152,24 @@ void TCustomMaskEdit::ApplyColor() {
 
 void TCustomMaskEdit::TextChanged() {}
 
-bool TCustomMaskEdit::SetProperty(const std::string& name, const DefValue& v) {
-  if (name == "Text") SetText(v.AsString());
-  else if (name == "EditMask") SetEditMask(v.AsString());
-  else if (name == "ReadOnly") SetReadOnly(v.AsBool());
-  else if (name == "MaxLength") edit_->setMaxLength(v.AsInt() > 0 ? v.AsInt() : 32767);
-  else return TWinControl::SetProperty(name, v);
-  return true;
-}
+// Qt's own bound stands for no bound.
+constexpr int kQtMaxLength = 32767;
 
-TEvent* TCustomMaskEdit::FindEvent(const std::string& name) {
-  if (name == "OnChange") return &OnChange;
-  return TWinControl::FindEvent(name);
+int TCustomMaskEdit::MaxLength() const { return edit_->maxLength() == kQtMaxLength ? 0 : edit_->maxLength(); }
+
+void TCustomMaskEdit::SetMaxLength(int v) { edit_->setMaxLength(v > 0 ? v : kQtMaxLength); }
+
+const PropertyTable& TCustomMaskEdit::Properties() const {
+  static const PropertyTable table(
+      &TWinControl::Properties(),
+      {
+          props::String<TCustomMaskEdit>("Text", &TCustomMaskEdit::Text, &TCustomMaskEdit::SetText),
+          props::String<TCustomMaskEdit>("EditMask", &TCustomMaskEdit::EditMask, &TCustomMaskEdit::SetEditMask),
+          props::Bool<TCustomMaskEdit>("ReadOnly", &TCustomMaskEdit::ReadOnly, &TCustomMaskEdit::SetReadOnly),
+          props::Int<TCustomMaskEdit>("MaxLength", &TCustomMaskEdit::MaxLength, &TCustomMaskEdit::SetMaxLength),
+      },
+      {props::EventOf<TCustomMaskEdit>("OnChange", &TCustomMaskEdit::OnChange)});
+  return table;
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "forms/properties.h"
+
 namespace forms {
 
 TObject::~TObject() = default;
@@ -72,8 +74,9 @@ void TComponent::RemoveComponent(TComponent* c) {
   c->owner_ = nullptr;
 }
 
-bool TComponent::SetProperty(const std::string& name, const DefValue&) { return false; }
-
-TEvent* TComponent::FindEvent(const std::string&) { return nullptr; }
+const PropertyTable& TComponent::Properties() const {
+  static const PropertyTable table(nullptr, {});
+  return table;
+}
 
 }  // namespace forms

@@ -12,7 +12,7 @@
 
 namespace forms {
 
-class DefValue;
+class PropertyTable;
 
 /// The class name of a type as ClassName gives it (namespaces dropped).
 PLATFORM_API std::string ClassNameOf(const std::type_info& type);
@@ -48,11 +48,10 @@ class PLATFORM_API TComponent : public TObject {
   /// Gives up ownership of `c` without destroying it.
   void RemoveComponent(TComponent* c);
 
-  /// Sets the property `name` from a definition. Returns false when the class
-  /// has no such property; raises EPropertyError for a value it cannot take.
-  virtual bool SetProperty(const std::string& name, const DefValue& value);
-  /// The event named `name` ("OnClick"), or nullptr when there is none.
-  virtual TEvent* FindEvent(const std::string& name);
+  /// The properties and events the class takes from definitions
+  /// (forms/properties.h); a class with names of its own gives its table
+  /// over its base's.
+  virtual const PropertyTable& Properties() const;
   /// Runs once the definitions of the owning form have been applied.
   virtual void Loaded() {}
 

@@ -1,8 +1,11 @@
 #include "forms/detail/apply.h"
 
+#include <algorithm>
+
 #include "forms/detail/parser.h"
 #include "forms/detail/registry.h"
 #include "forms/form.h"
+#include "forms/properties.h"
 
 namespace forms::detail {
 
@@ -27,6 +30,23 @@ class Applier {
   TComponent* Lookup(const std::string& name) {
     if (name == form_.Name()) return &form_;
     return form_.FindComponent(name);
+  }
+
+  // What a definition may give a component of this class, for a name it has not.
+  static std::string Known(const TComponent& c) {
+    std::vector<std::string> names = c.Properties().PropertyNames();
+    names.push_back("Name");
+    if (dynamic_cast<const TControl*>(&c)) names.push_back("Parent");
+    std::sort(names.begin(), names.end());
+    auto join = [](const std::vector<std::string>& list) {
+      std::string out;
+      for (const std::string& n : list) out += (out.empty() ? "" : ", ") + n;
+      return out;
+    };
+    std::string out = "properties: " + join(names);
+    std::vector<std::string> events = c.Properties().EventNames();
+    if (!events.empty()) out += "; events: " + join(events);
+    return out;
   }
 
   TWinControl* ParentNamed(const Prop& p) {
@@ -65,21 +85,22 @@ class Applier {
         }
         continue;
       }
-      if (TEvent* event = target.FindEvent(p.name)) {
+      const PropertyTable& table = target.Properties();
+      if (const PropertyTable::Event* event = table.FindEvent(p.name)) {
         if (p.value.kind != DefValue::Kind::kString || p.value.text.empty())
           Fail(p.line, p.name + ": expected a handler name, got " + p.value.Describe());
-        Bind(target, event, p.value.text, p.line);
+        Bind(target, &event->of(target), p.value.text, p.line);
         continue;
       }
-      bool known;
+      const PropertyTable::Property* property = table.FindProperty(p.name);
+      if (!property) Fail(p.line, target.ClassName() + " has no property '" + p.name + "'; " + Known(target));
       try {
-        known = target.SetProperty(p.name, p.value);
+        property->set(target, p.value);
       } catch (const EPropertyError& e) {
         Fail(p.line, p.name + ": " + e.Message());
       } catch (const rtl::EConvertError& e) {
         Fail(p.line, p.name + ": " + e.Message());
       }
-      if (!known) Fail(p.line, target.ClassName() + " has no property '" + p.name + "'");
     }
     for (const Node& child : node.children) {
       if (child.create)
