@@ -14,7 +14,9 @@
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "forms/automation.h"
+#include "forms/properties.h"
 #include "rtl/exceptions.h"
+#include "testing/golden.h"
 
 using namespace forms;
 
@@ -146,59 +148,15 @@ TEST_F(EntryTest, LeavingTheScreenRunsNoExitTest) {
 }
 
 // The created screen read back, against its layout table.
+// The screen as its definitions made it, written out whole and compared with
+// the reviewed testdata/expconssite.dump; what the definition's shape decides
+// is asserted here.
 TEST_F(EntryTest, TheScreenIsAsDefined) {
   IniProc();
   TfrmExpConsSite& f = *frmExpConsSite;
-  EXPECT_EQ(Utf8(f.Caption()), "Exportação de Crédito/Débito de Consumidor");
-  EXPECT_EQ(f.FormStyle(), forms::fsMDIChild);
-  EXPECT_EQ(f.BorderStyle(), forms::bsSizeable);
-  EXPECT_EQ((std::vector<int>{f.Left(), f.Top(), f.Width(), f.Height()}), (std::vector<int>{319, 165, 423, 163}));
-  EXPECT_EQ(f.PixelsPerInch(), 96);
-  EXPECT_EQ(f.TextHeight(), 13);
-
-  struct Row {
-    const char* name;
-    const char* cls;
-    const char* parent;
-    std::vector<int> bounds;  // empty: not set by this screen
-    int tab_order;            // -1: not a windowed control, or not set here
-    const char* caption;      // nullptr: not looked at
-    bool enabled;
-    int bold;                 // -1: not looked at
-  } rows[] = {
-      {"lblCodTela", "TLabel", "frmExpConsSite", {}, -1, "ZMT07720", true, -1},
-      {"grbDadosRel", "TGroupBox", "frmExpConsSite", {}, -1, nullptr, true, -1},
-      {"grbDiretorio", "TGroupBox", "grbDadosRel", {4, 8, 352, 49}, 0, "Diretório", false, 1},
-      {"medDiretorio", "TMaskEdit", "grbDiretorio", {7, 18, 337, 21}, 0, nullptr, false, 0},
-      {"grpPeriodo", "TGroupBox", "grbDadosRel", {4, 59, 187, 71}, 1, "Período", true, 1},
-      {"lblDataIni", "TLabel", "grpPeriodo", {6, 18, 73, 13}, -1, "Data Inicial", true, 1},
-      {"lblDataFin", "TLabel", "grpPeriodo", {6, 43, 73, 13}, -1, "Data Final", true, 1},
-      {"depDataIni", "TDateEditPlus", "grpPeriodo", {80, 15, 100, 21}, 0, nullptr, true, 0},
-      {"depDataFin", "TDateEditPlus", "grpPeriodo", {80, 40, 100, 21}, 1, nullptr, true, 0},
-      {"lblDiretorio", "TLabel", "grbDadosRel", {9, 136, 5, 13}, -1, "", true, 1},
-      {"panMenu", "TPanel", "frmExpConsSite", {}, -1, nullptr, true, -1},
-      {"panBotoes", "TPanel", "panMenu", {}, -1, nullptr, true, -1},
-      {"sbtConfirma", "TButtonFlat", "panBotoes", {}, -1, nullptr, true, -1},
-  };
   f.SetName("frmExpConsSite");
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    auto* c = dynamic_cast<forms::TControl*>(f.FindComponent(r.name));
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->ClassName(), r.cls);
-    ASSERT_NE(c->Parent(), nullptr);
-    EXPECT_EQ(c->Parent() == &f ? "frmExpConsSite" : c->Parent()->Name(), r.parent);
-    if (!r.bounds.empty())
-      EXPECT_EQ((std::vector<int>{c->Left(), c->Top(), c->Width(), c->Height()}), r.bounds);
-    if (r.tab_order >= 0) EXPECT_EQ(dynamic_cast<forms::TWinControl*>(c)->TabOrder(), r.tab_order);
-    if (r.caption) EXPECT_EQ(Utf8(c->Caption()), r.caption);
-    EXPECT_EQ(c->Enabled(), r.enabled);
-    if (r.bold >= 0) {
-      EXPECT_EQ(c->Font().Style.Contains(forms::fsBold), r.bold == 1);
-      EXPECT_EQ(c->Font().Name, "MS Sans Serif");
-      EXPECT_EQ(c->Font().Height, -11);
-    }
-  }
+  testing_support::ExpectGolden(forms::DumpComponents(f), "Cli_zmt07720/testdata/expconssite.dump");
+
   // The base form's column and code as this screen places them.
   EXPECT_EQ(f.lblCodTela->Left(), 342);
   EXPECT_EQ(f.lblCodTela->Top(), 45);
@@ -216,46 +174,6 @@ TEST_F(EntryTest, TheScreenIsAsDefined) {
                                              "medDiretorio", "netExtratoCons", "cdsCredito"};
   ASSERT_GE(own.size(), declared.size());
   EXPECT_EQ(std::vector<std::string>(own.end() - declared.size(), own.end()), declared);
-
-  EXPECT_EQ(f.medDiretorio->Text(), "C:\\Credito\\Filial");
-  EXPECT_EQ(f.medDiretorio->EditMask(), "");
-  EXPECT_EQ(f.medDiretorio->Color(), forms::clBtnFace);
-  for (TDateEditPlus* d : {f.depDataIni, f.depDataFin}) {
-    SCOPED_TRACE(d->Name());
-    EXPECT_EQ(d->Color(), forms::clInfoBk);
-    EXPECT_EQ(d->ValidDateColor(), forms::clBlue);
-    EXPECT_FALSE(d->SaveTime());
-    std::vector<std::string> week;
-    for (const std::string& n : d->NomeSemana()) week.push_back(Utf8(n));
-    EXPECT_EQ(week, (std::vector<std::string>{"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"}));
-    EXPECT_EQ(d->ButtonBitmap().Width(), 16);
-    EXPECT_EQ(d->ButtonBitmap().Height(), 16);
-    EXPECT_EQ(d->Text(), f.depDataIni->Text());  // no initial date
-  }
-  EXPECT_EQ(f.netExtratoCons->ServerName(), "ZMT07720.rdmExportCredCons");
-  EXPECT_FALSE(f.netExtratoCons->ThrowException());
-  EXPECT_EQ(f.dtsFilial->DataSet(), nullptr);
-
-  std::vector<std::string> messages;
-  for (const std::string& m : f.msgPadrao->Messages()) messages.push_back(Utf8(m));
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "Fili_Inf|Filial deve ser informada.",
-                          "Fili_NCad|Filial não cadastrada.",
-                          "FILIAL|Pesquisa filial",
-                          "DataIni_Dv_Inf|Data inicial deve ser informada.",
-                          "Data_Inv|Não e uma data invalida.",
-                          "DataFim_Dv_Inf|Data final deve ser informada.",
-                          "DTMAIOR|Data final menor que data inicial.",
-                          "EXCLUIR_ARQ|Esta pasta já contém um arquivo %s. Deseja substituí-lo? ",
-                          "OK|Exportação realizada com sucesso.",
-                          "Diretorio_Inf|Diretório deve ser informado.",
-                          "DIRETORIO_INV|não é um diretório válido.",
-                          "NAO_DADOS|Não há dados a serem exportados.",
-                          "EXCLUIR_ARQS|Esta pasta já contém os arquivos %s. Deseja substituí-los?",
-                          "EXPOR_DADOS|Exportando dados.",
-                          "CONFIRMAÇÃO|Confirma operação?",
-                          "REG_SEPARADOR|Registro com separador no dia %s, cliente %s, consumidor %s: o arquivo não pode ser gerado.",
-                      }));
 
   // Tabbing inside the content area: start date, then end date; the disabled
   // folder group is passed over.
