@@ -31,22 +31,10 @@ constexpr TShowAvi kAviExport = 1;
 // than two: more than one file is about to be replaced.
 constexpr size_t kOneEntryBound = 35;
 
-}  // namespace
+// Built from its definition by every test program's check of the form classes.
+const forms::FormClassRegistrar<TfrmExpConsSite> kFormClass;
 
-void TfrmExpConsSite::BindComponents(ComponentBinder& b) {
-  TfrmRotiGeral::BindComponents(b);
-  b.Bind("grpPeriodo", grpPeriodo);
-  b.Bind("lblDataIni", lblDataIni);
-  b.Bind("lblDataFin", lblDataFin);
-  b.Bind("depDataIni", depDataIni);
-  b.Bind("depDataFin", depDataFin);
-  b.Bind("lblDiretorio", lblDiretorio);
-  b.Bind("grbDiretorio", grbDiretorio);
-  b.Bind("dtsFilial", dtsFilial);
-  b.Bind("medDiretorio", medDiretorio);
-  b.Bind("netExtratoCons", netExtratoCons);
-  b.Bind("cdsCredito", cdsCredito);
-}
+}  // namespace
 
 void TfrmExpConsSite::BindHandlers(HandlerTable& t) {
   TfrmRotiGeral::BindHandlers(t);

@@ -11,17 +11,17 @@
 
 class TfrmExpConsSite : public TfrmRotiGeral {
  public:
-  forms::TGroupBox* grpPeriodo = nullptr;
-  forms::TLabel* lblDataIni = nullptr;
-  forms::TLabel* lblDataFin = nullptr;
-  TDateEditPlus* depDataIni = nullptr;
-  TDateEditPlus* depDataFin = nullptr;
-  forms::TLabel* lblDiretorio = nullptr;
-  forms::TGroupBox* grbDiretorio = nullptr;
-  forms::TDataSource* dtsFilial = nullptr;
-  forms::TMaskEdit* medDiretorio = nullptr;
-  TNetConnection* netExtratoCons = nullptr;
-  forms::TClientDataSet* cdsCredito = nullptr;
+  FORM_COMPONENT(forms::TGroupBox, grpPeriodo);
+  FORM_COMPONENT(forms::TLabel, lblDataIni);
+  FORM_COMPONENT(forms::TLabel, lblDataFin);
+  FORM_COMPONENT(TDateEditPlus, depDataIni);
+  FORM_COMPONENT(TDateEditPlus, depDataFin);
+  FORM_COMPONENT(forms::TLabel, lblDiretorio);
+  FORM_COMPONENT(forms::TGroupBox, grbDiretorio);
+  FORM_COMPONENT(forms::TDataSource, dtsFilial);
+  FORM_COMPONENT(forms::TMaskEdit, medDiretorio);
+  FORM_COMPONENT(TNetConnection, netExtratoCons);
+  FORM_COMPONENT(forms::TClientDataSet, cdsCredito);
 
   /// The base form's set-up, the connection opened, then C:\Credito and
   /// C:\Credito\Filial made when missing (results not looked at).
@@ -44,7 +44,6 @@ class TfrmExpConsSite : public TfrmRotiGeral {
   void Vd_Diretorio();
 
  protected:
-  void BindComponents(forms::ComponentBinder& b) override;
   void BindHandlers(forms::HandlerTable& t) override;
 
  private:

@@ -13,12 +13,12 @@
 
 class CLIENTPKG_API TfrmRotiGeral : public forms::TForm {
  public:
-  forms::TLabel* lblCodTela = nullptr;
-  forms::TGroupBox* grbDadosRel = nullptr;
-  forms::TPanel* panMenu = nullptr;
-  forms::TPanel* panBotoes = nullptr;
-  TButtonFlat* sbtConfirma = nullptr;
-  TMessages* msgPadrao = nullptr;
+  FORM_COMPONENT(forms::TLabel, lblCodTela);
+  FORM_COMPONENT(forms::TGroupBox, grbDadosRel);
+  FORM_COMPONENT(forms::TPanel, panMenu);
+  FORM_COMPONENT(forms::TPanel, panBotoes);
+  FORM_COMPONENT(TButtonFlat, sbtConfirma);
+  FORM_COMPONENT(TMessages, msgPadrao);
 
   /// The set-up every screen shares; nothing a screen relies on beyond its
   /// definition today.
@@ -29,6 +29,5 @@ class CLIENTPKG_API TfrmRotiGeral : public forms::TForm {
   void FormClose(forms::TObject* Sender, forms::TCloseAction& Action);
 
  protected:
-  void BindComponents(forms::ComponentBinder& b) override;
   void BindHandlers(forms::HandlerTable& t) override;
 };

@@ -30,16 +30,6 @@ void TfrmAmostra::netConexaoBeforeConnect(TObject*) {
   if (BeforeConnectHook()) BeforeConnectHook()(*this);
 }
 
-void TfrmAmostra::BindComponents(ComponentBinder& b) {
-  TfrmRotiGeral::BindComponents(b);
-  b.Bind("grpPeriodo", grpPeriodo);
-  b.Bind("depDataIni", depDataIni);
-  b.Bind("depDataFin", depDataFin);
-  b.Bind("medPasta", medPasta);
-  b.Bind("netConexao", netConexao);
-  b.Bind("cdsDados", cdsDados);
-}
-
 void TfrmAmostra::BindHandlers(HandlerTable& t) {
   TfrmRotiGeral::BindHandlers(t);
   t.Bind("FormCreate", [this](auto& e) { FormCreate(e.Sender); });
@@ -48,3 +38,7 @@ void TfrmAmostra::BindHandlers(HandlerTable& t) {
   t.Bind("sbtConfirmaClick", [this](auto& e) { sbtConfirmaClick(e.Sender); });
   t.Bind("netConexaoBeforeConnect", [this](auto& e) { netConexaoBeforeConnect(e.Sender); });
 }
+
+namespace {
+const forms::FormClassRegistrar<TfrmAmostra> kFormClass;
+}  // namespace

@@ -9,12 +9,12 @@
 
 class TfrmAmostra : public TfrmRotiGeral {
  public:
-  forms::TGroupBox* grpPeriodo = nullptr;
-  TDateEditPlus* depDataIni = nullptr;
-  TDateEditPlus* depDataFin = nullptr;
-  forms::TMaskEdit* medPasta = nullptr;
-  TNetConnection* netConexao = nullptr;
-  forms::TClientDataSet* cdsDados = nullptr;
+  FORM_COMPONENT(forms::TGroupBox, grpPeriodo);
+  FORM_COMPONENT(TDateEditPlus, depDataIni);
+  FORM_COMPONENT(TDateEditPlus, depDataFin);
+  FORM_COMPONENT(forms::TMaskEdit, medPasta);
+  FORM_COMPONENT(TNetConnection, netConexao);
+  FORM_COMPONENT(forms::TClientDataSet, cdsDados);
 
   static std::vector<std::string>& Log();
   static std::function<void(TfrmAmostra&)>& BeforeConnectHook();
@@ -26,6 +26,5 @@ class TfrmAmostra : public TfrmRotiGeral {
   void netConexaoBeforeConnect(forms::TObject* Sender);
 
  protected:
-  void BindComponents(forms::ComponentBinder& b) override;
   void BindHandlers(forms::HandlerTable& t) override;
 };

@@ -7,14 +7,10 @@ namespace {
 
 class TfrmTesteModulo : public TfrmRotiGeral {
  public:
-  TMaskEdit* medCampo = nullptr;
-
- protected:
-  void BindComponents(ComponentBinder& b) override {
-    TfrmRotiGeral::BindComponents(b);
-    b.Bind("medCampo", medCampo);
-  }
+  FORM_COMPONENT(TMaskEdit, medCampo);
 };
+
+const FormClassRegistrar<TfrmTesteModulo> kFormClass;
 
 TfrmTesteModulo* frmTesteModulo = nullptr;
 int calls = 0;

@@ -15,13 +15,7 @@ class TfrmBadValue : public TForm {};
 class TfrmNoDefinition : public TForm {};
 class TfrmBadMember : public TfrmSampleRoot {
  public:
-  TLabel* edtA_as_label = nullptr;
-
- protected:
-  void BindComponents(ComponentBinder& b) override {
-    TfrmSampleRoot::BindComponents(b);
-    b.Bind("edtA", edtA_as_label);
-  }
+  FORM_COMPONENT(TLabel, edtA);  // the definition makes a TMaskEdit
 };
 
 using DefinitionTest = FormsTest;

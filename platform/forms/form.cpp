@@ -7,6 +7,9 @@
 #include <QStyle>
 #include <QWidget>
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "forms/application.h"
 #include "forms/detail/apply.h"
@@ -127,12 +130,22 @@ void TForm::Initialize() {
     Depth() { ++detail::DispatchDepth(); }
     ~Depth() { --detail::DispatchDepth(); }
   } depth;
+  ApplyDefinitions();
+  Loaded();
+  for (size_t i = 0; i < ComponentCount(); ++i) Components(i)->Loaded();
+  PlaceInMdiArea();
+  TEventArgs args{this};
+  FireEvent(OnCreate, args);
+  if (show_after_create_) Show();
+}
+
+void TForm::ApplyDefinitions() {
   loading_ = true;
   try {
     std::vector<detail::PendingBinding> bindings;
     detail::ApplyDefinitions(*this, ClassName(), bindings);
     ComponentBinder binder(*this);
-    BindComponents(binder);
+    for (const detail::ComponentSlot* slot : slots_) slot->Bind(binder);
     HandlerTable table;
     BindHandlers(table);
     for (auto& b : bindings) {
@@ -146,12 +159,6 @@ void TForm::Initialize() {
     throw;
   }
   loading_ = false;
-  Loaded();
-  for (size_t i = 0; i < ComponentCount(); ++i) Components(i)->Loaded();
-  PlaceInMdiArea();
-  TEventArgs args{this};
-  FireEvent(OnCreate, args);
-  if (show_after_create_) Show();
 }
 
 void TForm::SetFormStyle(TFormStyle v) {
@@ -395,6 +402,47 @@ const PropertyTable& TForm::Properties() const {
           props::EventOf<TForm>("OnShow", &TForm::OnShow),
       });
   return table;
+}
+
+namespace {
+
+std::mutex& FormClassesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, FormFactory>& FormClasses() {
+  static std::map<std::string, FormFactory> classes;
+  return classes;
+}
+
+}  // namespace
+
+void RegisterFormClass(const std::string& class_name, FormFactory factory) {
+  std::lock_guard<std::mutex> lock(FormClassesMutex());
+  FormClasses()[class_name] = factory;
+}
+
+void UnregisterFormClass(const std::string& class_name) {
+  std::lock_guard<std::mutex> lock(FormClassesMutex());
+  FormClasses().erase(class_name);
+}
+
+std::vector<std::string> CheckFormClasses() {
+  std::map<std::string, FormFactory> classes;
+  {
+    std::lock_guard<std::mutex> lock(FormClassesMutex());
+    classes = FormClasses();
+  }
+  std::vector<std::string> failures;
+  for (const auto& [name, factory] : classes) {
+    try {
+      std::unique_ptr<TForm> form(factory());
+      form->ApplyDefinitions();
+    } catch (const std::exception& e) {
+      failures.push_back(name + ": " + TApplication::ExceptionMessage(e));
+    }
+  }
+  return failures;
 }
 
 TMdiMainForm::TMdiMainForm(TComponent* owner)

@@ -21,6 +21,7 @@ class QMainWindow;
 namespace forms {
 
 namespace detail {
+class ComponentSlot;
 class FormSubWindow;
 }
 
@@ -35,7 +36,8 @@ class PLATFORM_API HandlerTable {
   std::map<std::string, THandler> handlers_;
 };
 
-/// Binds a form's typed members to its components by name.
+/// Binds a form's typed members to its components by name (what the members
+/// FORM_COMPONENT declares do at creation).
 class PLATFORM_API ComponentBinder {
  public:
   explicit ComponentBinder(TComponent& form) : form_(form) {}
@@ -110,11 +112,13 @@ class PLATFORM_API TForm : public TWinControl {
   /// Frames give their own window (a main window); children go in `client`.
   TForm(TComponent* owner, QWidget* root, QWidget* client);
   virtual void BindHandlers(HandlerTable& table) {}
-  virtual void BindComponents(ComponentBinder& binder) {}
   void ApplyBounds() override;
   void ApplyCaption() override;
 
  private:
+  /// The first part of Initialize: the definitions applied and the members
+  /// and handlers bound, no event fired.
+  void ApplyDefinitions();
   void PlaceInMdiArea();
   void FocusFirst();
   QWidget* client_;
@@ -128,8 +132,72 @@ class PLATFORM_API TForm : public TWinControl {
   // While the MDI child's window changes state (Qt hides and shows it),
   // Qt's focus moves are no moves of the operator's.
   bool window_state_changing_ = false;
+  std::vector<const detail::ComponentSlot*> slots_;  // FORM_COMPONENT members, in declaration order
+  friend class detail::ComponentSlot;
   friend class detail::FormSubWindow;
+  friend std::vector<std::string> CheckFormClasses();
 };
+
+namespace detail {
+
+/// What FORM_COMPONENT declares beside its member: the member's name and how
+/// to bind it, entered in the form's list when the form is constructed.
+class PLATFORM_API ComponentSlot {
+ public:
+  template <class T>
+  ComponentSlot(TForm* form, const char* name, T*& member)
+      : name_(name), member_(&member), bind_([](ComponentBinder& b, const char* n, void* m) {
+          b.Bind(n, *static_cast<T**>(m));
+        }) {
+    form->slots_.push_back(this);
+  }
+  ComponentSlot(const ComponentSlot&) = delete;
+  ComponentSlot& operator=(const ComponentSlot&) = delete;
+  void Bind(ComponentBinder& binder) const { bind_(binder, name_, member_); }
+
+ private:
+  const char* name_;
+  void* member_;
+  void (*bind_)(ComponentBinder&, const char*, void*);
+};
+
+}  // namespace detail
+
+/// Declares a member of a form class that is bound, when the form is created,
+/// to the component of the same name its definitions made:
+///   FORM_COMPONENT(forms::TGroupBox, grpPeriodo);
+/// declares `forms::TGroupBox* grpPeriodo`. Creation raises EDefinitionError
+/// when the definitions made no such component or one of another class.
+#define FORM_COMPONENT(Type, name) \
+  Type* name = nullptr;            \
+  ::forms::detail::ComponentSlot name##Slot_ { this, #name, name }
+
+/// The form classes that CheckFormClasses builds. A class is registered by
+/// one line in its own source file, and leaves the list when the library that
+/// holds it is unloaded:
+///   const forms::FormClassRegistrar<TfrmExpConsSite> kFormClass;
+using FormFactory = TForm* (*)();
+PLATFORM_API void RegisterFormClass(const std::string& class_name, FormFactory factory);
+PLATFORM_API void UnregisterFormClass(const std::string& class_name);
+template <class T>
+class FormClassRegistrar {
+ public:
+  FormClassRegistrar() : name_(ClassNameOf(typeid(T))) {
+    RegisterFormClass(name_, []() -> TForm* { return new T(); });
+  }
+  ~FormClassRegistrar() { UnregisterFormClass(name_); }
+  FormClassRegistrar(const FormClassRegistrar&) = delete;
+  FormClassRegistrar& operator=(const FormClassRegistrar&) = delete;
+
+ private:
+  std::string name_;
+};
+
+/// Builds a form of every registered class from its definitions (applied,
+/// members and handlers bound; no event fired, nothing shown) and destroys
+/// it: a fault of a definition shows before any test of its screen runs.
+/// Returns each failure as the class's name and the error, in class order.
+PLATFORM_API std::vector<std::string> CheckFormClasses();
 
 /// The MDI frame: a main window whose central widget is the MDI area where
 /// the fsMDIChild forms appear.

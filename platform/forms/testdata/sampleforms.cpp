@@ -34,15 +34,6 @@ void TfrmSampleRoot::btnGoClick(TObject*) {
   Run(Hooks().go);
 }
 
-void TfrmSampleRoot::BindComponents(ComponentBinder& b) {
-  b.Bind("grbDados", grbDados);
-  b.Bind("lblA", lblA);
-  b.Bind("edtA", edtA);
-  b.Bind("edtB", edtB);
-  b.Bind("sbtOk", sbtOk);
-  b.Bind("btnGo", btnGo);
-}
-
 void TfrmSampleRoot::BindHandlers(HandlerTable& t) {
   t.Bind("FormCreate", [this](auto& e) { FormCreate(e.Sender); });
   t.Bind("FormClose", [this](auto& e) { FormClose(e.Sender, *e.Action); });
@@ -60,14 +51,13 @@ void TfrmSampleDerived::sbtOkDerivedClick(TObject*) {
   if (Hooks().click) Hooks().click();
 }
 
-void TfrmSampleDerived::BindComponents(ComponentBinder& b) {
-  TfrmSampleRoot::BindComponents(b);
-  b.Bind("edtC", edtC);
-  b.Bind("cdsDados", cdsDados);
-}
-
 void TfrmSampleDerived::BindHandlers(HandlerTable& t) {
   TfrmSampleRoot::BindHandlers(t);
   t.Bind("FormCreate", [this](auto& e) { FormCreate(e.Sender); });
   t.Bind("sbtOkDerivedClick", [this](auto& e) { sbtOkDerivedClick(e.Sender); });
 }
+
+namespace {
+const forms::FormClassRegistrar<TfrmSampleRoot> kRootClass;
+const forms::FormClassRegistrar<TfrmSampleDerived> kDerivedClass;
+}  // namespace

@@ -18,12 +18,12 @@ SampleHooks& Hooks();
 
 class TfrmSampleRoot : public forms::TForm {
  public:
-  forms::TGroupBox* grbDados = nullptr;
-  forms::TLabel* lblA = nullptr;
-  forms::TMaskEdit* edtA = nullptr;
-  forms::TMaskEdit* edtB = nullptr;
-  forms::TSpeedButton* sbtOk = nullptr;
-  forms::TButton* btnGo = nullptr;
+  FORM_COMPONENT(forms::TGroupBox, grbDados);
+  FORM_COMPONENT(forms::TLabel, lblA);
+  FORM_COMPONENT(forms::TMaskEdit, edtA);
+  FORM_COMPONENT(forms::TMaskEdit, edtB);
+  FORM_COMPONENT(forms::TSpeedButton, sbtOk);
+  FORM_COMPONENT(forms::TButton, btnGo);
 
   void FormCreate(forms::TObject* Sender);
   void FormClose(forms::TObject* Sender, forms::TCloseAction& Action);
@@ -32,18 +32,16 @@ class TfrmSampleRoot : public forms::TForm {
   void btnGoClick(forms::TObject* Sender);
 
  protected:
-  void BindComponents(forms::ComponentBinder& b) override;
   void BindHandlers(forms::HandlerTable& t) override;
 };
 
 class TfrmSampleDerived : public TfrmSampleRoot {
  public:
-  forms::TMaskEdit* edtC = nullptr;
-  forms::TClientDataSet* cdsDados = nullptr;
+  FORM_COMPONENT(forms::TMaskEdit, edtC);
+  FORM_COMPONENT(forms::TClientDataSet, cdsDados);
   void FormCreate(forms::TObject* Sender);
   void sbtOkDerivedClick(forms::TObject* Sender);
 
  protected:
-  void BindComponents(forms::ComponentBinder& b) override;
   void BindHandlers(forms::HandlerTable& t) override;
 };
