@@ -78,30 +78,32 @@ PLATFORM_API std::string ShowColor(TColor c);
 PLATFORM_API std::string ShowFont(const TFont& f);
 PLATFORM_API std::string ShowPicture(const TBitmap& b);
 
+/// A property read from a value with `read` (a DefValue member such as
+/// &DefValue::AsInt) and shown with `show`.
+template <class T, class Get, class Set, class Read, class Show>
+PropertyTable::Property Typed(const char* name, Get get, Set set, Read read, Show show) {
+  return {name, [set, read](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)((v.*read)()); },
+          [get, show](const TComponent& c) { return show((static_cast<const T&>(c).*get)()); }};
+}
 template <class T, class Get, class Set>
 PropertyTable::Property Bool(const char* name, Get get, Set set) {
-  return {name, [set](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(v.AsBool()); },
-          [get](const TComponent& c) { return ShowBool((static_cast<const T&>(c).*get)()); }};
+  return Typed<T>(name, get, set, &DefValue::AsBool, &ShowBool);
 }
 template <class T, class Get, class Set>
 PropertyTable::Property Int(const char* name, Get get, Set set) {
-  return {name, [set](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(v.AsInt()); },
-          [get](const TComponent& c) { return ShowInt((static_cast<const T&>(c).*get)()); }};
+  return Typed<T>(name, get, set, &DefValue::AsInt, &ShowInt);
 }
 template <class T, class Get, class Set>
 PropertyTable::Property String(const char* name, Get get, Set set) {
-  return {name, [set](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(v.AsString()); },
-          [get](const TComponent& c) { return ShowString((static_cast<const T&>(c).*get)()); }};
+  return Typed<T>(name, get, set, &DefValue::AsString, &ShowString);
 }
 template <class T, class Get, class Set>
 PropertyTable::Property StringList(const char* name, Get get, Set set) {
-  return {name, [set](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(v.AsStringList()); },
-          [get](const TComponent& c) { return ShowStringList((static_cast<const T&>(c).*get)()); }};
+  return Typed<T>(name, get, set, &DefValue::AsStringList, &ShowStringList);
 }
 template <class T, class Get, class Set>
 PropertyTable::Property Color(const char* name, Get get, Set set) {
-  return {name, [set](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(v.AsColor()); },
-          [get](const TComponent& c) { return ShowColor((static_cast<const T&>(c).*get)()); }};
+  return Typed<T>(name, get, set, &DefValue::AsColor, &ShowColor);
 }
 /// An enumeration whose values are `names`, in order.
 template <class T, class E, class Get, class Set>
