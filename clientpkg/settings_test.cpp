@@ -13,26 +13,21 @@
 #include "net/socketconnection.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "testing/files.h"
 #include "testing/resources.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/desk-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/desk.ini";
-    setenv("DESK_SETTINGS", path_.c_str(), 1);
-  }
+  void SetUp() override { setenv("DESK_SETTINGS", path_.c_str(), 1); }
   void TearDown() override {
     unsetenv("DESK_SETTINGS");
-    std::remove(path_.c_str());
-    std::remove(dir_.c_str());
     rtl::ResetDriveMap();
   }
   void Write(const std::string& text) { std::ofstream(path_) << text; }
-  std::string dir_, path_;
+  testing_support::TempDir dir_{"desk-settings"};
+  const std::string path_ = dir_ / "desk.ini";
 };
 
 }  // namespace
@@ -67,9 +62,9 @@ TEST_F(SettingsTest, APortThatIsNoNumberIsAClearError) {
 
 TEST_F(SettingsTest, DrivesGoToTheDriveMap) {
   unsetenv("DESK_DRIVE_Q");
-  Write("[Drives]\nQ=" + dir_ + "/q,1\nnot_a_drive=x\n");
+  Write("[Drives]\nQ=" + dir_.path() + "/q,1\nnot_a_drive=x\n");
   ApplyDriveSettings();
-  EXPECT_EQ(dir_ + "/q,1", rtl::DriveFolder('Q'));
+  EXPECT_EQ(dir_.path() + "/q,1", rtl::DriveFolder('Q'));
 }
 
 TEST_F(SettingsTest, ServersAreAListTakenInTurn) {

@@ -1,7 +1,5 @@
 #include "Cli_zmt07720/testdata/screen_fixture.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,20 +80,20 @@ void RecordingIndicator::Hide() { calls.push_back("hide"); }
 
 // ---- The fixture ----
 
+std::unique_ptr<testing_support::TempDir> ScreenTest::dir_;
 fs::path ScreenTest::root_;
 std::unique_ptr<testing_support::ServerProcess> ScreenTest::server_;
 
 void ScreenTest::SetUpTestSuite() {
-  root_ = fs::temp_directory_path() / ("zmt07720_test_" + std::to_string(getpid()));
-  fs::remove_all(root_);
-  fs::create_directories(root_);
+  dir_ = std::make_unique<testing_support::TempDir>("zmt07720-test");
+  root_ = dir_->path();
   MakeDatabase((root_ / "credito.sqlite").string(), SampleMovements());
   server_ = StartServer((root_ / "credito.sqlite").string());
 }
 
 void ScreenTest::TearDownTestSuite() {
   server_.reset();
-  fs::remove_all(root_);
+  dir_.reset();
 }
 
 void ScreenTest::SetUp() {

@@ -62,7 +62,8 @@ class ScreenTest : public ::testing::Test {
   /// Forgets the screen of an earlier test, so IniProc creates one anew.
   void ResetModule();
 
-  static std::filesystem::path root_;
+  static std::unique_ptr<testing_support::TempDir> dir_;
+  static std::filesystem::path root_;  // dir_'s path
   static std::unique_ptr<testing_support::ServerProcess> server_;
   std::shared_ptr<forms::ScriptedPresenter> boxes_;
   std::shared_ptr<RecordingIndicator> indicator_;
