@@ -48,6 +48,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// SQLite's memory statistics take one process-wide mutex around every
+// allocation, and the sorter of each scanner allocates all the time: with
+// several scanners the threads spent more time waiting on that mutex than
+// reading. Nothing here reads the statistics. It must be set before SQLite
+// starts, so it is set when the program is loaded.
+[[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // The text after every date-time of 9999-12-31, and before which every day
 // of the years 1 to 9999 lies.
 constexpr const char* kFirstDayText = "0001-01-01";
