@@ -712,7 +712,19 @@ TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // accept fails every 100 ms meanwhile
     ASSERT_EQ(0, ::prlimit(server->Pid(), RLIMIT_NOFILE, &old, nullptr));
   }
-  ExpectServes(server->Port());
+  // Serves again once descriptors are free: the next retry accepts.
+  std::string last_error;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (bool served = false; !served;) {
+    try {
+      ExpectServes(server->Port());
+      served = true;
+    } catch (const std::exception& e) {
+      last_error = e.what();
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << last_error << "\n" << server->Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the burst is over: its count is written
   std::vector<std::string> lines;
   std::istringstream log(server->Log());
