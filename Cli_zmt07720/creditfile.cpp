@@ -40,9 +40,9 @@ void MovementLineWriter::AppendLineGeneral(std::string& out) const {
   for (int i = 0; i < 10; ++i) {
     if (i) out.push_back(';');
     if (i == kWhen) {
-      rtl::AppendFormatDateTime(out, kWhenPattern, fields_[i]->AsDateTime());
+      out += rtl::FormatDateTime(kWhenPattern, fields_[i]->AsDateTime());
     } else if (i == kAmount) {
-      rtl::AppendFormatFloat(out, kAmountPicture, fields_[i]->AsFloat());
+      out += rtl::FormatFloat(kAmountPicture, fields_[i]->AsFloat());
     } else {
       fields_[i]->AppendAsString(out);
     }

@@ -49,9 +49,9 @@ void BM_LineFormats(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     out.clear();
-    rtl::AppendFormatDateTime(out, "DDMMYYYYHHNNSS", when[i]);
+    out += rtl::FormatDateTime("DDMMYYYYHHNNSS", when[i]);
     out += ';';
-    rtl::AppendFormatFloat(out, "0.00", amount[i]);
+    out += rtl::FormatFloat("0.00", amount[i]);
     benchmark::DoNotOptimize(out.data());
     i = (i + 1) & (kRows - 1);
   }
@@ -78,7 +78,7 @@ void BM_FormatDateTime(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    rtl::AppendFormatDateTime(out, "DDMMYYYYHHNNSS", when);
+    out += rtl::FormatDateTime("DDMMYYYYHHNNSS", when);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -91,7 +91,7 @@ void BM_FormatFloat(benchmark::State& state) {
   double v = 1234.565;
   for (auto _ : state) {
     out.clear();
-    rtl::AppendFormatFloat(out, "0.00", v);
+    out += rtl::FormatFloat("0.00", v);
     benchmark::DoNotOptimize(out.data());
     v += 0.01;
   }

@@ -429,28 +429,12 @@ const DatePattern& PatternOf(std::string_view pattern) {
 
 }  // namespace
 
-size_t FormatDateTimeMaxLength(std::string_view pattern) { return PatternOf(pattern).max_length; }
-
-char* FormatDateTimeTo(char* out, std::string_view pattern, TDateTime value) {
-  return RenderDate(out, PatternOf(pattern), value);
-}
-
-void AppendFormatDateTime(std::string& out, std::string_view pattern, TDateTime value) {
+std::string FormatDateTime(std::string_view pattern, TDateTime value) {
   const DatePattern& dp = PatternOf(pattern);
   char local[256];
-  if (dp.max_length <= sizeof local) {
-    out.append(local, RenderDate(local, dp, value));
-    return;
-  }
-  const size_t size = out.size();
-  out.resize(size + dp.max_length);
-  char* const begin = &out[size];
-  out.resize(size + static_cast<size_t>(RenderDate(begin, dp, value) - begin));
-}
-
-std::string FormatDateTime(std::string_view pattern, TDateTime value) {
-  std::string out;
-  AppendFormatDateTime(out, pattern, value);
+  if (dp.max_length <= sizeof local) return std::string(local, RenderDate(local, dp, value));
+  std::string out(dp.max_length, '\0');
+  out.resize(static_cast<size_t>(RenderDate(&out[0], dp, value) - &out[0]));
   return out;
 }
 

@@ -461,7 +461,7 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
   return end;
 }
 
-// What AppendFormatFloat gives, written at `out`, which has room for
+// What FormatFloat gives, written at `out`, which has room for
 // pic.max_length bytes.
 char* PutFormatFloat(char* out, const Picture& pic, bool general, double value,
                      const FormatSettings& fs) {
@@ -507,26 +507,6 @@ const Picture& PictureOf(std::string_view picture) {
 
 }  // namespace
 
-size_t FormatFloatMaxLength(std::string_view picture) { return PictureOf(picture).max_length; }
-
-char* FormatFloatTo(char* out, std::string_view picture, double value) {
-  return PutFormatFloat(out, PictureOf(picture), picture.empty(), value, GetFormatSettings());
-}
-
-void AppendFormatFloat(std::string& out, std::string_view picture, double value) {
-  const Picture& pic = PictureOf(picture);
-  char local[kFixedMaxLength + 64];
-  if (pic.max_length <= sizeof local) {
-    out.append(local, PutFormatFloat(local, pic, picture.empty(), value, GetFormatSettings()));
-    return;
-  }
-  const size_t size = out.size();
-  out.resize(size + pic.max_length);
-  char* const begin = &out[size];
-  char* const end = PutFormatFloat(begin, pic, picture.empty(), value, GetFormatSettings());
-  out.resize(size + static_cast<size_t>(end - begin));
-}
-
 struct FloatFormatter::Picture {
   rtl::Picture parsed;
   bool empty;  // the general float text
@@ -557,8 +537,13 @@ char* FloatFormatter::Put(char* out, double value) const {
 }
 
 std::string FormatFloat(std::string_view picture, double value) {
-  std::string out;
-  AppendFormatFloat(out, picture, value);
+  const Picture& pic = PictureOf(picture);
+  char local[kFixedMaxLength + 64];
+  if (pic.max_length <= sizeof local)
+    return std::string(local, PutFormatFloat(local, pic, picture.empty(), value, GetFormatSettings()));
+  std::string out(pic.max_length, '\0');
+  char* const end = PutFormatFloat(&out[0], pic, picture.empty(), value, GetFormatSettings());
+  out.resize(static_cast<size_t>(end - &out[0]));
   return out;
 }
 

@@ -46,16 +46,10 @@ PLATFORM_API std::string Format(std::string_view tmpl, std::initializer_list<For
 /// the time separator, text in "..." or '...' copied, other characters
 /// copied. "YYYYMMDD" and "DDMMYYYYHHNNSS" are the ones the module uses.
 PLATFORM_API std::string FormatDateTime(std::string_view pattern, TDateTime value);
-/// Appends instead of returning: the hot path of the file writer.
-PLATFORM_API void AppendFormatDateTime(std::string& out, std::string_view pattern, TDateTime value);
-/// Writes what FormatDateTime gives at `out`, which has room for
-/// FormatDateTimeMaxLength(pattern) bytes; returns the end of the text.
-PLATFORM_API char* FormatDateTimeTo(char* out, std::string_view pattern, TDateTime value);
-PLATFORM_API size_t FormatDateTimeMaxLength(std::string_view pattern);
 
-/// A FormatDateTime pattern read once, for writing many values (the file
-/// writer): Put is FormatDateTimeTo without looking the pattern up. It
-/// remembers the last day it wrote, so it serves one thread at a time.
+/// A FormatDateTime pattern read once, for writing many values into a
+/// caller's room (the file writer). It remembers the last day it wrote, so
+/// it serves one thread at a time.
 class PLATFORM_API DateTimeFormatter {
  public:
   explicit DateTimeFormatter(std::string_view pattern);
@@ -79,22 +73,17 @@ class PLATFORM_API DateTimeFormatter {
 /// significant digits, an exact half away from zero (1.005 gives 1,01);
 /// a value that rounds to zero has no sign.
 PLATFORM_API std::string FormatFloat(std::string_view picture, double value);
-PLATFORM_API void AppendFormatFloat(std::string& out, std::string_view picture, double value);
-/// Writes what FormatFloat gives at `out`, which has room for
-/// FormatFloatMaxLength(picture) bytes (about 500 for "0.00": the longest
-/// double in full); returns the end of the text.
-PLATFORM_API char* FormatFloatTo(char* out, std::string_view picture, double value);
-PLATFORM_API size_t FormatFloatMaxLength(std::string_view picture);
 
-/// A FormatFloat picture read once, for writing many values: Put is
-/// FormatFloatTo without looking the picture up.
+/// A FormatFloat picture read once, for writing many values into a caller's
+/// room (the file writer).
 class PLATFORM_API FloatFormatter {
  public:
   explicit FloatFormatter(std::string_view picture);
   ~FloatFormatter();
   FloatFormatter(const FloatFormatter& other);
   FloatFormatter& operator=(const FloatFormatter& other);
-  /// The most bytes Put writes.
+  /// The most bytes Put writes (about 500 for "0.00": the longest double in
+  /// full).
   size_t MaxLength() const;
   /// Writes what FormatFloat gives at `out`; returns the end of the text.
   char* Put(char* out, double value) const;

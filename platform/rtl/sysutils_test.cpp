@@ -81,14 +81,6 @@ TEST(FormatFloat, OtherPictures) {
   }
 }
 
-TEST(FormatFloat, AppendKeepsWhatIsThere) {
-  ScopedSettings settings(',');
-  std::string line = "x;";
-  AppendFormatFloat(line, "0.00", 1.5);
-  AppendFormatDateTime(line, ";YYYYMMDD", EncodeDate(2008, 3, 5));
-  EXPECT_EQ("x;1,50;20080305", line);
-}
-
 TEST(FormatFloat, HugeValuesAreWrittenInFull) {
   ScopedSettings settings(',');
   // The 15 digits the largest double shows, then zeros to its 309 places.
@@ -102,7 +94,7 @@ TEST(FormatFloat, HugeValuesAreWrittenInFull) {
   EXPECT_EQ("-" + grouped + ",00", FormatFloat("#,##0.00", -1.7976931348623157e308));
 }
 
-// The writing forms give the same text as the string forms and stay within
+// The formatters give the same text as the string forms and stay within
 // the room they ask for.
 TEST(FormatTo, SameTextWithinTheStatedRoom) {
   ScopedSettings settings(',');
@@ -126,8 +118,6 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
   };
   for (const auto& c : floats) {
     SCOPED_TRACE(c.picture);
-    check(FormatFloat(c.picture, c.value), FormatFloatMaxLength(c.picture),
-          [&](char* out) { return FormatFloatTo(out, c.picture, c.value); });
     const FloatFormatter formatter(c.picture);
     check(FormatFloat(c.picture, c.value), formatter.MaxLength(),
           [&](char* out) { return formatter.Put(out, c.value); });
@@ -139,8 +129,6 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
         std::string("c"), std::string(), std::string("dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz"),
         std::string("ddddd tt"), long_text}) {
     SCOPED_TRACE(pattern);
-    check(FormatDateTime(pattern, when), FormatDateTimeMaxLength(pattern),
-          [&](char* out) { return FormatDateTimeTo(out, pattern, when); });
     const DateTimeFormatter formatter(pattern);
     check(FormatDateTime(pattern, when), formatter.MaxLength(),
           [&](char* out) { return formatter.Put(out, when); });
