@@ -12,9 +12,9 @@ namespace zmt07720 {
 
 namespace {
 
-constexpr int kWhen = 7;    // DTMOVEXTCONS
-constexpr int kAmount = 9;  // VRMOVEXTCONS
-constexpr int kConsumer = 2;
+constexpr int kWhen = services::kColDTMOVEXTCONS;
+constexpr int kAmount = services::kColVRMOVEXTCONS;
+constexpr int kConsumer = services::kColCDCONSUMIDOR;
 constexpr const char* kWhenPattern = "DDMMYYYYHHNNSS";
 constexpr const char* kAmountPicture = "0.00";
 // Room for the texts of a line that PutLine writes; a longer line (rare)
@@ -31,13 +31,13 @@ std::string CreditFilePath(const std::string& folder, const std::string& file_na
 
 MovementLineWriter::MovementLineWriter(db::TClientDataSet& cds)
     : when_(kWhenPattern), amount_(kAmountPicture), separators_(std::string_view(";\r\n", 3)) {
-  for (int i = 0; i < 10; ++i) fields_[i] = &cds.FieldByName(services::kCreditColumns[i]);
+  for (int i = 0; i < services::kCreditColumnCount; ++i) fields_[i] = &cds.FieldByName(services::kCreditColumns[i]);
   fixed_room_ = 9 + when_.MaxLength() + amount_.MaxLength();
   line_room_ = kTextRoom + fixed_room_;
 }
 
 void MovementLineWriter::AppendLineGeneral(std::string& out) const {
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < services::kCreditColumnCount; ++i) {
     if (i) out.push_back(';');
     if (i == kWhen) {
       out += rtl::FormatDateTime(kWhenPattern, fields_[i]->AsDateTime());
@@ -54,7 +54,7 @@ char* MovementLineWriter::PutLine(char* out) const {
   // date and the amount may take, so these always fit.
   const char* const text_limit = out + line_room_ - fixed_room_;
   char* p = out;
-  for (int i = 0; i < 10 && p; ++i) {
+  for (int i = 0; i < services::kCreditColumnCount && p; ++i) {
     if (i) *p++ = ';';
     if (i == kWhen) {
       p = fields_[i]->PutAsDateTime(p, when_);
@@ -93,7 +93,7 @@ int64_t MovementLineWriter::DayNumber() const {
 }
 
 bool MovementLineWriter::HasSeparatorInText() const {
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < services::kCreditColumnCount; ++i) {
     if (i == kWhen || i == kAmount) continue;
     // Only text can hold a separator; a number's digits never do.
     if (std::optional<std::string_view> text = fields_[i]->StringView())

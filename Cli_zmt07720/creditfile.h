@@ -14,6 +14,7 @@
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
 #include "rtl/textfile.h"
+#include "services/appserver_contract.h"
 
 namespace zmt07720 {
 
@@ -56,7 +57,7 @@ class MovementLineWriter {
  private:
   void AppendLineGeneral(std::string& out) const;
 
-  db::TField* fields_[10];
+  db::TField* fields_[services::kCreditColumnCount];
   rtl::DateTimeFormatter when_;
   rtl::FloatFormatter amount_;
   rtl::ByteSet separators_;  // what no text field may hold: the line could not be split again

@@ -30,7 +30,14 @@ inline constexpr const char* kDTMOVEXTCONS = "DTMOVEXTCONS";
 inline constexpr const char* kIDTPMOVEXT = "IDTPMOVEXT";
 inline constexpr const char* kVRMOVEXTCONS = "VRMOVEXTCONS";
 
-inline constexpr const char* kCreditColumns[10] = {
+/// The columns' positions in a row (and in kCreditColumns).
+enum CreditColumn : int {
+  kColCDCLIENTE, kColNMFANTCLIE, kColCDCONSUMIDOR, kColCDIDCONSUMID, kColNMCONSUMIDOR,
+  kColCDFAMILISALD, kColNMFAMILISALD, kColDTMOVEXTCONS, kColIDTPMOVEXT, kColVRMOVEXTCONS,
+  kCreditColumnCount
+};
+
+inline constexpr const char* kCreditColumns[kCreditColumnCount] = {
     kCDCLIENTE, kNMFANTCLIE, kCDCONSUMIDOR, kCDIDCONSUMID, kNMCONSUMIDOR,
     kCDFAMILISALD, kNMFAMILISALD, kDTMOVEXTCONS, kIDTPMOVEXT, kVRMOVEXTCONS};
 
