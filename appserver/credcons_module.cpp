@@ -61,7 +61,8 @@ CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits,
 std::shared_ptr<net::RemoteDataModule> CredConsModule::Module() {
   auto m = std::make_shared<net::RemoteDataModule>(services::kExportCredConsServer);
   m->Bind(services::kGetCredCons,
-          [this](const std::vector<db::Variant>& args, const net::CallContext& ctx) { return GetCredCons(args, ctx); });
+          [this](const std::vector<db::Variant>& args, const net::CallContext& ctx) { return GetCredCons(args, ctx); },
+          net::AnswerSizing::kReported);
   return m;
 }
 
@@ -86,7 +87,9 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   std::unique_ptr<CredConsStore>& store = shared_ ? shared_ : stores_.at(ctx.worker);
   try {
     if (!store) store = OpenStore(uri_, limits_);
-    std::string packet = store->Fetch(days);
+    // The answer counts against the server's memory bound as it is made, so
+    // the bound holds whatever answers came before.
+    std::string packet = store->Fetch(days, [&ctx](size_t bytes) { ctx.answer.GrowTo(bytes + kAnswerFraming); });
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(packet.size()) + " bytes in " +
                    std::to_string(ms.count()) + " ms");

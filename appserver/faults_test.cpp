@@ -265,38 +265,45 @@ int Settled(F count) {
   return last;
 }
 
-TEST_F(Faults, ErrorAnswersBeforeDoNotLetUnreadMonthsPileUp) {
-  // Room for one month's answer (~23 MB), not for two.
-  auto server = Start({"--max-inflight-bytes", "33554432", "--idle-timeout", "2", "--threads", "4"});
-  net::TSocketConnection conn;
-  Connect(conn, server->Port());
-  for (int i = 0; i < 100; ++i) {
-    EXPECT_THROW(conn.AppServer().Call(services::kGetCredCons, {Variant("01/03/2008"), Variant("31/03/2008")}),
-                 net::EServerError);
+TEST_F(Faults, AHistoryOfErrorsOrOfSmallAnswersDoesNotLetUnreadMonthsPileUp) {
+  for (const char* history : {"error answers", "one-day answers"}) {
+    SCOPED_TRACE(history);
+    // Room for one month's answer (~23 MB), not for two.
+    auto server = Start({"--max-inflight-bytes", "33554432", "--idle-timeout", "2", "--threads", "4"});
+    net::TSocketConnection conn;
+    Connect(conn, server->Port());
+    for (int i = 0; i < 100; ++i) {
+      if (history[0] == 'e') {
+        EXPECT_THROW(conn.AppServer().Call(services::kGetCredCons, {Variant("01/03/2008"), Variant("31/03/2008")}),
+                     net::EServerError);
+      } else {
+        GetCredCons(conn, Day(1 + i % 31), Day(1 + i % 31));
+      }
+    }
+    std::vector<std::unique_ptr<testing_support::RawClient>> readers;
+    for (int i = 0; i < 4; ++i) {
+      readers.push_back(std::make_unique<testing_support::RawClient>(server->Port()));
+      readers.back()->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+      ASSERT_FALSE(readers.back()->Read().failed);
+      readers.back()->Send(
+          testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
+    }
+    auto months_made = [&] {
+      std::string log = server->Log();
+      int n = 0;
+      for (size_t at = log.find("getCredCons 2008-03-01..2008-03-31: "); at != std::string::npos;
+           at = log.find("getCredCons 2008-03-01..2008-03-31: ", at + 1))
+        ++n;
+      return n;
+    };
+    // Nobody reads: the bound plus one answer holds two months at most.
+    int made = Settled(months_made);
+    EXPECT_GE(made, 1);
+    EXPECT_LE(made, 2) << server->Log();
+    // As the stuck readers are dropped, the others' answers are made.
+    readers.clear();
+    EXPECT_EQ(size_t{kMonthRows}, Rows(GetCredCons(conn, Day(1), Day(31))));
   }
-  std::vector<std::unique_ptr<testing_support::RawClient>> readers;
-  for (int i = 0; i < 4; ++i) {
-    readers.push_back(std::make_unique<testing_support::RawClient>(server->Port()));
-    readers.back()->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
-    ASSERT_FALSE(readers.back()->Read().failed);
-    readers.back()->Send(
-        testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
-  }
-  auto months_made = [&] {
-    std::string log = server->Log();
-    int n = 0;
-    for (size_t at = log.find("getCredCons 2008-03-01..2008-03-31: "); at != std::string::npos;
-         at = log.find("getCredCons 2008-03-01..2008-03-31: ", at + 1))
-      ++n;
-    return n;
-  };
-  // Nobody reads: the bound plus one answer holds two months at most.
-  int made = Settled(months_made);
-  EXPECT_GE(made, 1);
-  EXPECT_LE(made, 2) << server->Log();
-  // As the stuck readers are dropped, the others' answers are made.
-  readers.clear();
-  EXPECT_EQ(size_t{kMonthRows}, Rows(GetCredCons(conn, Day(1), Day(31))));
 }
 
 // A module whose calls make answers of the size asked for, as a store builds

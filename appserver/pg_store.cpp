@@ -107,9 +107,9 @@ class PostgresStore : public CredConsStore {
 
   ~PostgresStore() override { PQfinish(conn_); }
 
-  std::string Fetch(const DayRange& days) override {
+  std::string Fetch(const DayRange& days, const PacketGrowth& grown) override {
     try {
-      return FetchOnce(days);
+      return FetchOnce(days, grown);
     } catch (const db::EDatabaseError&) {
       // A connection the database ended (a restart, an administrator) fails
       // at its first use after. The call only reads: one more try on a new
@@ -118,7 +118,7 @@ class PostgresStore : public CredConsStore {
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
       Configure();
-      return FetchOnce(days);
+      return FetchOnce(days, grown);
     }
   }
 
@@ -177,7 +177,7 @@ class PostgresStore : public CredConsStore {
     Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
-  std::string FetchOnce(const DayRange& days) {
+  std::string FetchOnce(const DayRange& days, const PacketGrowth& grown) {
     const Clock::time_point deadline = Clock::now() + limits_.call_timeout;
     Names names;
     db::PacketWriter out(services::CreditMovementFields());
@@ -215,6 +215,7 @@ class PostgresStore : public CredConsStore {
           if (out.ByteSize() > limits_.max_packet_bytes)
             throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");
         }
+        if (grown) grown(out.ByteSize());
         if (!more) break;
       }
       Exec("COMMIT");

@@ -60,9 +60,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kFirstDayText = "0001-01-01";
 constexpr const char* kAfterLastDay = "9999-12-32";
 
-// A piece of the period: DTMOVEXTCONS in [from, until) as text.
+// A piece of the period: DTMOVEXTCONS in [from, until) as text. Its
+// movements lie in one day at most (pieces are cut at the days that hold
+// movements): `share` is how much of that day it covers, from 0 to 1.
 struct Piece {
   std::string from, until;
+  double share = 0;
 };
 
 // The rows of one piece, or why it failed.
@@ -452,20 +455,24 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
                                                                                         : DayText(range.last + 1);
   std::vector<Piece> out;
   std::string from = DayText(range.first);
+  int from_hour = -1;  // -1: `from` lies before the first day that holds movements
+  auto share = [&](int to_hour) { return from_hour < 0 ? 0.0 : (to_hour - from_hour) / 24.0; };
   for (auto it = begin; it != end; ++it) {
     std::string day = DayText(*it);
     if (day != from) {
-      out.push_back(Piece{from, day});
+      out.push_back(Piece{from, day, share(24)});
       from = day;
     }
+    from_hour = 0;
     for (int h = step; h < 24; h += step) {
       char hour[8];
       std::snprintf(hour, sizeof hour, " %02d", h);
-      out.push_back(Piece{from, day + hour});
+      out.push_back(Piece{from, day + hour, share(h)});
       from = day + hour;
+      from_hour = h;
     }
   }
-  out.push_back(Piece{from, until});
+  out.push_back(Piece{from, until, share(24)});
   return out;
 }
 
@@ -487,7 +494,7 @@ class SqliteStore : public CredConsStore {
 
   bool Shared() const override { return true; }
 
-  std::string Fetch(const DayRange& days) override {
+  std::string Fetch(const DayRange& days, const PacketGrowth& grown) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
@@ -502,18 +509,60 @@ class SqliteStore : public CredConsStore {
 
     std::vector<Piece> pieces = Pieces(days, catalog->days, static_cast<int>(threads_.size()));
     std::vector<PieceResult> results(pieces.size());
-    std::vector<std::function<void(Connection&)>> jobs;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      jobs.push_back([&, i](Connection& c) {
+    auto scan = [&](size_t i) {
+      return [&, i](Connection& c) {
         try {
           Connection::Working working(c, bounds);
           c.Scan(pieces[i], *names, results[i], bounds);
         } catch (...) {
           results[i].error = std::current_exception();
         }
-      });
+      };
+    };
+    // When the growth is reported, the pieces are handed out a scanner's
+    // worth at a time, and before each the bytes made so far and those the
+    // pieces under way are expected to make (from the largest day seen) are
+    // told: a call that must wait for room waits here, holding no scanner
+    // that an earlier call needs to finish, and a piece it handed out is
+    // counted before it is made. Twice the bytes: the pieces' strings have
+    // room to grow, and the join copies them into one more. Before any day
+    // has been seen, one piece goes alone to show one.
+    const size_t window = grown ? threads_.size() : pieces.size();
+    struct Running {
+      size_t piece;
+      size_t expected;
+      std::future<void> done;
+    };
+    std::deque<Running> running;
+    size_t made = 0, expected = 0;
+    auto finish_oldest = [&] {
+      Running r = std::move(running.front());
+      running.pop_front();
+      r.done.get();  // a scanner that could not open its connection
+      const size_t bytes = results[r.piece].packet.size();
+      made += bytes;
+      expected -= r.expected;
+      if (pieces[r.piece].share > 0) {
+        const auto per_day = static_cast<size_t>(static_cast<double>(bytes) / pieces[r.piece].share);
+        size_t seen = largest_day_.load();
+        while (per_day > seen && !largest_day_.compare_exchange_weak(seen, per_day)) {
+        }
+      }
+    };
+    try {
+      for (size_t next = 0; next < pieces.size(); ++next) {
+        const size_t per_day = largest_day_.load();
+        if (running.size() >= window || (grown && per_day == 0 && !running.empty())) finish_oldest();
+        const auto expect = static_cast<size_t>(static_cast<double>(largest_day_.load()) * pieces[next].share);
+        expected += expect;
+        if (grown) grown(2 * (made + expected));
+        running.push_back(Running{next, expect, Submit(scan(next))});
+      }
+      while (!running.empty()) finish_oldest();
+    } catch (...) {
+      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
+      throw;
     }
-    Run(std::move(jobs));
     return Join(results, bounds.max_bytes);
   }
 
@@ -570,6 +619,18 @@ class SqliteStore : public CredConsStore {
     ready_.notify_all();
     for (auto& f : done) f.wait();
     for (auto& f : done) f.get();
+  }
+
+  // Hands one job to the scanners.
+  std::future<void> Submit(std::function<void(Connection&)> job) {
+    std::future<void> done;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(Job{std::move(job), {}});
+      done = jobs_.back().done.get_future();
+    }
+    ready_.notify_one();
+    return done;
   }
 
   void Loop() {
@@ -654,6 +715,9 @@ class SqliteStore : public CredConsStore {
   std::condition_variable ready_;
   std::deque<Job> jobs_;
   std::vector<std::thread> threads_;
+  // The most packet bytes one day that holds movements has made, for
+  // counting pieces against the memory bound before they are made.
+  std::atomic<size_t> largest_day_{0};
   bool stop_ = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ enum class Locked { kTable, kDatabase };
 std::string TookLonger(const StoreLimits& limits);
 std::string LockedByAnotherSession(const StoreLimits& limits, Locked what);
 
+using PacketGrowth = std::function<void(size_t bytes)>;
+
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;
@@ -90,7 +93,12 @@ class CredConsStore {
   /// for a value the packet cannot carry and while any movement cannot be
   /// placed in a day (so no period is answered with movements missing),
   /// EAnswerTooLarge for a packet over the limit.
-  virtual std::string Fetch(const DayRange& days) = 0;
+  ///
+  /// `grown`, when set, is told on the calling thread how many bytes the
+  /// packet holds so far as it is made, and may wait there (the server's
+  /// bound on answers in memory): work already handed to other threads goes
+  /// on meanwhile, and no more is handed out until it returns.
+  virtual std::string Fetch(const DayRange& days, const PacketGrowth& grown = {}) = 0;
   /// The movements that no period would answer, the first `list` of them
   /// described. Raises EDatabaseFailure.
   virtual Unplaced FindUnplaced(size_t list) = 0;
