@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "data/packet.h"
+#include "data/dberror.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/dberror.h"
 #include "rtl/datetime.h"
-#include "rtl/exceptions.h"
 #include "rtl/export.h"
 
 namespace db {
@@ -23,13 +23,6 @@ PLATFORM_API const char* FieldTypeName(FieldType t);  // "string", ...
 struct FieldDef {
   std::string name;
   FieldType type;
-};
-
-/// A packet that cannot be read, a missing field, a value of the wrong type.
-class PLATFORM_API EDatabaseError : public rtl::Exception {
- public:
-  using Exception::Exception;
-  ~EDatabaseError() override;
 };
 
 /// Builds a packet row by row without a tree in between: the application
