@@ -15,6 +15,9 @@
 
 namespace db {
 
+/// The extension type of a timestamp.
+inline constexpr int8_t kTimestampExtType = -1;
+
 /// One item as MsgPackReader::Read gives it. For a str, bin or ext the
 /// payload is in place (`data`, `size`); an array or map gives its count in
 /// `size`, and its items follow it.
@@ -120,7 +123,7 @@ class MsgPackReader {
   template <bool kBounded = true>
   bool TakeTimestamp32(int64_t& seconds) {
     if ((kBounded && remaining() < 6) || static_cast<unsigned char>(*p_) != 0xd6 ||
-        static_cast<int8_t>(p_[1]) != -1)
+        static_cast<int8_t>(p_[1]) != kTimestampExtType)
       return false;
     seconds = LoadBigEndian32(p_ + 2);
     p_ += 6;

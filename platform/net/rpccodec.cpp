@@ -324,7 +324,7 @@ class Reader {
 
   // ext: only the timestamp is a Variant.
   db::Variant Timestamp(const MsgPackItem& item) {
-    if (item.ext_type != -1) throw EProtocolError("extension type " + std::to_string(item.ext_type) + " is no value");
+    if (item.ext_type != db::kTimestampExtType) throw EProtocolError("extension type " + std::to_string(item.ext_type) + " is no value");
     if (item.size != 4 && item.size != 8 && item.size != 12)
       throw EProtocolError("timestamp of " + std::to_string(item.size) + " bytes");
     int64_t sec;
