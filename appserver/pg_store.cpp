@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "appserver/names.h"
+#include "data/bigendian.h"
 #include "services/credit_packet.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
@@ -39,19 +40,13 @@ const char* const kMovements =
     "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS";
 enum MovementColumn { kClient, kConsumer, kFamily, kWhen, kType, kAmount };
 
-uint64_t BigEndian(const char* p, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
 // A binary timestamp (microseconds from 2000-01-01) as a date-time cut to
 // the millisecond, the way DateTimeReader reads its text. False outside
 // the years 1..9999 (and for 'infinity').
 bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   if (len != 8) return false;
   constexpr int64_t kDayUs = int64_t{86400} * 1000000;
-  int64_t us = static_cast<int64_t>(BigEndian(p, 8));
+  int64_t us = static_cast<int64_t>(db::LoadBigEndian64(p));
   int64_t days = us / kDayUs, time = us % kDayUs;
   if (time < 0) {
     time += kDayUs;
@@ -246,7 +241,7 @@ class PostgresStore : public CredConsStore {
     }
   }
   static int64_t Int8(PGresult* r, int i, int col) {
-    return static_cast<int64_t>(BigEndian(PQgetvalue(r, i, col), 8));
+    return static_cast<int64_t>(db::LoadBigEndian64(PQgetvalue(r, i, col)));
   }
   static Name ReadName(PGresult* r, int i, int col) {
     Name n;
@@ -346,7 +341,7 @@ class PostgresStore : public CredConsStore {
     if (null(kAmount)) {
       out.AddNull();
     } else {
-      uint64_t bits = BigEndian(PQgetvalue(r, i, kAmount), 8);
+      uint64_t bits = db::LoadBigEndian64(PQgetvalue(r, i, kAmount));
       double amount;
       std::memcpy(&amount, &bits, sizeof amount);
       // numeric holds NaN and, unconstrained, the infinities: no amount.

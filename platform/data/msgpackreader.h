@@ -1,7 +1,8 @@
-// A bounded MessagePack reader: one item at a time from a byte range, never
-// reading past its end, allocating nothing. Callers decide what an item means
+// The bounded MessagePack reader of the data packet and of the RPC messages:
+// one item at a time from a byte range, never reading past its end,
+// allocating nothing. Callers decide what an item means, which limits apply
 // and which kind of exception a bad one is; the reader only says whether the
-// bytes hold a whole item.
+// bytes hold a whole item, and when they do not, how many it needs.
 #pragma once
 
 #include <cstddef>
@@ -9,24 +10,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "data/bigendian.h"
+#include "rtl/export.h"
+
 namespace db {
 
-/// MessagePack is big-endian throughout.
-inline uint16_t LoadBigEndian16(const char* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return __builtin_bswap16(v);
-}
-inline uint32_t LoadBigEndian32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline uint64_t LoadBigEndian64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
+/// The extension type of a timestamp.
+inline constexpr int8_t kTimestampExtType = -1;
 
 /// One item as MsgPackReader::Read gives it. For a str, bin or ext the
 /// payload is in place (`data`, `size`); an array or map gives its count in
@@ -42,7 +32,7 @@ struct MsgPackItem {
   int8_t ext_type = 0;    // kExt
 
   /// "nil", "a Boolean", "an integer", ... for messages.
-  static const char* KindName(Kind k);
+  PLATFORM_API static const char* KindName(Kind k);
 };
 
 class MsgPackReader {
@@ -60,6 +50,10 @@ class MsgPackReader {
   /// and for a str, bin or ext over its payload too. On a status other than
   /// kOk nothing has moved.
   Status Read(MsgPackItem& item) { return ReadItem<true>(item); }
+  /// After Read gave kTruncated: the bytes the item needs from its first
+  /// one, at least: its head's while the bytes end inside the head, then
+  /// the whole item's (head and payload). Up to 4 GiB and a few bytes.
+  uint64_t needed() const { return need_; }
   /// The same for bytes that Read has already found whole and well formed:
   /// without the checks, for reading them again.
   void ReadChecked(MsgPackItem& item) { ReadItem<false>(item); }
@@ -129,7 +123,7 @@ class MsgPackReader {
   template <bool kBounded = true>
   bool TakeTimestamp32(int64_t& seconds) {
     if ((kBounded && remaining() < 6) || static_cast<unsigned char>(*p_) != 0xd6 ||
-        static_cast<int8_t>(p_[1]) != -1)
+        static_cast<int8_t>(p_[1]) != kTimestampExtType)
       return false;
     seconds = LoadBigEndian32(p_ + 2);
     p_ += 6;
@@ -147,7 +141,10 @@ class MsgPackReader {
   Status ReadItem(MsgPackItem& item);
   template <bool kBounded>
   Status Payload(MsgPackItem& item, MsgPackItem::Kind kind, size_t head, uint64_t size) {
-    if (kBounded && size > remaining() - head) return Status::kTruncated;
+    if (kBounded && size > remaining() - head) {
+      need_ = head + size;
+      return Status::kTruncated;
+    }
     item.kind = kind;
     item.data = p_ + head;
     item.size = static_cast<uint32_t>(size);
@@ -155,26 +152,34 @@ class MsgPackReader {
     return Status::kOk;
   }
   template <bool kBounded>
-  Status Fixed(size_t bytes) const {
-    return kBounded && remaining() < bytes ? Status::kTruncated : Status::kOk;
+  Status Fixed(size_t bytes) {
+    if (kBounded && remaining() < bytes) {
+      need_ = bytes;
+      return Status::kTruncated;
+    }
+    return Status::kOk;
   }
 
   const char* begin_;
   const char* p_;
   const char* end_;
+  uint64_t need_ = 0;
 };
 
 /// A MessagePack timestamp (ext -1 of 4, 8 or 12 bytes) as seconds and
 /// nanoseconds since 1970-01-01; false for another payload size or more than
 /// a second of nanoseconds.
-bool DecodeTimestamp(const MsgPackItem& ext, int64_t& seconds, uint32_t& nanoseconds);
+PLATFORM_API bool DecodeTimestamp(const MsgPackItem& ext, int64_t& seconds, uint32_t& nanoseconds);
 
 // ---- inline: a packet's rows are read item by item ----
 
 template <bool kBounded>
 inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
   using Kind = MsgPackItem::Kind;
-  if (kBounded && p_ == end_) return Status::kTruncated;
+  if (kBounded && p_ == end_) {
+    need_ = 1;
+    return Status::kTruncated;
+  }
   const auto b = static_cast<unsigned char>(*p_);
   if (b <= 0x7f) {
     item.kind = Kind::kInteger;

@@ -15,7 +15,6 @@ using Item = MsgPackItem;
 using Kind = MsgPackItem::Kind;
 using Status = MsgPackReader::Status;
 
-constexpr int8_t kTimestampExt = -1;
 // Years 1 to 9999, the range of the date type.
 constexpr int64_t kMinUnixSeconds = -62135596800LL;
 constexpr int64_t kMaxUnixSeconds = 253402300799LL;
@@ -146,7 +145,7 @@ class RowReader {
       case Kind::kExt: {
         if (kCheck) {
           if (type != FieldType::kDateTime) WrongType(row, col, "an ext");
-          if (item.ext_type != kTimestampExt) WrongType(row, col, "an ext that is no timestamp");
+          if (item.ext_type != kTimestampExtType) WrongType(row, col, "an ext that is no timestamp");
           if (item.size != 4 && item.size != 8 && item.size != 12)
             FailValue(row, col, "timestamp of " + std::to_string(item.size) + " bytes");
         }
