@@ -1,11 +1,17 @@
 #include "Cli_zmt07720/creditfile.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "rtl/datetime.h"
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
+#include "rtl/workers.h"
 #include "services/appserver_contract.h"
 
 namespace zmt07720 {
@@ -207,26 +213,133 @@ void CloseCreditFile(rtl::TextFile& f) { rtl::CloseFile(f); }
 
 void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
 
+namespace {
+
+// Days written side by side at the most, and how far the writers may run
+// ahead of the files put in place (each open file holds a buffer).
+constexpr size_t kMostWriters = 4;
+constexpr size_t kDaysAheadPerWriter = 2;
+// How often the waiting thread lets the window repaint.
+constexpr auto kTickEvery = std::chrono::milliseconds(20);
+
+// Opens the day's file and writes its rows' lines; the file stays open.
+void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const std::string& path,
+              const std::vector<uint32_t>& rows, std::string& scratch) {
+  OpenCreditFile(f, path);
+  for (uint32_t row : rows) {
+    cds.SetRecNo(row);
+    WriteMovementLine(f, line, scratch);
+  }
+}
+
+}  // namespace
+
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
                       const std::string& folder, const std::function<void()>& tick) {
-  constexpr uint32_t kTickEvery = 16384;
-  uint32_t until_tick = kTickEvery;
   if (days.empty()) return;
-  MovementLineWriter line(cds);
-  std::string scratch;
-  scratch.reserve(256);
-  for (size_t d = 0; d < days.size(); ++d) {
-    if (d) CloseCreditFile(f);
-    OpenCreditFile(f, CreditFilePath(folder, CreditFileName(days[d].day_key)));
-    for (uint32_t row : days[d].rows) {
-      cds.SetRecNo(row);
-      WriteMovementLine(f, line, scratch);
-      if (--until_tick == 0) {
-        until_tick = kTickEvery;
-        if (tick) tick();
-      }
-    }
+  const size_t n = days.size();
+  const size_t writers = rtl::WorkerThreads::CountFor(std::min(kMostWriters, n));
+
+  // Each writer walks the rows through a cursor of its own. The lines'
+  // columns are looked up here, so a missing one raises before any file.
+  std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
+  std::vector<std::unique_ptr<MovementLineWriter>> lines;
+  for (size_t w = 0; w < writers; ++w) {
+    cursors.push_back(std::make_unique<db::TClientDataSet>());
+    cursors.back()->CloneCursor(cds);
+    lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
   }
+
+  // Every day's lines are written into its temporary file by whichever
+  // writer takes it, and synced there; the files are put in place here, in
+  // day order. The first day that failed stops the run: the days before it
+  // are in place, no later one is, as when the days are written one after
+  // another. The last day's file is left open in `f` for the caller.
+  struct Day {
+    std::string path;
+    std::unique_ptr<rtl::TextFile> own;  // all but the last day
+    rtl::TextFile* file = nullptr;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::vector<Day> slot(n);
+  for (size_t d = 0; d < n; ++d) {
+    slot[d].path = CreditFilePath(folder, CreditFileName(days[d].day_key));
+    if (d + 1 < n) slot[d].own = std::make_unique<rtl::TextFile>();
+    slot[d].file = d + 1 < n ? slot[d].own.get() : &f;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t next = 0;    // the first day no writer has taken
+  size_t placed = 0;  // days put in place
+  bool stop = false;
+  const size_t ahead = kDaysAheadPerWriter * writers;
+
+  auto write = [&](size_t w) {
+    std::string scratch;
+    scratch.reserve(256);
+    for (;;) {
+      size_t d;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return stop || next == n || next < placed + ahead; });
+        if (stop || next == n) return;
+        d = next++;
+      }
+      std::exception_ptr error;
+      try {
+        WriteDay(*slot[d].file, *cursors[w], *lines[w], slot[d].path, days[d].rows, scratch);
+        if (d + 1 < n) rtl::SyncFile(*slot[d].file);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slot[d].done = true;
+        slot[d].error = error;
+      }
+      changed.notify_all();
+    }
+  };
+
+  rtl::WorkerThreads threads(writers, write);
+  auto halt = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    changed.notify_all();
+    threads.Join();
+  };
+  try {
+    for (size_t d = 0; d < n; ++d) {
+      std::unique_lock<std::mutex> lock(mu);
+      while (!slot[d].done) {
+        if (changed.wait_for(lock, kTickEvery) == std::cv_status::timeout && tick) {
+          lock.unlock();
+          tick();
+          lock.lock();
+        }
+      }
+      if (slot[d].error) std::rethrow_exception(slot[d].error);
+      lock.unlock();
+      if (d + 1 == n) break;
+      rtl::CloseFile(*slot[d].file);
+      slot[d].own.reset();
+      lock.lock();
+      placed = d + 1;
+      lock.unlock();
+      changed.notify_all();
+    }
+  } catch (...) {
+    // The later days' temporary files go with their writers' files; the
+    // last day's is dropped from `f`.
+    halt();
+    rtl::DiscardFile(f);
+    throw;
+  }
+  halt();
+  if (!days.back().rows.empty()) cds.SetRecNo(days.back().rows.back());
 }
 
 }  // namespace zmt07720
