@@ -112,52 +112,132 @@ std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]
 
 namespace {
 
+// Rows a walker takes at the least, and walkers at the most.
+constexpr size_t kMinRowsPerWalker = 16384;
+constexpr size_t kMostWalkers = 4;
+
+// What one walk over a stretch of the rows found: its days in the order of
+// their first row there, the day of each of its rows, and the first row
+// whose text holds a separator or that could not be read (the walk stopped
+// there).
+struct Stretch {
+  size_t begin = 0, end = 0;
+  struct Day {
+    int64_t number;
+    std::string key;
+    size_t group = 0;  // in the whole answer, once the stretches are merged
+  };
+  std::vector<Day> days;
+  std::vector<uint32_t> day_of_row;  // into `days`, for rows begin, begin + 1, ...
+  std::optional<RowWithSeparator> row_with_separator;
+  std::exception_ptr error;
+};
+
+void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool group, bool check, Stretch& out) {
+  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
+  // Rows mostly come ordered by date: remember the last day so the map is
+  // asked only when the day changes.
+  std::unordered_map<int64_t, uint32_t> day_index;
+  if (group) out.day_of_row.reserve(out.end - out.begin);
+  int64_t last_day = 0;
+  uint32_t last_index = UINT32_MAX;
+  cds.SetRecNo(out.begin);
+  for (size_t r = out.begin; r < out.end; ++r, cds.Next()) {
+    if (check && line.HasSeparatorInText()) {
+      out.row_with_separator = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
+      return;
+    }
+    if (!group) continue;
+    const int64_t day = line.DayNumber();
+    if (last_index == UINT32_MAX || day != last_day) {
+      auto [it, added] = day_index.try_emplace(day, static_cast<uint32_t>(out.days.size()));
+      if (added) out.days.push_back({day, rtl::FormatDateTime("YYYYMMDD", when.AsDateTime())});
+      last_day = day;
+      last_index = it->second;
+    }
+    out.day_of_row.push_back(last_index);
+  }
+}
+
 // One walk over the rows for what the export must know before it touches a
 // file: the day groups (when `group`) and the first row whose text holds a
-// separator (when `check`; the walk stops there). Leaves the dataset at its
-// first row.
+// separator (when `check`; nothing is grouped then). A large answer is
+// walked in stretches side by side, each through a cursor of its own; the
+// stretches are then taken in row order, so the result is that of one walk
+// from the first row. Leaves the dataset at its first row.
 ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   ExportPlan plan;
   cds.First();
   if (cds.IsEmpty()) return plan;
-  MovementLineWriter line(cds);
-  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
-  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
+  const size_t rows = cds.RecordCount();
+  const size_t walkers =
+      rtl::WorkerThreads::CountFor(std::min(kMostWalkers, std::max<size_t>(1, rows / kMinRowsPerWalker)));
 
-  // Rows mostly come ordered by date: remember the last day's group so the
-  // map is asked only when the day changes.
-  std::vector<DayGroup>& days = plan.days;
-  std::unordered_map<int64_t, size_t> group_of_day;
-  std::vector<uint32_t> group_of_row;
-  if (group) group_of_row.reserve(cds.RecordCount());
-  int64_t last_day = 0;
-  size_t last_group = SIZE_MAX;
-  for (; !cds.Eof(); cds.Next()) {
-    if (check && line.HasSeparatorInText()) {
-      plan.row_with_separator = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
-      days.clear();
-      cds.First();
+  std::vector<Stretch> stretches(walkers);
+  for (size_t w = 0; w < walkers; ++w) {
+    stretches[w].begin = rows * w / walkers;
+    stretches[w].end = rows * (w + 1) / walkers;
+  }
+  if (walkers == 1) {
+    MovementLineWriter line(cds);
+    WalkStretch(cds, line, group, check, stretches[0]);
+  } else {
+    std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
+    std::vector<std::unique_ptr<MovementLineWriter>> lines;
+    for (size_t w = 0; w < walkers; ++w) {
+      cursors.push_back(std::make_unique<db::TClientDataSet>());
+      cursors.back()->CloneCursor(cds);
+      lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
+    }
+    auto walk = [&](size_t w) {
+      try {
+        WalkStretch(*cursors[w], *lines[w], group, check, stretches[w]);
+      } catch (...) {
+        stretches[w].error = std::current_exception();
+      }
+    };
+    rtl::WorkerThreads threads(walkers, walk);
+    // A thread the system refused leaves its stretch to this one.
+    for (size_t w = threads.Started(); w < walkers; ++w) walk(w);
+  }
+  cds.First();
+
+  // The first stretch that stopped early holds the first row that stops
+  // the walk.
+  for (Stretch& st : stretches) {
+    if (st.error) std::rethrow_exception(st.error);
+    if (st.row_with_separator) {
+      plan.row_with_separator = std::move(st.row_with_separator);
       return plan;
     }
-    if (!group) continue;
-    int64_t day = line.DayNumber();
-    if (last_group == SIZE_MAX || day != last_day) {
-      auto [it, added] = group_of_day.try_emplace(day, days.size());
+  }
+  if (!group) return plan;
+
+  // Days in the order of their first row in the whole answer, and each
+  // day's rows counted first, so its list takes no more room than it needs.
+  std::vector<DayGroup>& days = plan.days;
+  std::unordered_map<int64_t, size_t> group_of_day;
+  for (Stretch& st : stretches) {
+    for (Stretch::Day& d : st.days) {
+      auto [it, added] = group_of_day.try_emplace(d.number, days.size());
       if (added) {
         DayGroup g;
-        g.day_key = rtl::FormatDateTime("YYYYMMDD", when.AsDateTime());
+        g.day_key = std::move(d.key);
         days.push_back(std::move(g));
       }
-      last_day = day;
-      last_group = it->second;
+      d.group = it->second;
     }
-    group_of_row.push_back(static_cast<uint32_t>(last_group));
   }
   std::vector<size_t> counts(days.size(), 0);
-  for (uint32_t g : group_of_row) ++counts[g];
+  for (const Stretch& st : stretches)
+    for (uint32_t d : st.day_of_row) ++counts[st.days[d].group];
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
-  for (size_t r = 0; r < group_of_row.size(); ++r) days[group_of_row[r]].rows.push_back(static_cast<uint32_t>(r));
-  cds.First();
+  for (Stretch& st : stretches) {
+    for (size_t i = 0; i < st.day_of_row.size(); ++i)
+      days[st.days[st.day_of_row[i]].group].rows.push_back(static_cast<uint32_t>(st.begin + i));
+    std::vector<uint32_t>().swap(st.day_of_row);
+  }
   return plan;
 }
 
