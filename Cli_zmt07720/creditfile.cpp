@@ -303,13 +303,42 @@ constexpr size_t kDaysAheadPerWriter = 2;
 constexpr auto kTickEvery = std::chrono::milliseconds(20);
 
 // Opens the day's file and writes its rows' lines; the file stays open.
+// Lines are formatted into one large stretch of the file's buffer at a
+// time, taken and kept with one call each rather than one per line.
 void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const std::string& path,
               const std::vector<uint32_t>& rows, std::string& scratch) {
   OpenCreditFile(f, path);
+  const size_t room = line.LineRoom() + 2;
+  if (room > rtl::kMaxReserve / 4) {
+    for (uint32_t row : rows) {
+      cds.SetRecNo(row);
+      WriteMovementLine(f, line, scratch);
+    }
+    return;
+  }
+  char* begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+  char* limit = begin + rtl::kMaxReserve - room;
+  char* p = begin;
   for (uint32_t row : rows) {
     cds.SetRecNo(row);
-    WriteMovementLine(f, line, scratch);
+    if (p > limit) {
+      rtl::CommitWrite(f, static_cast<size_t>(p - begin));
+      p = begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+      limit = begin + rtl::kMaxReserve - room;
+    }
+    if (char* end = line.PutLine(p)) {
+      end[0] = '\r';
+      end[1] = '\n';
+      p = end + 2;
+    } else {
+      // A line too long for the room goes the general way.
+      rtl::CommitWrite(f, static_cast<size_t>(p - begin));
+      WriteMovementLine(f, line, scratch);
+      p = begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+      limit = begin + rtl::kMaxReserve - room;
+    }
   }
+  rtl::CommitWrite(f, static_cast<size_t>(p - begin));
 }
 
 }  // namespace
