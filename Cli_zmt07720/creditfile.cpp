@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <string_view>
 #include <unordered_map>
 
@@ -341,6 +343,19 @@ void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWrite
   rtl::CommitWrite(f, static_cast<size_t>(p - begin));
 }
 
+// The days written one after another on the calling thread, the last one
+// left open in `f`.
+void WriteOneAfterAnother(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                          const std::string& folder, const std::function<void()>& tick) {
+  MovementLineWriter line(cds);
+  std::string scratch;
+  for (size_t d = 0; d < days.size(); ++d) {
+    if (d) CloseCreditFile(f);
+    WriteDay(f, cds, line, CreditFilePath(folder, CreditFileName(days[d].day_key)), days[d].rows, scratch);
+    if (tick) tick();
+  }
+}
+
 }  // namespace
 
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
@@ -411,7 +426,15 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     }
   };
 
-  rtl::WorkerThreads threads(writers, write);
+  std::optional<rtl::WorkerThreads> started;
+  try {
+    started.emplace(writers, write);
+  } catch (const std::system_error&) {
+    // Not one thread to be had: the days one after another, here.
+    WriteOneAfterAnother(f, cds, days, folder, tick);
+    return;
+  }
+  rtl::WorkerThreads& threads = *started;
   auto halt = [&] {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -421,10 +444,14 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     threads.Join();
   };
   try {
+    auto last_tick = std::chrono::steady_clock::now();
     for (size_t d = 0; d < n; ++d) {
       std::unique_lock<std::mutex> lock(mu);
       while (!slot[d].done) {
-        if (changed.wait_for(lock, kTickEvery) == std::cv_status::timeout && tick) {
+        changed.wait_for(lock, kTickEvery);
+        const auto now = std::chrono::steady_clock::now();
+        if (tick && now - last_tick >= kTickEvery) {
+          last_tick = now;
           lock.unlock();
           tick();
           lock.lock();
