@@ -1,11 +1,19 @@
 #include "Cli_zmt07720/creditfile.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <string_view>
 #include <unordered_map>
 
 #include "rtl/datetime.h"
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
+#include "rtl/workers.h"
 #include "services/appserver_contract.h"
 
 namespace zmt07720 {
@@ -106,52 +114,132 @@ std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]
 
 namespace {
 
+// Rows a walker takes at the least, and walkers at the most.
+constexpr size_t kMinRowsPerWalker = 16384;
+constexpr size_t kMostWalkers = 4;
+
+// What one walk over a stretch of the rows found: its days in the order of
+// their first row there, the day of each of its rows, and the first row
+// whose text holds a separator or that could not be read (the walk stopped
+// there).
+struct Stretch {
+  size_t begin = 0, end = 0;
+  struct Day {
+    int64_t number;
+    std::string key;
+    size_t group = 0;  // in the whole answer, once the stretches are merged
+  };
+  std::vector<Day> days;
+  std::vector<uint32_t> day_of_row;  // into `days`, for rows begin, begin + 1, ...
+  std::optional<RowWithSeparator> row_with_separator;
+  std::exception_ptr error;
+};
+
+void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool group, bool check, Stretch& out) {
+  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
+  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
+  // Rows mostly come ordered by date: remember the last day so the map is
+  // asked only when the day changes.
+  std::unordered_map<int64_t, uint32_t> day_index;
+  if (group) out.day_of_row.reserve(out.end - out.begin);
+  int64_t last_day = 0;
+  uint32_t last_index = UINT32_MAX;
+  cds.SetRecNo(out.begin);
+  for (size_t r = out.begin; r < out.end; ++r, cds.Next()) {
+    if (check && line.HasSeparatorInText()) {
+      out.row_with_separator = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
+      return;
+    }
+    if (!group) continue;
+    const int64_t day = line.DayNumber();
+    if (last_index == UINT32_MAX || day != last_day) {
+      auto [it, added] = day_index.try_emplace(day, static_cast<uint32_t>(out.days.size()));
+      if (added) out.days.push_back({day, rtl::FormatDateTime("YYYYMMDD", when.AsDateTime())});
+      last_day = day;
+      last_index = it->second;
+    }
+    out.day_of_row.push_back(last_index);
+  }
+}
+
 // One walk over the rows for what the export must know before it touches a
 // file: the day groups (when `group`) and the first row whose text holds a
-// separator (when `check`; the walk stops there). Leaves the dataset at its
-// first row.
+// separator (when `check`; nothing is grouped then). A large answer is
+// walked in stretches side by side, each through a cursor of its own; the
+// stretches are then taken in row order, so the result is that of one walk
+// from the first row. Leaves the dataset at its first row.
 ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   ExportPlan plan;
   cds.First();
   if (cds.IsEmpty()) return plan;
-  MovementLineWriter line(cds);
-  db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
-  db::TField& client = cds.FieldByName(services::kCDCLIENTE);
+  const size_t rows = cds.RecordCount();
+  const size_t walkers =
+      rtl::WorkerThreads::CountFor(std::min(kMostWalkers, std::max<size_t>(1, rows / kMinRowsPerWalker)));
 
-  // Rows mostly come ordered by date: remember the last day's group so the
-  // map is asked only when the day changes.
-  std::vector<DayGroup>& days = plan.days;
-  std::unordered_map<int64_t, size_t> group_of_day;
-  std::vector<uint32_t> group_of_row;
-  if (group) group_of_row.reserve(cds.RecordCount());
-  int64_t last_day = 0;
-  size_t last_group = SIZE_MAX;
-  for (; !cds.Eof(); cds.Next()) {
-    if (check && line.HasSeparatorInText()) {
-      plan.row_with_separator = RowWithSeparator{when.AsDateTime(), client.AsString(), line.ConsumerCode()};
-      days.clear();
-      cds.First();
+  std::vector<Stretch> stretches(walkers);
+  for (size_t w = 0; w < walkers; ++w) {
+    stretches[w].begin = rows * w / walkers;
+    stretches[w].end = rows * (w + 1) / walkers;
+  }
+  if (walkers == 1) {
+    MovementLineWriter line(cds);
+    WalkStretch(cds, line, group, check, stretches[0]);
+  } else {
+    std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
+    std::vector<std::unique_ptr<MovementLineWriter>> lines;
+    for (size_t w = 0; w < walkers; ++w) {
+      cursors.push_back(std::make_unique<db::TClientDataSet>());
+      cursors.back()->CloneCursor(cds);
+      lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
+    }
+    auto walk = [&](size_t w) {
+      try {
+        WalkStretch(*cursors[w], *lines[w], group, check, stretches[w]);
+      } catch (...) {
+        stretches[w].error = std::current_exception();
+      }
+    };
+    rtl::WorkerThreads threads(walkers, walk);
+    // A thread the system refused leaves its stretch to this one.
+    for (size_t w = threads.Started(); w < walkers; ++w) walk(w);
+  }
+  cds.First();
+
+  // The first stretch that stopped early holds the first row that stops
+  // the walk.
+  for (Stretch& st : stretches) {
+    if (st.error) std::rethrow_exception(st.error);
+    if (st.row_with_separator) {
+      plan.row_with_separator = std::move(st.row_with_separator);
       return plan;
     }
-    if (!group) continue;
-    int64_t day = line.DayNumber();
-    if (last_group == SIZE_MAX || day != last_day) {
-      auto [it, added] = group_of_day.try_emplace(day, days.size());
+  }
+  if (!group) return plan;
+
+  // Days in the order of their first row in the whole answer, and each
+  // day's rows counted first, so its list takes no more room than it needs.
+  std::vector<DayGroup>& days = plan.days;
+  std::unordered_map<int64_t, size_t> group_of_day;
+  for (Stretch& st : stretches) {
+    for (Stretch::Day& d : st.days) {
+      auto [it, added] = group_of_day.try_emplace(d.number, days.size());
       if (added) {
         DayGroup g;
-        g.day_key = rtl::FormatDateTime("YYYYMMDD", when.AsDateTime());
+        g.day_key = std::move(d.key);
         days.push_back(std::move(g));
       }
-      last_day = day;
-      last_group = it->second;
+      d.group = it->second;
     }
-    group_of_row.push_back(static_cast<uint32_t>(last_group));
   }
   std::vector<size_t> counts(days.size(), 0);
-  for (uint32_t g : group_of_row) ++counts[g];
+  for (const Stretch& st : stretches)
+    for (uint32_t d : st.day_of_row) ++counts[st.days[d].group];
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
-  for (size_t r = 0; r < group_of_row.size(); ++r) days[group_of_row[r]].rows.push_back(static_cast<uint32_t>(r));
-  cds.First();
+  for (Stretch& st : stretches) {
+    for (size_t i = 0; i < st.day_of_row.size(); ++i)
+      days[st.days[st.day_of_row[i]].group].rows.push_back(static_cast<uint32_t>(st.begin + i));
+    std::vector<uint32_t>().swap(st.day_of_row);
+  }
   return plan;
 }
 
@@ -207,26 +295,187 @@ void CloseCreditFile(rtl::TextFile& f) { rtl::CloseFile(f); }
 
 void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
 
-void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
-                      const std::string& folder, const std::function<void()>& tick) {
-  constexpr uint32_t kTickEvery = 16384;
-  uint32_t until_tick = kTickEvery;
-  if (days.empty()) return;
-  MovementLineWriter line(cds);
-  std::string scratch;
-  scratch.reserve(256);
-  for (size_t d = 0; d < days.size(); ++d) {
-    if (d) CloseCreditFile(f);
-    OpenCreditFile(f, CreditFilePath(folder, CreditFileName(days[d].day_key)));
-    for (uint32_t row : days[d].rows) {
+namespace {
+
+// Days written side by side at the most, and how far the writers may run
+// ahead of the files put in place (each open file holds a buffer).
+constexpr size_t kMostWriters = 4;
+constexpr size_t kDaysAheadPerWriter = 2;
+// How often the waiting thread lets the window repaint.
+constexpr auto kTickEvery = std::chrono::milliseconds(20);
+
+// Opens the day's file and writes its rows' lines; the file stays open.
+// Lines are formatted into one large stretch of the file's buffer at a
+// time, taken and kept with one call each rather than one per line.
+void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const std::string& path,
+              const std::vector<uint32_t>& rows, std::string& scratch) {
+  OpenCreditFile(f, path);
+  const size_t room = line.LineRoom() + 2;
+  if (room > rtl::kMaxReserve / 4) {
+    for (uint32_t row : rows) {
       cds.SetRecNo(row);
       WriteMovementLine(f, line, scratch);
-      if (--until_tick == 0) {
-        until_tick = kTickEvery;
-        if (tick) tick();
-      }
+    }
+    return;
+  }
+  char* begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+  char* limit = begin + rtl::kMaxReserve - room;
+  char* p = begin;
+  for (uint32_t row : rows) {
+    cds.SetRecNo(row);
+    if (p > limit) {
+      rtl::CommitWrite(f, static_cast<size_t>(p - begin));
+      p = begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+      limit = begin + rtl::kMaxReserve - room;
+    }
+    if (char* end = line.PutLine(p)) {
+      end[0] = '\r';
+      end[1] = '\n';
+      p = end + 2;
+    } else {
+      // A line too long for the room goes the general way.
+      rtl::CommitWrite(f, static_cast<size_t>(p - begin));
+      WriteMovementLine(f, line, scratch);
+      p = begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
+      limit = begin + rtl::kMaxReserve - room;
     }
   }
+  rtl::CommitWrite(f, static_cast<size_t>(p - begin));
+}
+
+// The days written one after another on the calling thread, the last one
+// left open in `f`.
+void WriteOneAfterAnother(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                          const std::string& folder, const std::function<void()>& tick) {
+  MovementLineWriter line(cds);
+  std::string scratch;
+  for (size_t d = 0; d < days.size(); ++d) {
+    if (d) CloseCreditFile(f);
+    WriteDay(f, cds, line, CreditFilePath(folder, CreditFileName(days[d].day_key)), days[d].rows, scratch);
+    if (tick) tick();
+  }
+}
+
+}  // namespace
+
+void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                      const std::string& folder, const std::function<void()>& tick) {
+  if (days.empty()) return;
+  const size_t n = days.size();
+  const size_t writers = rtl::WorkerThreads::CountFor(std::min(kMostWriters, n));
+
+  // Each writer walks the rows through a cursor of its own. The lines'
+  // columns are looked up here, so a missing one raises before any file.
+  std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
+  std::vector<std::unique_ptr<MovementLineWriter>> lines;
+  for (size_t w = 0; w < writers; ++w) {
+    cursors.push_back(std::make_unique<db::TClientDataSet>());
+    cursors.back()->CloneCursor(cds);
+    lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
+  }
+
+  // Every day's lines are written into its temporary file by whichever
+  // writer takes it, and synced there; the files are put in place here, in
+  // day order. The first day that failed stops the run: the days before it
+  // are in place, no later one is, as when the days are written one after
+  // another. The last day's file is left open in `f` for the caller.
+  struct Day {
+    std::string path;
+    std::unique_ptr<rtl::TextFile> own;  // all but the last day
+    rtl::TextFile* file = nullptr;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::vector<Day> slot(n);
+  for (size_t d = 0; d < n; ++d) {
+    slot[d].path = CreditFilePath(folder, CreditFileName(days[d].day_key));
+    if (d + 1 < n) slot[d].own = std::make_unique<rtl::TextFile>();
+    slot[d].file = d + 1 < n ? slot[d].own.get() : &f;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t next = 0;    // the first day no writer has taken
+  size_t placed = 0;  // days put in place
+  bool stop = false;
+  const size_t ahead = kDaysAheadPerWriter * writers;
+
+  auto write = [&](size_t w) {
+    std::string scratch;
+    scratch.reserve(256);
+    for (;;) {
+      size_t d;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return stop || next == n || next < placed + ahead; });
+        if (stop || next == n) return;
+        d = next++;
+      }
+      std::exception_ptr error;
+      try {
+        WriteDay(*slot[d].file, *cursors[w], *lines[w], slot[d].path, days[d].rows, scratch);
+        if (d + 1 < n) rtl::SyncFile(*slot[d].file);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        slot[d].done = true;
+        slot[d].error = error;
+      }
+      changed.notify_all();
+    }
+  };
+
+  std::optional<rtl::WorkerThreads> started;
+  try {
+    started.emplace(writers, write);
+  } catch (const std::system_error&) {
+    // Not one thread to be had: the days one after another, here.
+    WriteOneAfterAnother(f, cds, days, folder, tick);
+    return;
+  }
+  rtl::WorkerThreads& threads = *started;
+  auto halt = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+    }
+    changed.notify_all();
+    threads.Join();
+  };
+  try {
+    auto last_tick = std::chrono::steady_clock::now();
+    for (size_t d = 0; d < n; ++d) {
+      std::unique_lock<std::mutex> lock(mu);
+      while (!slot[d].done) {
+        changed.wait_for(lock, kTickEvery);
+        const auto now = std::chrono::steady_clock::now();
+        if (tick && now - last_tick >= kTickEvery) {
+          last_tick = now;
+          lock.unlock();
+          tick();
+          lock.lock();
+        }
+      }
+      if (slot[d].error) std::rethrow_exception(slot[d].error);
+      lock.unlock();
+      if (d + 1 == n) break;
+      rtl::CloseFile(*slot[d].file);
+      slot[d].own.reset();
+      lock.lock();
+      placed = d + 1;
+      lock.unlock();
+      changed.notify_all();
+    }
+  } catch (...) {
+    // The later days' temporary files go with their writers' files; the
+    // last day's is dropped from `f`.
+    halt();
+    rtl::DiscardFile(f);
+    throw;
+  }
+  halt();
+  if (!days.back().rows.empty()) cds.SetRecNo(days.back().rows.back());
 }
 
 }  // namespace zmt07720

@@ -92,7 +92,8 @@ struct ExportPlan {
   std::optional<RowWithSeparator> row_with_separator;  // as FindRowWithSeparator finds it
 };
 
-/// Both in one walk over the rows; when a row holds a separator the days are
+/// Both in one walk over the rows (a large answer in stretches side by side,
+/// with the result of one walk); when a row holds a separator the days are
 /// left empty, as nothing may be written then. Leaves the dataset at its
 /// first row.
 ExportPlan PlanExport(db::TClientDataSet& cds);
@@ -122,12 +123,15 @@ void CloseCreditFile(rtl::TextFile& f);
 /// was. Never raises.
 void DiscardCreditFile(rtl::TextFile& f);
 
-/// Writes every row into its day's file, one day at a time, through `f`; the
-/// last day's file is left open for the caller to close. `folder` is the
-/// output folder text. Raises EInOutError at the failing operation; files
-/// closed before are complete, the one being written is the caller's to
-/// discard.
-/// `tick` (when set) runs every few thousand lines, so a window can repaint.
+/// Writes every row into its day's file; the last day's file is left open in
+/// `f` for the caller to close. `folder` is the output folder text. The days
+/// are written side by side on a few threads, each into its temporary file,
+/// and put in place in day order, so a failure leaves what writing them one
+/// after another leaves: raises EInOutError from the first day that failed,
+/// the days before it in place and complete, none after it replaced (their
+/// temporary files dropped, `f` discarded then).
+/// `tick` (when set) runs on the calling thread every few dozen milliseconds
+/// while it waits, so a window can repaint.
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
                       const std::string& folder, const std::function<void()>& tick = {});
 

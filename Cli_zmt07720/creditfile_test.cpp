@@ -294,6 +294,51 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
   }
 }
 
+TEST_F(CreditFileTest, ALargeAnswerIsPlannedAsOneWalkFromTheFirstRow) {
+  // Enough rows to be walked in stretches side by side: the days come in the
+  // order of their first row in the whole answer, a day that comes back in a
+  // later stretch keeps all its rows in their order, and of two rows whose
+  // text holds a separator the first is the one found.
+  constexpr int kRows = 70000;
+  auto day_of = [](int r) { return r < 100 ? 9 : r % 7 == 0 ? 2 : 3 + (r / 20000); };
+  struct {
+    const char* what;
+    std::vector<int> bad_rows;
+  } cases[] = {{"clean", {}}, {"two bad rows", {52000, 31000}}, {"in the last rows only", {kRows - 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Movement> rows;
+    for (int r = 0; r < kRows; ++r) {
+      rows.push_back(At(Day(2008, 3, day_of(r), 8, 0, r % 60)));
+      rows.back().consumer = r;
+    }
+    for (int r : c.bad_rows) rows[r].name = std::string("A;B");
+    cds_.LoadFromPacket(Packet(rows));
+    ExportPlan plan = PlanExport(cds_);
+    EXPECT_EQ(cds_.RecNo(), 0u);
+    if (!c.bad_rows.empty()) {
+      ASSERT_TRUE(plan.row_with_separator.has_value());
+      EXPECT_EQ(plan.row_with_separator->consumer, std::to_string(*std::min_element(c.bad_rows.begin(), c.bad_rows.end())));
+      EXPECT_TRUE(plan.days.empty());
+      continue;
+    }
+    ASSERT_FALSE(plan.row_with_separator.has_value());
+    std::vector<std::string> keys;
+    std::vector<std::vector<uint32_t>> expected;
+    for (int r = 0; r < kRows; ++r) {
+      const std::string key = "2008030" + std::to_string(day_of(r));
+      auto at = std::find(keys.begin(), keys.end(), key);
+      if (at == keys.end()) keys.push_back(key), expected.emplace_back(), at = keys.end() - 1;
+      expected[at - keys.begin()].push_back(static_cast<uint32_t>(r));
+    }
+    ASSERT_EQ(plan.days.size(), keys.size());
+    for (size_t d = 0; d < keys.size(); ++d) {
+      EXPECT_EQ(plan.days[d].day_key, keys[d]);
+      EXPECT_EQ(plan.days[d].rows, expected[d]) << keys[d];
+    }
+  }
+}
+
 // The line read field by field through the dataset's text and the platform's
 // formatting, as the writer must give it whichever way it builds it.
 std::string FieldByFieldLine(db::TClientDataSet& cds) {

@@ -173,6 +173,17 @@ void TClientDataSet::LoadFromPacket(std::string_view bytes) {
   SetData(Variant::FromBytes(std::string(bytes)));
 }
 
+void TClientDataSet::CloneCursor(const TClientDataSet& source) {
+  std::vector<std::unique_ptr<TField>> fields;
+  fields.reserve(source.fields_.size());
+  for (size_t i = 0; i < source.storage_->fields.size(); ++i) {
+    fields.push_back(std::make_unique<TField>(*this, source.storage_->fields[i], i));
+  }
+  storage_ = source.storage_;
+  fields_ = std::move(fields);
+  Attach();
+}
+
 void TClientDataSet::Clear() {
   storage_ = std::make_unique<Storage>();
   fields_.clear();

@@ -114,6 +114,11 @@ class PLATFORM_API TClientDataSet {
   void LoadFromPacket(std::string_view bytes);
   /// Drops all rows and fields.
   void Clear();
+  /// Reads the rows `source` holds, sharing them (nothing is copied), with
+  /// fields and a current row of its own, at the first row. Clones may each
+  /// be walked on a thread of their own while no dataset of them is loaded
+  /// anew; the rows stay valid here after `source` loads others.
+  void CloneCursor(const TClientDataSet& source);
 
   bool IsEmpty() const { return rows_ == 0; }
   void First() { MoveTo(0); }
@@ -154,7 +159,7 @@ class PLATFORM_API TClientDataSet {
   [[noreturn]] void RecNoOutOfRange(size_t row) const;
   [[noreturn]] void FieldIndexOutOfRange(size_t i) const;
 
-  std::unique_ptr<Storage> storage_;
+  std::shared_ptr<const Storage> storage_;  // shared with clones
   std::vector<std::unique_ptr<TField>> fields_;
   size_t rec_ = 0;
   size_t rows_ = 0;

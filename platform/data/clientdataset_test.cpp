@@ -479,6 +479,30 @@ TEST_F(ClientDataSetTest, FailedLoadKeepsTheFormerRows) {
   EXPECT_EQ(AllBytesFrom0x80(), ds.FieldByName("NAME").AsString());
 }
 
+TEST_F(ClientDataSetTest, AClonedCursorWalksTheSameRowsOnItsOwn) {
+  TClientDataSet ds;
+  ds.LoadFromPacket(SamplePacket());
+  ds.SetRecNo(2);
+  TClientDataSet clone;
+  clone.CloneCursor(ds);
+  EXPECT_EQ(0u, clone.RecNo());  // at the first row, the source where it was
+  EXPECT_EQ(2u, ds.RecNo());
+  ASSERT_EQ(ds.FieldCount(), clone.FieldCount());
+  TField& code = clone.FieldByName("CODE");
+  TField& name = clone.FieldByName("name");
+  EXPECT_EQ(1001, code.AsInteger());
+  EXPECT_EQ(-42, ds.FieldByName("CODE").AsInteger());
+  clone.Next();
+  EXPECT_TRUE(code.IsNull());
+  EXPECT_EQ(2u, ds.RecNo());
+  // The rows stay the clone's when the source loads others or is cleared.
+  ds.Clear();
+  clone.SetRecNo(2);
+  EXPECT_EQ(-42, code.AsInteger());
+  EXPECT_EQ(AllBytesFrom0x80(), name.AsString());
+  EXPECT_EQ(3u, clone.RecordCount());
+}
+
 TEST_F(ClientDataSetTest, ClearDropsRowsAndFields) {
   TClientDataSet ds;
   ds.LoadFromPacket(SamplePacket());

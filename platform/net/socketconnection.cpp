@@ -312,23 +312,33 @@ void TSocketConnection::Impl::Send(const std::string& out, const Patience& p) {
   }
 }
 
-// The answer is read into one buffer that grows to the size its headers
-// announce, and decoded once it is whole.
+// The answer is read into one buffer reserved at the size its headers
+// announce, and decoded once it is whole. The buffer's length grows a few
+// megabytes ahead of the bytes received, so each stretch is zero-filled just
+// before recv overwrites it, while it is in the cache; small pages, as the
+// client takes the answer once: faulting fresh huge pages in cost more than
+// it saved here.
+namespace {
+constexpr size_t kReceiveStep = size_t{4} << 20;
+}  // namespace
+
 std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
   FrameScanner scanner(kClientLimits);
   std::string in(64 * 1024, '\0');
+  size_t room = in.size();  // the length the buffer is reserved for
   size_t filled = 0;
   size_t length = 0;
   auto last_byte = Clock::now();
   auto last_hook = last_byte;
   while (length == 0) {
-    if (filled == in.size()) {
-      size_t want = std::min(std::max(scanner.Need(), in.size() * 2), kClientLimits.max_message_bytes);
+    if (filled == in.size() && in.size() < room) {
+      in.resize(std::min(room, filled + kReceiveStep));
+    } else if (filled == in.size()) {
+      room = std::min(std::max(scanner.Need(), in.size() * 2), kClientLimits.max_message_bytes);
       std::string bigger;
-      bigger.reserve(want);
-      AdviseHugePages(bigger.data(), bigger.capacity());
+      bigger.reserve(room);
       bigger.append(in, 0, filled);
-      bigger.resize(want);
+      bigger.resize(std::min(room, filled + kReceiveStep));
       in.swap(bigger);
     }
     ssize_t n = ::recv(fd, in.data() + filled, in.size() - filled, MSG_DONTWAIT);

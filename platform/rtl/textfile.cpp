@@ -186,6 +186,13 @@ void CommitWrite(TextFile& f, size_t n) {
   if (im.fd >= 0 && n <= Impl::kCapacity - im.used) im.used += n;
 }
 
+void SyncFile(TextFile& f) {
+  Impl& im = TextFileImpl(f);
+  if (im.fd < 0) NotOpen(im, "flush closed file");
+  FlushBuffer(im, "flush");
+  if (im.replace && fsync(im.fd) != 0) Fail(im, errno, "sync");
+}
+
 void CloseFile(TextFile& f) {
   Impl& im = TextFileImpl(f);
   if (im.fd < 0) NotOpen(im, "close closed file");

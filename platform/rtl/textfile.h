@@ -89,6 +89,10 @@ constexpr size_t kMaxReserve = 64 * 1024;
 PLATFORM_API char* ReserveWrite(TextFile& f, size_t max);
 /// Keeps the first `n` bytes (n <= the last ReserveWrite's max) as written.
 PLATFORM_API void CommitWrite(TextFile& f, size_t n);
+/// Flushes the buffer and, for kReplaceOnClose, syncs what was written, so
+/// the CloseFile after it has only the rename left; the file stays open.
+/// Raises EInOutError as CloseFile does for these steps.
+PLATFORM_API void SyncFile(TextFile& f);
 /// Flushes and closes (and, for kReplaceOnClose, syncs and renames).
 PLATFORM_API void CloseFile(TextFile& f);
 /// Closes without keeping what was written when the file was opened with

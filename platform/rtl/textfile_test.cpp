@@ -251,6 +251,34 @@ TEST(TextFile, ReplaceOnCloseKeepsTheFormerFileOnDiscardOrFailure) {
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
 }
 
+TEST(TextFile, SyncFileLeavesTheReplaceToTheClose) {
+  ScratchDrive drive;
+  const std::string path = drive.root() + "/day.txt";
+  std::ofstream(path) << "old\r\n";
+  TextFile f;
+  AssignFile(f, "C:\\day.txt");
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  WriteLn(f, "new");
+  SyncFile(f);
+  EXPECT_TRUE(f.IsOpen());
+  EXPECT_EQ("old\r\n", ReadFile(path));
+  WriteLn(f, "more");
+  CloseFile(f);
+  EXPECT_EQ("new\r\nmore\r\n", ReadFile(path));
+
+  // A failure in the flush drops the file whole, as at the close.
+  Rewrite(f, RewriteMode::kReplaceOnClose);
+  {
+    FileSizeLimit limit(1000);
+    WriteLn(f, std::string(5000, 'y'));
+    EXPECT_THROW(SyncFile(f), EInOutError);
+  }
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ("new\r\nmore\r\n", ReadFile(path));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(drive.root()));
+  EXPECT_THROW(SyncFile(f), EInOutError);  // not open
+}
+
 TEST(TextFile, MisuseRaises) {
   ScratchDrive drive;
   TextFile f;
