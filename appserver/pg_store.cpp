@@ -107,9 +107,9 @@ class PostgresStore : public CredConsStore {
 
   ~PostgresStore() override { PQfinish(conn_); }
 
-  std::string Fetch(const DayRange& days) override {
+  PacketParts Fetch(const DayRange& days) override {
     try {
-      return FetchOnce(days);
+      return Whole(FetchOnce(days));
     } catch (const db::EDatabaseError&) {
       // A connection the database ended (a restart, an administrator) fails
       // at its first use after. The call only reads: one more try on a new
@@ -118,8 +118,14 @@ class PostgresStore : public CredConsStore {
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
       Configure();
-      return FetchOnce(days);
+      return Whole(FetchOnce(days));
     }
+  }
+
+  static PacketParts Whole(std::string packet) {
+    PacketParts parts(1);
+    parts[0].bytes = std::move(packet);
+    return parts;
   }
 
   Unplaced FindUnplaced(size_t list) override {

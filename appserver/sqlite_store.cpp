@@ -487,7 +487,7 @@ class SqliteStore : public CredConsStore {
 
   bool Shared() const override { return true; }
 
-  std::string Fetch(const DayRange& days) override {
+  PacketParts Fetch(const DayRange& days) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
@@ -593,10 +593,9 @@ class SqliteStore : public CredConsStore {
     }
   }
 
-  // The pieces' rows in order behind one header. PacketWriter puts the rows
-  // array's count last in its header, as array32; anything else is refused
-  // rather than joined wrongly.
-  std::string Join(std::vector<PieceResult>& results, size_t max_bytes) {
+  // The pieces' rows in order behind one header, left where they are: the
+  // answer is sent from them.
+  PacketParts Join(std::vector<PieceResult>& results, size_t max_bytes) {
     size_t before = 0;
     for (auto& r : results) {
       if (r.error) {
@@ -610,37 +609,19 @@ class SqliteStore : public CredConsStore {
       }
       before += r.rows;
     }
-    std::string head = db::PacketWriter(services::CreditMovementFields()).Finish();
-    size_t h = head.size();
-    if (h < 5 || static_cast<unsigned char>(head[h - 5]) != 0xdd)
-      throw db::EDatabaseError("data packet: unexpected header layout");
-    size_t total = 0, rows = 0;
+    std::vector<std::string_view> pieces;
+    for (auto& r : results) pieces.push_back(r.packet);
+    PacketParts parts(1);
+    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), pieces);
+    const size_t h = parts[0].bytes.size();
+    size_t total = h;
     for (auto& r : results) {
-      if (r.packet.size() < h || r.packet.compare(0, h - 4, head, 0, h - 4) != 0)
-        throw db::EDatabaseError("data packet: unexpected header layout");
+      if (r.packet.size() == h) continue;  // no rows
       total += r.packet.size() - h;
-      rows += r.rows;
+      parts.push_back(PacketPart{std::move(r.packet), h});
     }
-    if (rows > 0xffffffffULL) throw db::EDatabaseError("data packet: too many rows");
-    if (h + total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
-    std::string out;
-    out.reserve(h + total);
-    net::AdviseHugePages(out.data(), out.capacity());
-    out.append(head, 0, h - 4);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(rows >> shift));
-    out.resize(h + total);
-    // The scanners copy the pieces into place side by side.
-    std::vector<std::function<void(Connection&)>> copies;
-    size_t at = h;
-    for (auto& r : results) {
-      copies.push_back([&out, &r, at, h](Connection&) {
-        std::memcpy(&out[at], r.packet.data() + h, r.packet.size() - h);
-        std::string().swap(r.packet);
-      });
-      at += r.packet.size() - h;
-    }
-    Run(std::move(copies));
-    return out;
+    if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
+    return parts;
   }
 
   std::string path_;

@@ -79,10 +79,21 @@ enum class Locked { kTable, kDatabase };
 std::string TookLonger(const StoreLimits& limits);
 std::string LockedByAnotherSession(const StoreLimits& limits, Locked what);
 
+/// A data packet made in parts: its bytes are each part's `bytes` from
+/// `from` on, one part after another.
+struct PacketPart {
+  std::string bytes;
+  size_t from = 0;
+};
+using PacketParts = std::vector<PacketPart>;
+
+/// The bytes of `parts` as one string.
+std::string Joined(const PacketParts& parts);
+
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;
-  /// The data packet of the movements whose DTMOVEXTCONS falls on a day of
+  /// The data packet (in parts) of the movements whose DTMOVEXTCONS falls on a day of
   /// `days`, joined with their client, consumer and balance family (a
   /// movement whose client, consumer or family is missing keeps its row, the
   /// names null), ordered by DTMOVEXTCONS. Raises EDatabaseFailure for a
@@ -90,7 +101,7 @@ class CredConsStore {
   /// for a value the packet cannot carry and while any movement cannot be
   /// placed in a day (so no period is answered with movements missing),
   /// EAnswerTooLarge for a packet over the limit.
-  virtual std::string Fetch(const DayRange& days) = 0;
+  virtual PacketParts Fetch(const DayRange& days) = 0;
   /// The movements that no period would answer, the first `list` of them
   /// described. Raises EDatabaseFailure.
   virtual Unplaced FindUnplaced(size_t list) = 0;

@@ -197,4 +197,24 @@ std::string PacketWriter::Finish() {
   return std::move(out_);
 }
 
+std::string JoinedPacketHeader(const std::vector<FieldDef>& fields, const std::vector<std::string_view>& pieces) {
+  // Every piece has this header but for the rows' count, its last 4 bytes.
+  std::string head = PacketWriter(fields).Finish();
+  const size_t count_at = head.size() - 4;
+  uint64_t rows = 0;
+  for (std::string_view p : pieces) {
+    if (p.size() < head.size() || p.compare(0, count_at, std::string_view(head).substr(0, count_at)) != 0)
+      throw EDatabaseError("Data packet: a piece with another header");
+    uint64_t n = 0;
+    for (size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(p[count_at + i]);
+    rows += n;
+  }
+  if (rows > 0xffffffffULL) throw EDatabaseError("Data packet: too many rows");
+  for (int i = 3; i >= 0; --i) {
+    head[count_at + static_cast<size_t>(i)] = static_cast<char>(rows & 0xff);
+    rows >>= 8;
+  }
+  return head;
+}
+
 }  // namespace db

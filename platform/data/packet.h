@@ -59,4 +59,13 @@ class PLATFORM_API PacketWriter {
   size_t rows_header_at_ = 0;
 };
 
+/// One packet made of `pieces`, finished packets of PacketWriters of
+/// `fields`, their rows one piece's after another: its bytes are the header
+/// returned followed by each piece's bytes from that header's size on (every
+/// such piece's header is as long), so the pieces need not be copied into
+/// one. Raises EDatabaseError for a piece of other fields or of no
+/// PacketWriter, and for more rows than a packet holds.
+PLATFORM_API std::string JoinedPacketHeader(const std::vector<FieldDef>& fields,
+                                            const std::vector<std::string_view>& pieces);
+
 }  // namespace db

@@ -339,6 +339,19 @@ void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std:
   EncodeValue(out, result, tail);
 }
 
+bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before, size_t tail_size) {
+  if (tail_size < kTailBytes) return false;
+  Put8(out, 0x94);
+  Put8(out, 0x01);
+  PutInt(out, id);
+  Put8(out, 0xc0);
+  PutArrayHeader(out, before.size() + 1);
+  for (const auto& v : before) EncodeValue(out, v, nullptr);
+  Put8(out, 0xc6);
+  Put32(out, static_cast<uint32_t>(Framed(tail_size, "a byte array")));
+  return true;
+}
+
 void EncodeError(std::string& out, uint32_t id, int code, std::string_view message) {
   Put8(out, 0x94);
   Put8(out, 0x01);
