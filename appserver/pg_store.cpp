@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace appserver {
 namespace {
 
 constexpr int kBatchRows = 50000;
+constexpr size_t kPieceBytes = size_t{4} << 20;
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
 // float8 is the correctly rounded nearest double, as parsing its text is).
@@ -109,7 +111,7 @@ class PostgresStore : public CredConsStore {
 
   PacketParts Fetch(const DayRange& days) override {
     try {
-      return Whole(FetchOnce(days));
+      return FetchOnce(days);
     } catch (const db::EDatabaseError&) {
       // A connection the database ended (a restart, an administrator) fails
       // at its first use after. The call only reads: one more try on a new
@@ -118,14 +120,8 @@ class PostgresStore : public CredConsStore {
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
       Configure();
-      return Whole(FetchOnce(days));
+      return FetchOnce(days);
     }
-  }
-
-  static PacketParts Whole(std::string packet) {
-    PacketParts parts(1);
-    parts[0].bytes = std::move(packet);
-    return parts;
   }
 
   Unplaced FindUnplaced(size_t list) override {
@@ -183,10 +179,16 @@ class PostgresStore : public CredConsStore {
     Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
-  std::string FetchOnce(const DayRange& days) {
+  // The packet is made in pieces of some megabytes, sent as they are: one
+  // string grown to the whole packet would copy it as it doubles, and hold
+  // the old and the new at once.
+  PacketParts FetchOnce(const DayRange& days) {
     const Clock::time_point deadline = Clock::now() + limits_.call_timeout;
     Names names;
-    db::PacketWriter out(services::CreditMovementFields());
+    std::vector<std::string> pieces;
+    auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+    const size_t head = out->ByteSize();
+    size_t made = 0;  // rows' bytes of the pieces finished
     // One snapshot for the names and the movements.
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
@@ -217,8 +219,13 @@ class PostgresStore : public CredConsStore {
           Send(kFetch.c_str());  // the server makes the next batch while this one is read
         }
         for (int i = 0; i < n; ++i) {
-          AddRow(r.get(), i, ++row, names, text, error, out);
-          if (out.ByteSize() > limits_.max_packet_bytes)
+          AddRow(r.get(), i, ++row, names, text, error, *out);
+          if (out->ByteSize() >= kPieceBytes) {
+            made += out->ByteSize() - head;
+            pieces.push_back(out->Finish());
+            out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+          }
+          if (made + out->ByteSize() > limits_.max_packet_bytes)
             throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");
         }
         if (!more) break;
@@ -229,7 +236,13 @@ class PostgresStore : public CredConsStore {
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    return out.Finish();
+    pieces.push_back(out->Finish());
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    PacketParts parts(1);
+    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), views);
+    for (std::string& p : pieces)
+      if (p.size() > head) parts.push_back(PacketPart{std::move(p), head});
+    return parts;
   }
 
   void Send(const char* sql) {

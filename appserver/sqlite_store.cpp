@@ -103,7 +103,10 @@ class Connection {
     // each connection's map would keep the pages it touched resident, the
     // whole file once per scanner, for as long as the server runs. The
     // system's file cache holds them all the same (a month reads as fast).
-    sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
+    // A range scan reads each page once: 512 KiB per connection cost a
+    // month nothing against 2 MiB, and a scanner's cache stays resident
+    // beside the answer it helps to make (25 MB less at the peak of a month).
+    sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
     try {
       // Preparing here finds a file that is no database of ours at once.
       movements_ = Prepare(
