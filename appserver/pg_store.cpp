@@ -29,7 +29,10 @@ namespace appserver {
 namespace {
 
 constexpr int kBatchRows = 50000;
-constexpr size_t kPieceBytes = size_t{4} << 20;
+// A piece is finished once it holds this much; its room is made at once,
+// with some to spare for the row that passes it.
+constexpr size_t kPieceBytes = size_t{8} << 20;
+constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
 // float8 is the correctly rounded nearest double, as parsing its text is).
@@ -179,7 +182,7 @@ class PostgresStore : public CredConsStore {
     Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
-  // The packet is made in pieces of some megabytes, sent as they are: one
+  // The packet is made in pieces of 8 MB, sent as they are: one
   // string grown to the whole packet would copy it as it doubles, and hold
   // the old and the new at once.
   PacketParts FetchOnce(const DayRange& days) {
@@ -187,6 +190,7 @@ class PostgresStore : public CredConsStore {
     Names names;
     std::vector<std::string> pieces;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+    out->Reserve(kPieceRoom);
     const size_t head = out->ByteSize();
     size_t made = 0;  // rows' bytes of the pieces finished
     // One snapshot for the names and the movements.
@@ -224,6 +228,7 @@ class PostgresStore : public CredConsStore {
             made += out->ByteSize() - head;
             pieces.push_back(out->Finish());
             out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+            out->Reserve(kPieceRoom);
           }
           if (made + out->ByteSize() > limits_.max_packet_bytes)
             throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "rtl/datetime.h"
+#include "rtl/memory.h"
 
 namespace db {
 
@@ -181,6 +182,12 @@ void PacketWriter::AddString(std::string_view cp1252) {
 size_t PacketWriter::RowCount() const { return rows_; }
 
 size_t PacketWriter::ByteSize() const { return out_.size(); }
+
+void PacketWriter::Reserve(size_t bytes) {
+  if (bytes <= out_.capacity()) return;
+  out_.reserve(bytes);
+  rtl::AdviseHugePages(out_.data(), out_.capacity());
+}
 
 std::string PacketWriter::Finish() {
   if (column_ != 0) {

@@ -45,6 +45,10 @@ class PLATFORM_API PacketWriter {
   void AddString(std::string_view cp1252);
   size_t RowCount() const;
   size_t ByteSize() const;  // bytes so far
+  /// Room for `bytes` in all, in huge pages where the system has them: a
+  /// writer that knows how large it will grow is spared copying itself as
+  /// it grows, and most of the faults of its first touch.
+  void Reserve(size_t bytes);
   /// The finished packet. Raises EDatabaseError when the last row is short.
   std::string Finish();
 
