@@ -25,21 +25,20 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "net/rpccodec.h"
+#include "rtl/workerpool.h"
 #include "services/credit_packet.h"
 
 namespace appserver {
@@ -474,19 +473,12 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
 
 class SqliteStore : public CredConsStore {
  public:
-  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
-      : path_(path), limits_(limits), surveyor_(path, limits) {  // fails now for a missing file or a foreign one
-    for (int i = 0; i < scanners; ++i) threads_.emplace_back([this] { Loop(); });
-  }
-
-  ~SqliteStore() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
+  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits,
+              std::shared_ptr<rtl::WorkerPool> workers)
+      : path_(path),
+        limits_(limits),
+        surveyor_(path, limits),  // fails now for a missing file or a foreign one
+        workers_(workers ? std::move(workers) : std::make_shared<rtl::WorkerPool>(scanners)) {}
 
   bool Shared() const override { return true; }
 
@@ -503,7 +495,7 @@ class SqliteStore : public CredConsStore {
       c.LoadNames(*names);
     }});
 
-    std::vector<Piece> pieces = Pieces(days, catalog->days, static_cast<int>(threads_.size()));
+    std::vector<Piece> pieces = Pieces(days, catalog->days, workers_->Threads());
     std::vector<PieceResult> results(pieces.size());
     std::vector<std::function<void(Connection&)>> jobs;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -529,11 +521,6 @@ class SqliteStore : public CredConsStore {
   }
 
  private:
-  struct Job {
-    std::function<void(Connection&)> run;
-    std::promise<void> done;
-  };
-
   // The catalog as of now: surveyed again only when the file changed since.
   // One read transaction, so the version and the survey see the same file.
   std::shared_ptr<const Catalog> CurrentCatalog(CallBounds& bounds) {
@@ -559,41 +546,24 @@ class SqliteStore : public CredConsStore {
     return catalog_;
   }
 
-  // Runs jobs on the scanners and waits for all of them; rethrows the
-  // first failure of a job that did not catch its own.
+  // Runs jobs on the pool's workers and the caller's thread and waits for
+  // all of them; rethrows the first failure of a job that did not catch its
+  // own. Each job works on the connection of its slot.
   void Run(std::vector<std::function<void(Connection&)>> jobs) {
-    std::vector<std::future<void>> done;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& j : jobs) {
-        jobs_.push_back(Job{std::move(j), {}});
-        done.push_back(jobs_.back().done.get_future());
-      }
-    }
-    ready_.notify_all();
-    for (auto& f : done) f.wait();
-    for (auto& f : done) f.get();
+    std::vector<rtl::WorkerPool::Job> runs;
+    runs.reserve(jobs.size());
+    for (auto& j : jobs)
+      runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
+    workers_->RunAll(std::move(runs));
   }
 
-  void Loop() {
-    std::unique_ptr<Connection> conn;
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        if (!conn) conn = std::make_unique<Connection>(path_, limits_);
-        job.run(*conn);
-        job.done.set_value();
-      } catch (...) {
-        job.done.set_exception(std::current_exception());
-      }
-    }
+  // The slot's own connection, opened on its first job: a slot serves one
+  // job at a time.
+  Connection& ConnectionOf(size_t slot) {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    if (slot >= connections_.size()) connections_.resize(slot + 1);
+    if (!connections_[slot]) connections_[slot] = std::make_unique<Connection>(path_, limits_);
+    return *connections_[slot];
   }
 
   // The pieces' rows in order behind one header, left where they are: the
@@ -634,17 +604,17 @@ class SqliteStore : public CredConsStore {
   std::mutex survey_mutex_;
   Connection surveyor_;
   std::shared_ptr<const Catalog> catalog_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
+  std::mutex connections_mutex_;
+  std::vector<std::unique_ptr<Connection>> connections_;  // by slot of the pool
+  // After the connections: a pool of the store's own ends before them.
+  std::shared_ptr<rtl::WorkerPool> workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits) {
-  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits);
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits,
+                                               std::shared_ptr<rtl::WorkerPool> workers) {
+  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits, std::move(workers));
 }
 
 }  // namespace appserver

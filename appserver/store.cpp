@@ -122,10 +122,11 @@ std::string Joined(const PacketParts& parts) {
   return out;
 }
 
-std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
+std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits,
+                                         std::shared_ptr<rtl::WorkerPool> workers) {
   if (IsSqliteUri(uri)) {
     int scanners = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
-    return OpenSqliteStore(SqlitePath(uri), scanners, limits);
+    return OpenSqliteStore(SqlitePath(uri), scanners, limits, std::move(workers));
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
   throw db::EDatabaseError("database '" + RedactUri(uri) +

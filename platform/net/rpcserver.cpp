@@ -17,6 +17,7 @@
 #include "net/detail/answer_budget.h"
 #include "net/rpccodec.h"
 #include "rtl/cp1252.h"
+#include "rtl/workerpool.h"
 
 namespace net {
 
@@ -66,56 +67,6 @@ std::string ClientAddress(const asio::ip::address& a) {
   return a.to_string();
 }
 
-// A fixed set of threads taking jobs in order; each job learns its worker's
-// index so it can use that worker's own resources (a database connection).
-class WorkerPool {
- public:
-  using Job = std::function<void(size_t worker)>;
-
-  void Start(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
-  }
-  void Post(Job job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
-  // Lets each worker finish the job it runs, drops the rest, joins.
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      jobs_.clear();
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void Loop(size_t worker) {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job(worker);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 // What the sessions share: the settings, the hosted modules, the I/O context
@@ -123,6 +74,7 @@ class WorkerPool {
 struct ServerState {
   explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    pool = std::make_shared<rtl::WorkerPool>(threads);
   }
 
   void Accept();
@@ -148,7 +100,8 @@ struct ServerState {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   asio::steady_timer log_tick{io};
-  WorkerPool pool;
+  // The calls' workers, which the hosted modules may share (a store's scanners).
+  std::shared_ptr<rtl::WorkerPool> pool;
   // Touched on the I/O thread only.
   int sessions = 0;
   int refusing = 0;
@@ -306,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Write(srv.ErrorReply(req.id, kErrBadArguments, req.method + ": " + req.param_error));
       return;
     }
-    srv.pool.Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
+    srv.pool->Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
       self->Run(*method, req, worker);
     });
   }
@@ -609,6 +562,7 @@ RpcServer::~RpcServer() = default;
 
 const ServerSettings& RpcServer::Settings() const { return impl_->settings; }
 int RpcServer::Threads() const { return impl_->threads; }
+std::shared_ptr<rtl::WorkerPool> RpcServer::Workers() const { return impl_->pool; }
 
 void RpcServer::Host(std::shared_ptr<const RemoteDataModule> module) {
   std::string name = module->Name();
@@ -642,12 +596,11 @@ void RpcServer::Run() {
     ServerLog(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     Stop();
   });
-  m.pool.Start(m.threads);
   m.Accept();
   m.TickLog();
   m.io.run();
   m.budget.Stop();  // a worker waiting for room ends now
-  m.pool.Shutdown();
+  m.pool->Shutdown();
   FlushServerLog(true);
 }
 

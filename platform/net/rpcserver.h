@@ -20,6 +20,7 @@
 #include "net/serverlog.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
+#include "rtl/workerpool.h"
 
 namespace net {
 
@@ -144,8 +145,11 @@ class PLATFORM_API RpcServer {
   RpcServer& operator=(const RpcServer&) = delete;
 
   const ServerSettings& Settings() const;
-  /// Worker threads the pool will run (the setting resolved).
+  /// Worker threads the pool runs (the setting resolved).
   int Threads() const;
+  /// The pool that runs the calls (its threads start with the server): a
+  /// hosted module may run work of its own there, as RunAll from a call.
+  std::shared_ptr<rtl::WorkerPool> Workers() const;
   void Host(std::shared_ptr<const RemoteDataModule> module);
   /// Binds and listens; port 0 takes a free one. Returns the bound port.
   /// Raises rtl::Exception naming the address when it cannot.
