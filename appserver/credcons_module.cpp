@@ -42,15 +42,13 @@ void GiveBackFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace
 
-CredConsModule::CredConsModule(std::string uri, std::shared_ptr<rtl::WorkerPool> workers, StoreLimits limits,
-                               size_t max_answer_bytes)
+CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes)
     : uri_(std::move(uri)),
-      workers_(std::move(workers)),
       limits_(limits),
       max_answer_bytes_(max_answer_bytes),
-      stores_(static_cast<size_t>(std::max(1, workers_->Threads()))) {
+      stores_(static_cast<size_t>(std::max(1, workers))) {
   limits_.max_packet_bytes = max_answer_bytes_ > kAnswerFraming ? max_answer_bytes_ - kAnswerFraming : 0;
-  std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_, workers_);
+  std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_);
   if (size_t n = first->FindUnplaced(0).count)
     net::ServerLog(rtl::Cp1252ToUtf8(UnplacedFailure(n)) + " (getCredCons refuses every period meanwhile)");
   if (first->Shared()) {
@@ -87,7 +85,7 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   // A shared store serves every worker; otherwise each worker has its own.
   std::unique_ptr<CredConsStore>& store = shared_ ? shared_ : stores_.at(ctx.worker);
   try {
-    if (!store) store = OpenStore(uri_, limits_, workers_);
+    if (!store) store = OpenStore(uri_, limits_);
     PacketParts packet = store->Fetch(days);
     size_t size = 0;
     for (const PacketPart& p : packet) size += p.bytes.size() - p.from;

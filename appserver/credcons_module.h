@@ -13,14 +13,12 @@ namespace appserver {
 
 class CredConsModule {
  public:
-  /// `workers`: the server's worker pool (a SQLite store scans on its
-  /// threads; other stores are one per worker). Opens the database once now
+  /// `workers`: the server's worker threads. Opens the database once now
   /// (raises db::EDatabaseError when it cannot) and logs how many movements
   /// it cannot place in a day; a store that cannot be shared is opened per
   /// worker, on its first call. `max_answer_bytes`: the largest whole answer
   /// message; a call whose answer would be larger is refused.
-  CredConsModule(std::string uri, std::shared_ptr<rtl::WorkerPool> workers, StoreLimits limits,
-                 size_t max_answer_bytes);
+  CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes);
 
   /// The module to host, getCredCons bound.
   std::shared_ptr<net::RemoteDataModule> Module();
@@ -31,7 +29,6 @@ class CredConsModule {
 
  private:
   std::string uri_;
-  std::shared_ptr<rtl::WorkerPool> workers_;
   StoreLimits limits_;
   size_t max_answer_bytes_;
   std::unique_ptr<CredConsStore> shared_;

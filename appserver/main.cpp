@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
 
     net::RpcServer server(o.server);
     // Opens the database: a missing one fails at start, not at the first call.
-    appserver::CredConsModule credcons(o.database, server.Workers(), o.limits, o.max_answer_bytes);
+    appserver::CredConsModule credcons(o.database, server.Threads(), o.limits, o.max_answer_bytes);
     server.Host(credcons.Module());
     uint16_t bound = server.Listen(host, port);
     net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +

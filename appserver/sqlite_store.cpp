@@ -473,12 +473,11 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
 
 class SqliteStore : public CredConsStore {
  public:
-  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits,
-              std::shared_ptr<rtl::WorkerPool> workers)
+  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
       : path_(path),
         limits_(limits),
         surveyor_(path, limits),  // fails now for a missing file or a foreign one
-        workers_(workers ? std::move(workers) : std::make_shared<rtl::WorkerPool>(scanners)) {}
+        workers_(scanners) {}
 
   bool Shared() const override { return true; }
 
@@ -495,7 +494,7 @@ class SqliteStore : public CredConsStore {
       c.LoadNames(*names);
     }});
 
-    std::vector<Piece> pieces = Pieces(days, catalog->days, workers_->Threads());
+    std::vector<Piece> pieces = Pieces(days, catalog->days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
     std::vector<std::function<void(Connection&)>> jobs;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -546,7 +545,7 @@ class SqliteStore : public CredConsStore {
     return catalog_;
   }
 
-  // Runs jobs on the pool's workers and the caller's thread and waits for
+  // Runs jobs on the scanners and the caller's thread and waits for
   // all of them; rethrows the first failure of a job that did not catch its
   // own. Each job works on the connection of its slot.
   void Run(std::vector<std::function<void(Connection&)>> jobs) {
@@ -554,7 +553,7 @@ class SqliteStore : public CredConsStore {
     runs.reserve(jobs.size());
     for (auto& j : jobs)
       runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
-    workers_->RunAll(std::move(runs));
+    workers_.RunAll(std::move(runs));
   }
 
   // The slot's own connection, opened on its first job: a slot serves one
@@ -606,15 +605,17 @@ class SqliteStore : public CredConsStore {
   std::shared_ptr<const Catalog> catalog_;
   std::mutex connections_mutex_;
   std::vector<std::unique_ptr<Connection>> connections_;  // by slot of the pool
-  // After the connections: a pool of the store's own ends before them.
-  std::shared_ptr<rtl::WorkerPool> workers_;
+  // The scanners. After the connections: they end before them. The
+  // server's own workers cannot scan: while a month is made the others
+  // wait for room in the answer budget, and the month would be scanned by
+  // its caller alone.
+  rtl::WorkerPool workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits,
-                                               std::shared_ptr<rtl::WorkerPool> workers) {
-  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits, std::move(workers));
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits) {
+  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits);
 }
 
 }  // namespace appserver

@@ -122,11 +122,10 @@ std::string Joined(const PacketParts& parts) {
   return out;
 }
 
-std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits,
-                                         std::shared_ptr<rtl::WorkerPool> workers) {
+std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
   if (IsSqliteUri(uri)) {
     int scanners = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
-    return OpenSqliteStore(SqlitePath(uri), scanners, limits, std::move(workers));
+    return OpenSqliteStore(SqlitePath(uri), scanners, limits);
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
   throw db::EDatabaseError("database '" + RedactUri(uri) +

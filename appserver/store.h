@@ -14,7 +14,6 @@
 #include "data/packet.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
-#include "rtl/workerpool.h"
 
 namespace appserver {
 
@@ -113,16 +112,13 @@ class CredConsStore {
 
 /// `uri` is sqlite:PATH (the file must exist) or a PostgreSQL URI
 /// (postgresql://... or postgres://...). Raises EDatabaseFailure naming
-/// the database when it cannot be opened. `workers`: the pool whose threads
-/// scan a SQLite file (the server's); none, a pool of the store's own.
-std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits,
-                                         std::shared_ptr<rtl::WorkerPool> workers = nullptr);
+/// the database when it cannot be opened.
+std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits);
 
-/// A shared store: it reads a period in pieces on the threads of `workers`
-/// and on the caller's, a connection for each, and joins the pieces in
-/// order. Without `workers`, on a pool of `scanners` threads of its own.
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits,
-                                               std::shared_ptr<rtl::WorkerPool> workers = nullptr);
+/// A shared store: it reads a period in pieces on a pool of `scanners`
+/// threads and on the caller's, a connection for each, and joins the pieces
+/// in order.
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
 /// One connection.
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 

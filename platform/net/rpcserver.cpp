@@ -74,7 +74,7 @@ std::string ClientAddress(const asio::ip::address& a) {
 struct ServerState {
   explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-    pool = std::make_shared<rtl::WorkerPool>(threads);
+    pool = std::make_unique<rtl::WorkerPool>(threads);
   }
 
   void Accept();
@@ -100,8 +100,8 @@ struct ServerState {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   asio::steady_timer log_tick{io};
-  // The calls' workers, which the hosted modules may share (a store's scanners).
-  std::shared_ptr<rtl::WorkerPool> pool;
+  // The calls' workers; their threads start with the server.
+  std::unique_ptr<rtl::WorkerPool> pool;
   // Touched on the I/O thread only.
   int sessions = 0;
   int refusing = 0;
@@ -562,7 +562,6 @@ RpcServer::~RpcServer() = default;
 
 const ServerSettings& RpcServer::Settings() const { return impl_->settings; }
 int RpcServer::Threads() const { return impl_->threads; }
-std::shared_ptr<rtl::WorkerPool> RpcServer::Workers() const { return impl_->pool; }
 
 void RpcServer::Host(std::shared_ptr<const RemoteDataModule> module) {
   std::string name = module->Name();

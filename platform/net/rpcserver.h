@@ -20,7 +20,6 @@
 #include "net/serverlog.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
-#include "rtl/workerpool.h"
 
 namespace net {
 
@@ -147,9 +146,6 @@ class PLATFORM_API RpcServer {
   const ServerSettings& Settings() const;
   /// Worker threads the pool runs (the setting resolved).
   int Threads() const;
-  /// The pool that runs the calls (its threads start with the server): a
-  /// hosted module may run work of its own there, as RunAll from a call.
-  std::shared_ptr<rtl::WorkerPool> Workers() const;
   void Host(std::shared_ptr<const RemoteDataModule> module);
   /// Binds and listens; port 0 takes a free one. Returns the bound port.
   /// Raises rtl::Exception naming the address when it cannot.

@@ -1,6 +1,7 @@
-// A fixed set of worker threads that the application server's calls and the
-// scanners of its stores share: one pool, so the machine's processors are
-// shared out once and no thread waits in one pool for work another could do.
+// A fixed set of worker threads taking jobs in order: the application
+// server's call workers, and the scanners of its SQLite store. RunAll runs a
+// set of jobs with the caller taking part, so a call never waits idle on
+// scanners that are all busy.
 #pragma once
 
 #include <condition_variable>
