@@ -28,16 +28,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <memory>
 #include <vector>
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
-#include "net/rpccodec.h"
 #include "rtl/workerpool.h"
 #include "services/credit_packet.h"
 
