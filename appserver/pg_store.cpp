@@ -28,7 +28,9 @@ namespace appserver {
 
 namespace {
 
-constexpr int kBatchRows = 50000;
+// Rows per FETCH: two batches are in memory at once (one read, the next on
+// its way); 10000 keep them near 2 MB without the month taking longer.
+constexpr int kBatchRows = 10000;
 // A piece is finished once it holds this much; its room is made at once,
 // with some to spare for the row that passes it.
 constexpr size_t kPieceBytes = size_t{8} << 20;
