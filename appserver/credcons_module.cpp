@@ -89,12 +89,17 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     if (!store) store = OpenStore(uri_, limits_);
     // The answer counts against the server's memory bound as it is made, so
     // the bound holds whatever answers came before.
-    std::string packet = store->Fetch(days, [&ctx](size_t bytes) { ctx.answer.GrowTo(bytes + kAnswerFraming); });
+    PacketParts packet = store->Fetch(days, [&ctx](size_t bytes) { ctx.answer.GrowTo(bytes + kAnswerFraming); });
+    size_t size = 0;
+    for (const PacketPart& p : packet) size += p.bytes.size() - p.from;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(packet.size()) + " bytes in " +
+    net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(size) + " bytes in " +
                    std::to_string(ms.count()) + " ms");
-    if (packet.size() >= kTrimAfterBytes) GiveBackFreedMemory();
-    return Answer("", db::Variant::FromBytes(std::move(packet)));
+    if (size >= kTrimAfterBytes) GiveBackFreedMemory();
+    // The packet's parts go out one after another as they are.
+    if (!ctx.tail_parts) return Answer("", db::Variant::FromBytes(Joined(packet)));
+    for (PacketPart& p : packet) ctx.tail_parts->push_back(net::AnswerPart{std::move(p.bytes), p.from});
+    return Answer("", db::Variant::Null());
   } catch (const EUnconvertible& e) {
     // The text names the row's keys: it goes to the client, not to the log.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");

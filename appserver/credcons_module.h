@@ -24,7 +24,9 @@ class CredConsModule {
   std::shared_ptr<net::RemoteDataModule> Module();
 
   /// [failure, packet]: failure "" and the data packet as Bytes, or the
-  /// failure's text and Null. Raises net::ERpcError for wrong arguments.
+  /// failure's text and Null. The packet goes into ctx.tail_parts as it was
+  /// made, in parts, when the server takes them (the packet's place in the
+  /// result is Null then). Raises net::ERpcError for wrong arguments.
   db::Variant GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx);
 
  private:

@@ -404,6 +404,53 @@ TEST(AnswerBudget, AnswersMadeAndNotReadStayWithinTheBoundPlusOneWhateverCameBef
   }
 }
 
+// An answer whose bytes a handler made in parts goes out byte for byte as
+// the same answer made whole: inside the message when small, as its tail
+// when large, the parts' skipped heads left out.
+TEST(AnswerParts, GoOutAsTheSameBytesAsTheAnswerMadeWhole) {
+  struct Part {
+    size_t size, from;
+  };
+  const std::vector<std::vector<Part>> cases = {
+      {{100, 0}, {300, 20}, {0, 0}},                       // a few hundred bytes: inside the message
+      {{1 << 20, 0}, {300000, 150}, {151, 151}, {70000, 0}},  // megabytes, an empty part among them: the tail
+  };
+  net::ServerSettings settings;
+  settings.threads = 2;
+  net::RpcServer server(settings);
+  auto m = std::make_shared<net::RemoteDataModule>("TESTE.rdmPartes");
+  m->Bind("parts", [&](const std::vector<Variant>& args, const net::CallContext& ctx) {
+    const auto& parts = cases.at(static_cast<size_t>(args.at(0).AsInteger()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::string bytes(parts[i].size, static_cast<char>('a' + i));
+      for (size_t j = 0; j < bytes.size(); j += 97) bytes[j] = static_cast<char>(j);
+      ctx.tail_parts->push_back(net::AnswerPart{std::move(bytes), parts[i].from});
+    }
+    return Variant(std::vector<Variant>{Variant(""), Variant::Null()});
+  });
+  server.Host(m);
+  int port = server.Listen("127.0.0.1", 0);
+  std::thread serving([&] { server.Run(); });
+  testing_support::RawClient client(port);
+  client.Send(testing_support::Request(1, "open", {Variant("TESTE.rdmPartes")}));
+  ASSERT_FALSE(client.Read().failed);
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    std::string joined;
+    for (size_t i = 0; i < cases[c].size(); ++i) {
+      std::string bytes(cases[c][i].size, static_cast<char>('a' + i));
+      for (size_t j = 0; j < bytes.size(); j += 97) bytes[j] = static_cast<char>(j);
+      joined += bytes.substr(cases[c][i].from);
+    }
+    std::string whole;
+    net::EncodeResult(whole, 7, Variant(std::vector<Variant>{Variant(""), Variant::FromBytes(joined)}));
+    client.Send(testing_support::Request(7, "parts", {Variant(static_cast<int64_t>(c))}));
+    EXPECT_TRUE(whole == client.ReadMessage()) << "the bytes differ";
+  }
+  server.Stop();
+  serving.join();
+}
+
 TEST(AnswerBudget, OnceAFirstAnswerShowsItsSizeSmallCallsRunTogether) {
   SizedAnswers sized;
   net::ServerSettings settings;

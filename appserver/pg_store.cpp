@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ namespace appserver {
 
 namespace {
 
-constexpr int kBatchRows = 50000;
+// Rows per FETCH: two batches are in memory at once (one read, the next on
+// its way); 10000 keep them near 2 MB without the month taking longer.
+constexpr int kBatchRows = 10000;
+// A piece is finished once it holds this much; its room is made at once,
+// with some to spare for the row that passes it.
+constexpr size_t kPieceBytes = size_t{8} << 20;
+constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
 // float8 is the correctly rounded nearest double, as parsing its text is).
@@ -102,7 +109,7 @@ class PostgresStore : public CredConsStore {
 
   ~PostgresStore() override { PQfinish(conn_); }
 
-  std::string Fetch(const DayRange& days, const PacketGrowth& grown) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown) override {
     try {
       return FetchOnce(days, grown);
     } catch (const db::EDatabaseError&) {
@@ -172,10 +179,17 @@ class PostgresStore : public CredConsStore {
     Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
-  std::string FetchOnce(const DayRange& days, const PacketGrowth& grown) {
+  // The packet is made in pieces of 8 MB, sent as they are: one
+  // string grown to the whole packet would copy it as it doubles, and hold
+  // the old and the new at once.
+  PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown) {
     const Clock::time_point deadline = Clock::now() + limits_.call_timeout;
     Names names;
-    db::PacketWriter out(services::CreditMovementFields());
+    std::vector<std::string> pieces;
+    auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+    out->Reserve(kPieceRoom);
+    const size_t head = out->ByteSize();
+    size_t made = 0;  // rows' bytes of the pieces finished
     // One snapshot for the names and the movements.
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
@@ -206,11 +220,18 @@ class PostgresStore : public CredConsStore {
           Send(kFetch.c_str());  // the server makes the next batch while this one is read
         }
         for (int i = 0; i < n; ++i) {
-          AddRow(r.get(), i, ++row, names, text, error, out);
-          if (out.ByteSize() > limits_.max_packet_bytes)
+          AddRow(r.get(), i, ++row, names, text, error, *out);
+          if (out->ByteSize() >= kPieceBytes) {
+            made += out->ByteSize() - head;
+            pieces.push_back(out->Finish());
+            out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+            out->Reserve(kPieceRoom);
+          }
+          if (made + out->ByteSize() > limits_.max_packet_bytes)
             throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");
         }
-        if (grown) grown(out.ByteSize());
+        // The pieces made and the room of the one being made.
+        if (grown) grown(made + kPieceRoom);
         if (!more) break;
       }
       Exec("COMMIT");
@@ -219,7 +240,13 @@ class PostgresStore : public CredConsStore {
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    return out.Finish();
+    pieces.push_back(out->Finish());
+    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    PacketParts parts(1);
+    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), views);
+    for (std::string& p : pieces)
+      if (p.size() > head) parts.push_back(PacketPart{std::move(p), head});
+    return parts;
   }
 
   void Send(const char* sql) {

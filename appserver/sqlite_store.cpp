@@ -25,12 +25,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +39,7 @@
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
-#include "net/rpccodec.h"
+#include "rtl/workerpool.h"
 #include "services/credit_packet.h"
 
 namespace appserver {
@@ -106,7 +106,10 @@ class Connection {
     // each connection's map would keep the pages it touched resident, the
     // whole file once per scanner, for as long as the server runs. The
     // system's file cache holds them all the same (a month reads as fast).
-    sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-2048", nullptr, nullptr, nullptr);
+    // A range scan reads each page once: 512 KiB per connection cost a
+    // month nothing against 2 MiB, and a scanner's cache stays resident
+    // beside the answer it helps to make (25 MB less at the peak of a month).
+    sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
     try {
       // Preparing here finds a file that is no database of ours at once.
       movements_ = Prepare(
@@ -479,22 +482,14 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
 class SqliteStore : public CredConsStore {
  public:
   SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
-      : path_(path), limits_(limits), surveyor_(path, limits) {  // fails now for a missing file or a foreign one
-    for (int i = 0; i < scanners; ++i) threads_.emplace_back([this] { Loop(); });
-  }
-
-  ~SqliteStore() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
+      : path_(path),
+        limits_(limits),
+        surveyor_(path, limits),  // fails now for a missing file or a foreign one
+        workers_(scanners) {}
 
   bool Shared() const override { return true; }
 
-  std::string Fetch(const DayRange& days, const PacketGrowth& grown) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
@@ -507,7 +502,7 @@ class SqliteStore : public CredConsStore {
       c.LoadNames(*names);
     }});
 
-    std::vector<Piece> pieces = Pieces(days, catalog->days, static_cast<int>(threads_.size()));
+    std::vector<Piece> pieces = Pieces(days, catalog->days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
     auto scan = [&](size_t i) {
       return [&, i](Connection& c) {
@@ -524,10 +519,16 @@ class SqliteStore : public CredConsStore {
     // pieces under way are expected to make (from the largest day seen) are
     // told: a call that must wait for room waits here, holding no scanner
     // that an earlier call needs to finish, and a piece it handed out is
-    // counted before it is made. Twice the bytes: the pieces' strings have
-    // room to grow, and the join copies them into one more. Before any day
-    // has been seen, one piece goes alone to show one.
-    const size_t window = grown ? threads_.size() : pieces.size();
+    // counted before it is made (at twice its bytes: a piece's string has
+    // room to grow). Before any day has been seen, one piece goes alone to
+    // show one.
+    if (!grown) {
+      std::vector<std::function<void(Connection&)>> jobs;
+      for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
+      Run(std::move(jobs));
+      return Join(results, bounds.max_bytes);
+    }
+    const auto window = static_cast<size_t>(workers_.Threads());
     struct Running {
       size_t piece;
       size_t expected;
@@ -540,7 +541,7 @@ class SqliteStore : public CredConsStore {
       running.pop_front();
       r.done.get();  // a scanner that could not open its connection
       const size_t bytes = results[r.piece].packet.size();
-      made += bytes;
+      made += results[r.piece].packet.capacity();
       expected -= r.expected;
       if (pieces[r.piece].share > 0) {
         const auto per_day = static_cast<size_t>(static_cast<double>(bytes) / pieces[r.piece].share);
@@ -552,10 +553,10 @@ class SqliteStore : public CredConsStore {
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
         const size_t per_day = largest_day_.load();
-        if (running.size() >= window || (grown && per_day == 0 && !running.empty())) finish_oldest();
-        const auto expect = static_cast<size_t>(static_cast<double>(largest_day_.load()) * pieces[next].share);
+        if (running.size() >= window || (per_day == 0 && !running.empty())) finish_oldest();
+        const auto expect = static_cast<size_t>(2 * static_cast<double>(largest_day_.load()) * pieces[next].share);
         expected += expect;
-        if (grown) grown(2 * (made + expected));
+        grown(made + expected);
         running.push_back(Running{next, expect, Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
@@ -575,11 +576,6 @@ class SqliteStore : public CredConsStore {
   }
 
  private:
-  struct Job {
-    std::function<void(Connection&)> run;
-    std::promise<void> done;
-  };
-
   // The catalog as of now: surveyed again only when the file changed since.
   // One read transaction, so the version and the survey see the same file.
   std::shared_ptr<const Catalog> CurrentCatalog(CallBounds& bounds) {
@@ -605,59 +601,45 @@ class SqliteStore : public CredConsStore {
     return catalog_;
   }
 
-  // Runs jobs on the scanners and waits for all of them; rethrows the
-  // first failure of a job that did not catch its own.
+  // Runs jobs on the scanners and the caller's thread and waits for
+  // all of them; rethrows the first failure of a job that did not catch its
+  // own. Each job works on the connection of its slot.
   void Run(std::vector<std::function<void(Connection&)>> jobs) {
-    std::vector<std::future<void>> done;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& j : jobs) {
-        jobs_.push_back(Job{std::move(j), {}});
-        done.push_back(jobs_.back().done.get_future());
-      }
-    }
-    ready_.notify_all();
-    for (auto& f : done) f.wait();
-    for (auto& f : done) f.get();
+    std::vector<rtl::WorkerPool::Job> runs;
+    runs.reserve(jobs.size());
+    for (auto& j : jobs)
+      runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
+    workers_.RunAll(std::move(runs));
   }
 
-  // Hands one job to the scanners.
+  // Hands one job to the scanners; the future ends with it (a broken
+  // promise when the pool is shut down before it runs).
   std::future<void> Submit(std::function<void(Connection&)> job) {
-    std::future<void> done;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(Job{std::move(job), {}});
-      done = jobs_.back().done.get_future();
-    }
-    ready_.notify_one();
-    return done;
-  }
-
-  void Loop() {
-    std::unique_ptr<Connection> conn;
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    workers_.Post([this, done, job = std::move(job)](size_t slot) {
       try {
-        if (!conn) conn = std::make_unique<Connection>(path_, limits_);
-        job.run(*conn);
-        job.done.set_value();
+        job(ConnectionOf(slot));
+        done->set_value();
       } catch (...) {
-        job.done.set_exception(std::current_exception());
+        done->set_exception(std::current_exception());
       }
-    }
+    });
+    return ended;
   }
 
-  // The pieces' rows in order behind one header. PacketWriter puts the rows
-  // array's count last in its header, as array32; anything else is refused
-  // rather than joined wrongly.
-  std::string Join(std::vector<PieceResult>& results, size_t max_bytes) {
+  // The slot's own connection, opened on its first job: a slot serves one
+  // job at a time.
+  Connection& ConnectionOf(size_t slot) {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    if (slot >= connections_.size()) connections_.resize(slot + 1);
+    if (!connections_[slot]) connections_[slot] = std::make_unique<Connection>(path_, limits_);
+    return *connections_[slot];
+  }
+
+  // The pieces' rows in order behind one header, left where they are: the
+  // answer is sent from them.
+  PacketParts Join(std::vector<PieceResult>& results, size_t max_bytes) {
     size_t before = 0;
     for (auto& r : results) {
       if (r.error) {
@@ -671,37 +653,19 @@ class SqliteStore : public CredConsStore {
       }
       before += r.rows;
     }
-    std::string head = db::PacketWriter(services::CreditMovementFields()).Finish();
-    size_t h = head.size();
-    if (h < 5 || static_cast<unsigned char>(head[h - 5]) != 0xdd)
-      throw db::EDatabaseError("data packet: unexpected header layout");
-    size_t total = 0, rows = 0;
+    std::vector<std::string_view> pieces;
+    for (auto& r : results) pieces.push_back(r.packet);
+    PacketParts parts(1);
+    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), pieces);
+    const size_t h = parts[0].bytes.size();
+    size_t total = h;
     for (auto& r : results) {
-      if (r.packet.size() < h || r.packet.compare(0, h - 4, head, 0, h - 4) != 0)
-        throw db::EDatabaseError("data packet: unexpected header layout");
+      if (r.packet.size() == h) continue;  // no rows
       total += r.packet.size() - h;
-      rows += r.rows;
+      parts.push_back(PacketPart{std::move(r.packet), h});
     }
-    if (rows > 0xffffffffULL) throw db::EDatabaseError("data packet: too many rows");
-    if (h + total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
-    std::string out;
-    out.reserve(h + total);
-    net::AdviseHugePages(out.data(), out.capacity());
-    out.append(head, 0, h - 4);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(rows >> shift));
-    out.resize(h + total);
-    // The scanners copy the pieces into place side by side.
-    std::vector<std::function<void(Connection&)>> copies;
-    size_t at = h;
-    for (auto& r : results) {
-      copies.push_back([&out, &r, at, h](Connection&) {
-        std::memcpy(&out[at], r.packet.data() + h, r.packet.size() - h);
-        std::string().swap(r.packet);
-      });
-      at += r.packet.size() - h;
-    }
-    Run(std::move(copies));
-    return out;
+    if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
+    return parts;
   }
 
   std::string path_;
@@ -711,14 +675,16 @@ class SqliteStore : public CredConsStore {
   std::mutex survey_mutex_;
   Connection surveyor_;
   std::shared_ptr<const Catalog> catalog_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> threads_;
   // The most packet bytes one day that holds movements has made, for
   // counting pieces against the memory bound before they are made.
   std::atomic<size_t> largest_day_{0};
-  bool stop_ = false;
+  std::mutex connections_mutex_;
+  std::vector<std::unique_ptr<Connection>> connections_;  // by slot of the pool
+  // The scanners. After the connections: they end before them. The
+  // server's own workers cannot scan: while a month is made the others
+  // wait for room in the answer budget, and the month would be scanned by
+  // its caller alone.
+  rtl::WorkerPool workers_;
 };
 
 }  // namespace

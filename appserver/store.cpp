@@ -113,6 +113,15 @@ std::string LockedByAnotherSession(const StoreLimits& limits, Locked what) {
                          {Seconds(limits.lock_timeout)});
 }
 
+std::string Joined(const PacketParts& parts) {
+  size_t size = 0;
+  for (const PacketPart& p : parts) size += p.bytes.size() - p.from;
+  std::string out;
+  out.reserve(size);
+  for (const PacketPart& p : parts) out.append(p.bytes, p.from, std::string::npos);
+  return out;
+}
+
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
   if (IsSqliteUri(uri)) {
     int scanners = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));

@@ -80,12 +80,23 @@ enum class Locked { kTable, kDatabase };
 std::string TookLonger(const StoreLimits& limits);
 std::string LockedByAnotherSession(const StoreLimits& limits, Locked what);
 
+/// A data packet made in parts: its bytes are each part's `bytes` from
+/// `from` on, one part after another.
+struct PacketPart {
+  std::string bytes;
+  size_t from = 0;
+};
+using PacketParts = std::vector<PacketPart>;
+
+/// The bytes of `parts` as one string.
+std::string Joined(const PacketParts& parts);
+
 using PacketGrowth = std::function<void(size_t bytes)>;
 
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;
-  /// The data packet of the movements whose DTMOVEXTCONS falls on a day of
+  /// The data packet (in parts) of the movements whose DTMOVEXTCONS falls on a day of
   /// `days`, joined with their client, consumer and balance family (a
   /// movement whose client, consumer or family is missing keeps its row, the
   /// names null), ordered by DTMOVEXTCONS. Raises EDatabaseFailure for a
@@ -98,7 +109,7 @@ class CredConsStore {
   /// packet holds so far as it is made, and may wait there (the server's
   /// bound on answers in memory): work already handed to other threads goes
   /// on meanwhile, and no more is handed out until it returns.
-  virtual std::string Fetch(const DayRange& days, const PacketGrowth& grown = {}) = 0;
+  virtual PacketParts Fetch(const DayRange& days, const PacketGrowth& grown = {}) = 0;
   /// The movements that no period would answer, the first `list` of them
   /// described. Raises EDatabaseFailure.
   virtual Unplaced FindUnplaced(size_t list) = 0;
@@ -112,8 +123,9 @@ class CredConsStore {
 /// the database when it cannot be opened.
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits);
 
-/// A shared store: it reads a period in pieces on `scanners` threads, each
-/// with its own connection, and joins the pieces in order.
+/// A shared store: it reads a period in pieces on a pool of `scanners`
+/// threads and on the caller's, a connection for each, and joins the pieces
+/// in order.
 std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
 /// One connection.
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);

@@ -73,7 +73,9 @@ class RawClient {
     return false;
   }
   /// The next response (waits at most 10 s).
-  net::Response Read() {
+  net::Response Read() { return net::DecodeResponse(ReadMessage()); }
+  /// The next message's bytes as they came (waits at most 10 s).
+  std::string ReadMessage() {
     std::string in;
     net::FrameScanner scanner(net::kClientLimits);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -84,7 +86,7 @@ class RawClient {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) break;
       in.append(buf, static_cast<size_t>(n));
-      if (size_t len = scanner.Scan(in.data(), in.size())) return net::DecodeResponse(std::string_view(in.data(), len));
+      if (size_t len = scanner.Scan(in.data(), in.size())) return in.substr(0, len);
     }
     ADD_FAILURE() << "no response";
     return {};

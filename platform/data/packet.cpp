@@ -5,6 +5,7 @@
 #include "data/bigendian.h"
 #include "data/msgpackwriter.h"
 #include "rtl/datetime.h"
+#include "rtl/memory.h"
 
 namespace db {
 
@@ -90,6 +91,12 @@ size_t PacketWriter::RowCount() const { return rows_; }
 
 size_t PacketWriter::ByteSize() const { return out_.size(); }
 
+void PacketWriter::Reserve(size_t bytes) {
+  if (bytes <= out_.capacity()) return;
+  out_.reserve(bytes);
+  rtl::AdviseHugePages(out_.data(), out_.capacity());
+}
+
 std::string PacketWriter::Finish() {
   if (column_ != 0) {
     throw EDatabaseError("Data packet: row " + std::to_string(rows_ + 1) + " has " +
@@ -99,6 +106,26 @@ std::string PacketWriter::Finish() {
   if (rows_ > 0xffffffffULL) throw EDatabaseError("Data packet: too many rows");
   StoreBigEndian32(&out_[rows_header_at_], static_cast<uint32_t>(rows_));
   return std::move(out_);
+}
+
+std::string JoinedPacketHeader(const std::vector<FieldDef>& fields, const std::vector<std::string_view>& pieces) {
+  // Every piece has this header but for the rows' count, its last 4 bytes.
+  std::string head = PacketWriter(fields).Finish();
+  const size_t count_at = head.size() - 4;
+  uint64_t rows = 0;
+  for (std::string_view p : pieces) {
+    if (p.size() < head.size() || p.compare(0, count_at, std::string_view(head).substr(0, count_at)) != 0)
+      throw EDatabaseError("Data packet: a piece with another header");
+    uint64_t n = 0;
+    for (size_t i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(p[count_at + i]);
+    rows += n;
+  }
+  if (rows > 0xffffffffULL) throw EDatabaseError("Data packet: too many rows");
+  for (int i = 3; i >= 0; --i) {
+    head[count_at + static_cast<size_t>(i)] = static_cast<char>(rows & 0xff);
+    rows >>= 8;
+  }
+  return head;
 }
 
 }  // namespace db

@@ -38,6 +38,10 @@ class PLATFORM_API PacketWriter {
   void AddString(std::string_view cp1252);
   size_t RowCount() const;
   size_t ByteSize() const;  // bytes so far
+  /// Room for `bytes` in all, in huge pages where the system has them: a
+  /// writer that knows how large it will grow is spared copying itself as
+  /// it grows, and most of the faults of its first touch.
+  void Reserve(size_t bytes);
   /// The finished packet. Raises EDatabaseError when the last row is short.
   std::string Finish();
 
@@ -51,5 +55,14 @@ class PLATFORM_API PacketWriter {
   size_t column_ = 0;
   size_t rows_header_at_ = 0;
 };
+
+/// One packet made of `pieces`, finished packets of PacketWriters of
+/// `fields`, their rows one piece's after another: its bytes are the header
+/// returned followed by each piece's bytes from that header's size on (every
+/// such piece's header is as long), so the pieces need not be copied into
+/// one. Raises EDatabaseError for a piece of other fields or of no
+/// PacketWriter, and for more rows than a packet holds.
+PLATFORM_API std::string JoinedPacketHeader(const std::vector<FieldDef>& fields,
+                                            const std::vector<std::string_view>& pieces);
 
 }  // namespace db

@@ -102,5 +102,33 @@ TEST(PacketWriter, ShortLastRowIsAnError) {
   EXPECT_THROW(w.Finish(), EDatabaseError);
 }
 
+// Pieces written apart, among them empty ones, make the very bytes of one
+// writer given all their rows; a piece of other fields is refused.
+TEST(JoinedPacketHeader, PiecesMakeTheBytesOfOneWriter) {
+  const std::vector<FieldDef> fields = {{"ID", FieldType::kInteger}, {"NAME", FieldType::kString}};
+  PacketWriter whole(fields);
+  std::vector<std::string> pieces;
+  for (int rows : {2, 0, 300, 1, 0}) {
+    PacketWriter piece(fields);
+    for (int i = 0; i < rows; ++i) {
+      for (PacketWriter* w : {&whole, &piece}) {
+        w->AddInteger(i * 1000);
+        w->AddString(std::string(static_cast<size_t>(i % 40), 'x'));
+      }
+    }
+    pieces.push_back(piece.Finish());
+  }
+  std::vector<std::string_view> views(pieces.begin(), pieces.end());
+  std::string joined = JoinedPacketHeader(fields, views);
+  const size_t head = joined.size();
+  for (const std::string& p : pieces) joined += p.substr(head);
+  EXPECT_EQ(whole.Finish(), joined);
+
+  std::string other = PacketWriter({{"ID", FieldType::kFloat}, {"NAME", FieldType::kString}}).Finish();
+  views.push_back(other);
+  EXPECT_THROW(JoinedPacketHeader(fields, views), EDatabaseError);
+  EXPECT_THROW(JoinedPacketHeader(fields, {std::string_view(other).substr(0, 5)}), EDatabaseError);
+}
+
 }  // namespace
 }  // namespace db

@@ -192,6 +192,17 @@ void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std:
   EncodeValue(w, result, tail);
 }
 
+bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before, size_t tail_size) {
+  if (tail_size < kTailBytes) return false;
+  MsgPackWriter w(out);
+  PutEnvelope(w, 1, id);
+  w.Nil();  // no error
+  PutArrayHeader(w, before.size() + 1);
+  for (const auto& v : before) EncodeValue(w, v, nullptr);
+  w.BinHeader(Framed(tail_size, "a byte array"));  // bin 32: the tail is longer than 64 KiB
+  return true;
+}
+
 void EncodeError(std::string& out, uint32_t id, int code, std::string_view message) {
   MsgPackWriter w(out);
   PutEnvelope(w, 1, id);

@@ -101,6 +101,13 @@ PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant&
 /// `result`): the message is `out` followed by `*tail`, sent without a copy.
 PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result,
                                std::string_view* tail);
+/// The `out` of EncodeResult(out, id, result, &tail) for a result that is the
+/// array of `before` and then a byte array of `tail_size` bytes, when that
+/// byte array would be the tail: for bytes made in parts elsewhere, sent
+/// after `out` one part after another. Returns false, writing nothing, when
+/// bytes so few would go inside the message.
+PLATFORM_API bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before,
+                                   size_t tail_size);
 /// `message` is UTF-8.
 PLATFORM_API void EncodeError(std::string& out, uint32_t id, int code, std::string_view message);
 PLATFORM_API void EncodeVariant(std::string& out, const db::Variant& value);

@@ -227,6 +227,10 @@ TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
     EXPECT_EQ(c.tail, !tail.empty());
     if (c.tail) EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
     EXPECT_TRUE(whole == head + std::string(tail));
+    // The same head for bytes that are made elsewhere, in parts.
+    std::string head_only;
+    EXPECT_EQ(c.tail, EncodeResultHead(head_only, 3, {Variant("")}, c.packet_bytes));
+    EXPECT_TRUE(head_only == (c.tail ? head : ""));
   }
 }
 

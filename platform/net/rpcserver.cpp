@@ -17,6 +17,7 @@
 #include "net/detail/answer_budget.h"
 #include "net/rpccodec.h"
 #include "rtl/cp1252.h"
+#include "rtl/workerpool.h"
 
 namespace net {
 
@@ -66,56 +67,6 @@ std::string ClientAddress(const asio::ip::address& a) {
   return a.to_string();
 }
 
-// A fixed set of threads taking jobs in order; each job learns its worker's
-// index so it can use that worker's own resources (a database connection).
-class WorkerPool {
- public:
-  using Job = std::function<void(size_t worker)>;
-
-  void Start(int threads) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
-  }
-  void Post(Job job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    ready_.notify_one();
-  }
-  // Lets each worker finish the job it runs, drops the rest, joins.
-  void Shutdown() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      jobs_.clear();
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  void Loop(size_t worker) {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job(worker);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Job> jobs_;
-  std::vector<std::thread> threads_;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 // What the sessions share: the settings, the hosted modules, the I/O context
@@ -123,6 +74,7 @@ class WorkerPool {
 struct ServerState {
   explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    pool = std::make_unique<rtl::WorkerPool>(threads);
   }
 
   void Accept();
@@ -148,7 +100,8 @@ struct ServerState {
   tcp::acceptor acceptor{io};
   asio::steady_timer accept_retry{io};
   asio::steady_timer log_tick{io};
-  WorkerPool pool;
+  // The calls' workers; their threads start with the server.
+  std::unique_ptr<rtl::WorkerPool> pool;
   // Touched on the I/O thread only.
   int sessions = 0;
   int refusing = 0;
@@ -306,7 +259,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Write(srv.ErrorReply(req.id, kErrBadArguments, req.method + ": " + req.param_error));
       return;
     }
-    srv.pool.Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
+    srv.pool->Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
       self->Run(*method, req, worker);
     });
   }
@@ -349,13 +302,18 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!server_.budget.Start(share, method.sizing)) return;  // stopping
     std::string out;
     std::string_view tail;
+    std::vector<AnswerPart> parts;
     db::Variant result;
     bool error = true;
-    CallContext ctx{worker, peer_, share};
+    CallContext ctx{worker, peer_, share, &parts};
     try {
       result = method.handler(req.params, ctx);
-      // A large packet is sent from the result itself, not copied.
-      EncodeResult(out, req.id, result, &tail);
+      if (!parts.empty()) {
+        EncodeWithParts(out, req.id, result, parts);
+      } else {
+        // A large packet is sent from the result itself, not copied.
+        EncodeResult(out, req.id, result, &tail);
+      }
       error = false;
     } catch (const ERpcError& e) {
       out = server_.ErrorReply(req.id, e.Code(), e.Message());
@@ -366,57 +324,116 @@ class Session : public std::enable_shared_from_this<Session> {
       ServerLog(peer_ + " " + req.method + " failed: " + e.what());
       out = server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
     }
+    if (error) {
+      std::vector<AnswerPart>().swap(parts);
+      tail = {};
+    }
     size_t bytes = out.size() + tail.size();
+    for (const AnswerPart& p : parts) bytes += p.bytes.size() - p.from;
     server_.budget.Made(share, bytes, error);
-    asio::post(server_.io, [self = shared_from_this(), out = std::move(out), tail, result = std::move(result),
-                            bytes]() mutable { self->Write(std::move(out), tail, std::move(result), bytes); });
+    std::vector<Segment> segments;
+    segments.reserve(2 + parts.size());
+    segments.push_back(Segment{std::move(out), 0, {}});
+    if (!tail.empty()) segments.push_back(Segment{{}, 0, tail});
+    for (AnswerPart& p : parts) segments.push_back(Segment{std::move(p.bytes), p.from, {}});
+    asio::post(server_.io, [self = shared_from_this(), segments = std::move(segments), result = std::move(result),
+                            bytes]() mutable { self->Send(std::move(segments), std::move(result), bytes); });
+  }
+
+  // The message of a result whose last value is the parts' bytes: its head,
+  // the parts to follow it; or, bytes so few that they go inside the
+  // message, all in `out`.
+  static void EncodeWithParts(std::string& out, uint32_t id, const db::Variant& result,
+                              std::vector<AnswerPart>& parts) {
+    const std::vector<db::Variant>& items = result.AsArray();
+    if (items.empty() || !items.back().IsNull()) throw rtl::Exception("an answer in parts ends with no place for them");
+    std::vector<db::Variant> before(items.begin(), items.end() - 1);
+    size_t total = 0;
+    for (const AnswerPart& p : parts) total += p.bytes.size() - p.from;
+    if (EncodeResultHead(out, id, before, total)) return;
+    std::string joined;
+    joined.reserve(total);
+    for (const AnswerPart& p : parts) joined.append(p.bytes, p.from, std::string::npos);
+    std::vector<AnswerPart>().swap(parts);
+    before.push_back(db::Variant::FromBytes(std::move(joined)));
+    EncodeResult(out, id, db::Variant(std::move(before)));
+  }
+
+  // Bytes of an answer on the wire, in order: a string of its own from
+  // `from` on, or (when `view` is set) bytes that `keep_` holds.
+  struct Segment {
+    std::string owned;
+    size_t from = 0;
+    std::string_view view;
+    std::string_view Bytes() const { return view.data() ? view : std::string_view(owned).substr(from); }
+  };
+
+  void Write(std::string out) {
+    std::vector<Segment> segments;
+    segments.push_back(Segment{std::move(out), 0, {}});
+    Send(std::move(segments), {}, 0);
   }
 
   // A client that stops reading the answer is dropped after the idle time
-  // without progress.
-  // `tail` (bytes kept alive by `keep`) follows `out` on the wire. `held`:
+  // without progress. `keep` holds the bytes that segments view. `held`:
   // the bytes counted against the budget, given back once written.
-  void Write(std::string out, std::string_view tail = {}, db::Variant keep = {}, size_t held = 0) {
+  void Send(std::vector<Segment> segments, db::Variant keep, size_t held) {
     held_ = held;  // given back by the destructor when the session closes first
     if (closed_) return;
-    out_ = std::move(out);
-    tail_ = tail;
+    segments_ = std::move(segments);
     keep_ = std::move(keep);
+    next_ = 0;
     written_ = 0;
     WriteMore();
   }
 
   void WriteMore() {
     ArmTimer(IdleSeconds(), "answer not read");
-    std::array<asio::const_buffer, 2> parts;
-    if (written_ < out_.size()) {
-      parts = {asio::buffer(out_.data() + written_, out_.size() - written_), asio::buffer(tail_.data(), tail_.size())};
-    } else {
-      size_t at = written_ - out_.size();
-      parts = {asio::buffer(tail_.data() + at, tail_.size() - at), asio::const_buffer()};
+    // A few segments at a time: one system call sends several parts.
+    constexpr size_t kGather = 16;
+    std::array<asio::const_buffer, kGather> buffers;
+    size_t count = 0;
+    for (size_t i = next_; i < segments_.size() && count < kGather; ++i) {
+      std::string_view b = segments_[i].Bytes();
+      if (i == next_) b.remove_prefix(written_);
+      buffers[count++] = asio::buffer(b.data(), b.size());
     }
-    socket_.async_write_some(parts,
-                             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                               if (self->closed_) return;
-                               if (ec) {
-                                 self->Close("closed while answering: " + ec.message());
-                                 return;
-                               }
-                               self->written_ += n;
-                               if (self->written_ < self->out_.size() + self->tail_.size()) {
-                                 self->WriteMore();
-                                 return;
-                               }
-                               std::string().swap(self->out_);
-                               self->tail_ = {};
-                               self->keep_ = db::Variant();
-                               self->server_.budget.Release(std::exchange(self->held_, 0));
-                               if (self->close_after_write_) {
-                                 self->Close("closed");
-                                 return;
-                               }
-                               self->WaitForRequest();
-                             });
+    socket_.async_write_some(buffers, [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+      if (self->closed_) return;
+      if (ec) {
+        self->Close("closed while answering: " + ec.message());
+        return;
+      }
+      self->Advance(n);
+      if (self->next_ < self->segments_.size()) {
+        self->WriteMore();
+        return;
+      }
+      std::vector<Segment>().swap(self->segments_);
+      self->keep_ = db::Variant();
+      self->server_.budget.Release(std::exchange(self->held_, 0));
+      if (self->close_after_write_) {
+        self->Close("closed");
+        return;
+      }
+      self->WaitForRequest();
+    });
+  }
+
+  // `n` more bytes written: a segment written whole is freed at once.
+  void Advance(size_t n) {
+    while (next_ < segments_.size()) {
+      size_t left = segments_[next_].Bytes().size() - written_;
+      if (n < left) {
+        written_ += n;
+        return;
+      }
+      n -= left;
+      std::string().swap(segments_[next_].owned);
+      segments_[next_].view = {};
+      ++next_;
+      written_ = 0;
+    }
   }
 
   void Close(const std::string& why) {
@@ -446,11 +463,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool refuse_;
   std::string in_;
   size_t filled_ = 0;
-  std::string out_;
-  std::string_view tail_;
+  std::vector<Segment> segments_;  // the answer being written
+  size_t next_ = 0;                // the first segment not written whole
+  size_t written_ = 0;             // bytes of it written
   db::Variant keep_;
   size_t held_ = 0;
-  size_t written_ = 0;
   const RemoteDataModule* module_ = nullptr;
   bool between_calls_ = false;  // the timer runs for the between-calls limit
   bool close_after_write_ = false;
@@ -578,12 +595,11 @@ void RpcServer::Run() {
     ServerLog(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
     Stop();
   });
-  m.pool.Start(m.threads);
   m.Accept();
   m.TickLog();
   m.io.run();
   m.budget.Stop();  // a worker waiting for room ends now
-  m.pool.Shutdown();
+  m.pool->Shutdown();
   FlushServerLog(true);
 }
 

@@ -95,11 +95,23 @@ enum class AnswerSizing {
   kReported,
 };
 
+/// Part of the bytes an answer ends with: `bytes` from `from` on.
+struct AnswerPart {
+  std::string bytes;
+  size_t from = 0;
+};
+
 /// What a handler learns about the call.
 struct CallContext {
   size_t worker;              // 0 .. threads-1: the running worker, for per-worker resources
   const std::string& peer;    // "host:port" of the client, for the log
   AnswerReservation& answer;  // the answer's share of the memory bound
+  /// For a result that is an array ending with a byte array made in parts
+  /// (a packet read in pieces on several threads): the handler puts the
+  /// parts here, in order, and leaves that last value null. The answer is
+  /// the same as with the parts' bytes joined there, but they are sent part
+  /// after part, never joined, each freed once written.
+  std::vector<AnswerPart>* tail_parts = nullptr;
 };
 
 using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;
@@ -132,7 +144,7 @@ class PLATFORM_API RpcServer {
   RpcServer& operator=(const RpcServer&) = delete;
 
   const ServerSettings& Settings() const;
-  /// Worker threads the pool will run (the setting resolved).
+  /// Worker threads the pool runs (the setting resolved).
   int Threads() const;
   void Host(std::shared_ptr<const RemoteDataModule> module);
   /// Binds and listens; port 0 takes a free one. Returns the bound port.
