@@ -13,7 +13,7 @@
 #include "rtl/datetime.h"
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
-#include "rtl/workers.h"
+#include "rtl/workerpool.h"
 #include "services/appserver_contract.h"
 
 namespace zmt07720 {
@@ -174,7 +174,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   if (cds.IsEmpty()) return plan;
   const size_t rows = cds.RecordCount();
   const size_t walkers =
-      rtl::WorkerThreads::CountFor(std::min(kMostWalkers, std::max<size_t>(1, rows / kMinRowsPerWalker)));
+      rtl::WorkerPool::CountFor(std::min(kMostWalkers, std::max<size_t>(1, rows / kMinRowsPerWalker)));
 
   std::vector<Stretch> stretches(walkers);
   for (size_t w = 0; w < walkers; ++w) {
@@ -199,9 +199,15 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
         stretches[w].error = std::current_exception();
       }
     };
-    rtl::WorkerThreads threads(walkers, walk);
-    // A thread the system refused leaves its stretch to this one.
-    for (size_t w = threads.Started(); w < walkers; ++w) walk(w);
+    std::vector<rtl::WorkerPool::Job> jobs;
+    for (size_t w = 0; w < walkers; ++w) jobs.push_back([&walk, w](size_t) { walk(w); });
+    try {
+      rtl::WorkerPool pool(static_cast<int>(walkers - 1));  // this thread takes part
+      pool.RunAll(std::move(jobs));
+    } catch (const std::system_error&) {
+      // No thread to be had: the stretches one after another, here.
+      for (size_t w = 0; w < walkers; ++w) walk(w);
+    }
   }
   cds.First();
 
@@ -362,7 +368,7 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
                       const std::string& folder, const std::function<void()>& tick) {
   if (days.empty()) return;
   const size_t n = days.size();
-  const size_t writers = rtl::WorkerThreads::CountFor(std::min(kMostWriters, n));
+  const size_t writers = rtl::WorkerPool::CountFor(std::min(kMostWriters, n));
 
   // Each writer walks the rows through a cursor of its own. The lines'
   // columns are looked up here, so a missing one raises before any file.
@@ -426,22 +432,23 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     }
   };
 
-  std::optional<rtl::WorkerThreads> started;
+  std::optional<rtl::WorkerPool> started;
   try {
-    started.emplace(writers, write);
+    started.emplace(static_cast<int>(writers));
   } catch (const std::system_error&) {
     // Not one thread to be had: the days one after another, here.
     WriteOneAfterAnother(f, cds, days, folder, tick);
     return;
   }
-  rtl::WorkerThreads& threads = *started;
+  rtl::WorkerPool& pool = *started;
+  for (size_t w = 0; w < writers; ++w) pool.Post([&write, w](size_t) { write(w); });
   auto halt = [&] {
     {
       std::lock_guard<std::mutex> lock(mu);
       stop = true;
     }
     changed.notify_all();
-    threads.Join();
+    pool.Shutdown();
   };
   try {
     auto last_tick = std::chrono::steady_clock::now();

@@ -40,8 +40,18 @@ struct WorkerPool::Batch {
 };
 
 WorkerPool::WorkerPool(int threads) {
-  for (int i = 0; i < std::max(1, threads); ++i)
-    threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
+  try {
+    for (int i = 0; i < std::max(1, threads); ++i)
+      threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+size_t WorkerPool::CountFor(size_t most) {
+  const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  return std::max<size_t>(1, std::min(most, cores));
 }
 
 WorkerPool::~WorkerPool() { Shutdown(); }

@@ -25,13 +25,18 @@ class PLATFORM_API WorkerPool {
   /// database connection) without locks.
   using Job = std::function<void(size_t slot)>;
 
-  /// The threads start at once.
+  /// The threads start at once. Raises std::system_error when the system
+  /// refuses one (the ones started are ended first).
   explicit WorkerPool(int threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int Threads() const { return static_cast<int>(threads_.size()); }
+
+  /// How many threads to use for work worth `most` of them at the most:
+  /// no more than the machine's processors, at least one.
+  static size_t CountFor(size_t most);
 
   /// Queued in order; dropped when the pool is shut down before it runs.
   void Post(Job job);
