@@ -46,7 +46,8 @@ int ReadIfHolder(dl_phdr_info* info, size_t, void* data) {
 }  // namespace
 
 std::vector<std::string> NeededLibraries(const void* address) {
-  Search search{reinterpret_cast<std::uintptr_t>(address)};
+  Search search;
+  search.address = reinterpret_cast<std::uintptr_t>(address);
   dl_iterate_phdr(ReadIfHolder, &search);
   if (!search.found) throw Exception("no loaded module holds the address of its package table");
   return search.needed;
