@@ -16,7 +16,6 @@
 #include "data/variant.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
-#include "rtl/memory.h"
 
 namespace net {
 
@@ -122,9 +121,5 @@ PLATFORM_API Response DecodeResponse(std::string_view message);
 PLATFORM_API Response DecodeResponse(std::string& buffer);
 /// One value, as EncodeVariant wrote it.
 PLATFORM_API db::Variant DecodeVariant(std::string_view data);
-
-// The memory advice lives in rtl; the name stays here for the callers that
-// know it as net's.
-using rtl::AdviseHugePages;
 
 }  // namespace net
