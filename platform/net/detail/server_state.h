@@ -1,0 +1,100 @@
+// What the server's sessions share, and what a session needs of the server:
+// the settings, the hosted modules, the I/O context, the workers and the
+// answer budget. Private to the server (rpcserver.cpp, session.cpp).
+#pragma once
+
+#include <asio.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "net/detail/answer_budget.h"
+#include "net/rpccodec.h"
+#include "net/rpcserver.h"
+#include "net/serverlog.h"
+#include "rtl/cp1252.h"
+#include "rtl/workerpool.h"
+
+namespace net {
+
+using tcp = asio::ip::tcp;
+
+// A busy server still reads the first request to answer it with a clear
+// refusal, but not for long, and only this many at a time; past them it
+// answers at once with what has arrived.
+constexpr int kBusyReadSeconds = 5;
+constexpr int kMaxRefusing = 64;
+
+// Names come from the peer: keep log lines and error texts short, cut
+// between two characters.
+inline std::string Shown(std::string_view s) {
+  if (s.size() <= 80) return std::string(s);
+  size_t cut = 80;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
+inline bool IsUtf8(std::string_view s) {
+  char32_t cp;
+  for (size_t i = 0; i < s.size();)
+    if (!rtl::NextUtf8(s, i, cp)) return false;
+  return true;
+}
+
+// The client's machine, for the per-client limit: an IPv4 peer is the same
+// machine whether it came over IPv4 or as an IPv4-mapped IPv6 address.
+inline std::string ClientAddress(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+// What the sessions share: the settings, the hosted modules, the I/O context
+// and the pool.
+struct ServerState {
+  explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
+    threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    pool = std::make_unique<rtl::WorkerPool>(threads);
+  }
+
+  void Accept();
+  void Admit(tcp::socket socket);
+  void RefuseAtOnce(tcp::socket& socket, const std::string& message);
+  void TickLog();
+  std::string ErrorReply(uint32_t id, int code, const std::string& message_cp1252) {
+    return ErrorReplyUtf8(id, code, rtl::Cp1252ToUtf8(message_cp1252));
+  }
+  static std::string ErrorReplyUtf8(uint32_t id, int code, const std::string& message) {
+    std::string out;
+    EncodeError(out, id, code, message);
+    return out;
+  }
+
+  ServerSettings settings;
+  int threads = 2;
+  std::map<std::string, std::shared_ptr<const RemoteDataModule>, std::less<>> modules;
+  // Before `io`: sessions, which give their answers' bytes back, may end
+  // when the context is destroyed.
+  detail::AnswerBudget budget;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  asio::steady_timer accept_retry{io};
+  asio::steady_timer log_tick{io};
+  // The calls' workers; their threads start with the server.
+  std::unique_ptr<rtl::WorkerPool> pool;
+  // Touched on the I/O thread only.
+  int sessions = 0;
+  int refusing = 0;
+  std::map<std::string, int> per_client;  // sessions by client address
+};
+
+/// Starts a session on an accepted connection; `refusal` empty serves it,
+/// else it is told "server busy: " + refusal once its first request came.
+void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client,
+                  std::string refusal);
+
+}  // namespace net

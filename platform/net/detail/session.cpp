@@ -1,0 +1,394 @@
+// A client's connection to the server: reads its requests, runs their calls
+// on the workers, writes the answers, and keeps the connection's limits.
+#include <asio.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "net/detail/server_state.h"
+
+namespace net {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  /// `refusal`: empty for a session that is served, else why it is refused
+  /// (it reads the first request only to answer it so).
+  Session(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal)
+      : server_(server),
+        socket_(std::move(socket)),
+        timer_(server.io),
+        peer_(std::move(peer)),
+        client_(std::move(client)),
+        scanner_(Limits(server.settings)),
+        refusal_(std::move(refusal)),
+        refuse_(!refusal_.empty()) {
+    if (refuse_) {
+      ++server_.refusing;
+    } else {
+      ++server_.sessions;
+      ++server_.per_client[client_];
+    }
+  }
+  ~Session() { server_.budget.Release(held_); }
+
+  void Start() {
+    if (refuse_) {
+      ServerLog(client_ + " refused: " + refusal_);
+    } else {
+      ServerLog(peer_ + " connected");
+    }
+    WaitForRequest();
+  }
+
+ private:
+  static DecodeLimits Limits(const ServerSettings& s) {
+    DecodeLimits l = kServerLimits;
+    l.max_message_bytes = s.max_request_bytes;
+    return l;
+  }
+
+  int IdleSeconds() const {
+    int idle = std::max(1, server_.settings.idle_timeout_seconds);
+    return refuse_ ? std::min(idle, kBusyReadSeconds) : idle;
+  }
+
+  // A stall ends the connection after `seconds` (0: never). Re-arming
+  // replaces the wait before.
+  void ArmTimer(int seconds, const char* what) {
+    between_calls_ = false;
+    if (seconds <= 0) {
+      timer_.expires_at(Clock::time_point::max());
+      return;
+    }
+    timer_.expires_after(std::chrono::seconds(seconds));
+    timer_.async_wait([self = shared_from_this(), what, seconds](const asio::error_code& ec) {
+      if (ec || self->closed_) return;
+      if (self->timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
+      self->Close(std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
+    });
+  }
+  void DisarmTimer() { ArmTimer(0, ""); }
+
+  // A connection that has opened a server and holds no byte of a next
+  // request is idle between calls: an operator's screen between two exports.
+  // Before that, and once a request has begun, the request must come whole
+  // within the idle time, so a client that sends nothing, or a byte now and
+  // then, is dropped.
+  void WaitForRequest() {
+    if (module_ && filled_ == 0) {
+      ArmTimer(server_.settings.idle_between_calls_seconds, "idle between calls");
+      between_calls_ = true;
+    } else {
+      ArmTimer(IdleSeconds(), "no whole request");
+    }
+    Process();
+  }
+
+  void Process() {
+    size_t length = 0;
+    try {
+      if (filled_ >= scanner_.Need()) length = scanner_.Scan(in_.data(), filled_);
+    } catch (const EProtocolError& e) {
+      Close(std::string("dropped: bad message: ") + e.what());
+      return;
+    }
+    if (length == 0) {
+      ReadMore();
+      return;
+    }
+    DisarmTimer();
+    Request req;
+    try {
+      req = DecodeRequest(std::string_view(in_.data(), length));
+    } catch (const EProtocolError& e) {
+      Close(std::string("dropped: bad message: ") + e.what());
+      return;
+    }
+    std::memmove(in_.data(), in_.data() + length, filled_ - length);
+    filled_ -= length;
+    scanner_.Reset();
+    Dispatch(std::move(req));
+  }
+
+  void ReadMore() {
+    size_t cap = std::max<size_t>(server_.settings.max_request_bytes, 64);
+    if (filled_ == in_.size()) in_.resize(std::min(cap, std::max<size_t>(4096, in_.size() * 2)));
+    socket_.async_read_some(asio::buffer(in_.data() + filled_, in_.size() - filled_),
+                            [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->Close(ec == asio::error::eof ? "closed" : "closed: " + ec.message());
+                                return;
+                              }
+                              // The next request has begun: it must now come whole in time.
+                              if (self->between_calls_) self->ArmTimer(self->IdleSeconds(), "no whole request");
+                              self->filled_ += n;
+                              self->Process();
+                            });
+  }
+
+  void Dispatch(Request req) {
+    auto& srv = server_;
+    if (refuse_) {
+      close_after_write_ = true;
+      Write(srv.ErrorReply(req.id, kErrServerBusy, "server busy: " + refusal_));
+      return;
+    }
+    if (req.method == "open") {
+      Open(req);
+      return;
+    }
+    if (!module_) {
+      Write(srv.ErrorReply(req.id, kErrNotOpen,
+                           "no server opened: call open with a server name first"));
+      return;
+    }
+    if (!IsUtf8(req.method)) {
+      Write(srv.ErrorReply(req.id, kErrUnknownMethod, "unknown method: its name is not valid UTF-8"));
+      return;
+    }
+    const BoundMethod* method = module_->Find(req.method);
+    if (!method) {
+      // The name is UTF-8 as sent, the module's CP1252.
+      Write(srv.ErrorReplyUtf8(req.id, kErrUnknownMethod, "unknown method '" + Shown(req.method) + "' of " +
+                                                               rtl::Cp1252ToUtf8(module_->Name())));
+      return;
+    }
+    if (!req.param_error.empty()) {
+      Write(srv.ErrorReply(req.id, kErrBadArguments, req.method + ": " + req.param_error));
+      return;
+    }
+    srv.pool->Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
+      self->Run(*method, req, worker);
+    });
+  }
+
+  void Open(const Request& req) {
+    auto& srv = server_;
+    std::string name_utf8;
+    if (req.params.size() == 1 && req.params[0].IsNull() && !req.param_error.empty()) {
+      // A name that CP1252 cannot hold is no hosted name; one that is not
+      // UTF-8 at all is no text.
+      if (!IsUtf8(req.param_error_text)) {
+        ServerLog(peer_ + " asked for a server whose name is not valid UTF-8: '" + Shown(req.param_error_text) + "'");
+        Write(srv.ErrorReply(req.id, kErrBadArguments, "open: the server name is not valid UTF-8"));
+        return;
+      }
+      name_utf8 = req.param_error_text;
+    } else if (req.params.size() != 1 || req.params[0].type() != db::Variant::Type::kString) {
+      Write(srv.ErrorReply(req.id, kErrBadArguments, "open takes one argument, the server name"));
+      return;
+    } else {
+      auto it = srv.modules.find(req.params[0].AsString());
+      if (it != srv.modules.end()) {
+        module_ = it->second.get();
+        ServerLog(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
+        std::string out;
+        EncodeResult(out, req.id, db::Variant(true));
+        Write(std::move(out));
+        return;
+      }
+      name_utf8 = rtl::Cp1252ToUtf8(req.params[0].AsString());
+    }
+    ServerLog(peer_ + " asked for unknown server '" + Shown(name_utf8) + "'");
+    Write(srv.ErrorReplyUtf8(req.id, kErrUnknownServer, "unknown server '" + Shown(name_utf8) + "'"));
+  }
+
+  // On a worker: waits for room in the answer budget, runs the handler and
+  // hands its answer to the I/O thread.
+  void Run(const BoundMethod& method, const Request& req, size_t worker) {
+    detail::AnswerBudget::Call share(server_.budget);
+    if (!server_.budget.Start(share, method.sizing)) return;  // stopping
+    std::string out;
+    std::string_view tail;
+    std::vector<AnswerPart> parts;
+    db::Variant result;
+    bool error = true;
+    CallContext ctx{worker, peer_, share, &parts};
+    try {
+      result = method.handler(req.params, ctx);
+      if (!parts.empty()) {
+        EncodeWithParts(out, req.id, result, parts);
+      } else {
+        // A large packet is sent from the result itself, not copied.
+        EncodeResult(out, req.id, result, &tail);
+      }
+      error = false;
+    } catch (const ERpcError& e) {
+      out = server_.ErrorReply(req.id, e.Code(), e.Message());
+    } catch (const rtl::Exception& e) {
+      ServerLog(peer_ + " " + req.method + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
+      out = server_.ErrorReply(req.id, kErrInternal, req.method + ": " + e.Message());
+    } catch (const std::exception& e) {
+      ServerLog(peer_ + " " + req.method + " failed: " + e.what());
+      out = server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
+    }
+    if (error) {
+      std::vector<AnswerPart>().swap(parts);
+      tail = {};
+    }
+    size_t bytes = out.size() + tail.size();
+    for (const AnswerPart& p : parts) bytes += p.bytes.size() - p.from;
+    server_.budget.Made(share, bytes, error);
+    std::vector<Segment> segments;
+    segments.reserve(2 + parts.size());
+    segments.push_back(Segment{std::move(out), 0, {}});
+    if (!tail.empty()) segments.push_back(Segment{{}, 0, tail});
+    for (AnswerPart& p : parts) segments.push_back(Segment{std::move(p.bytes), p.from, {}});
+    asio::post(server_.io, [self = shared_from_this(), segments = std::move(segments), result = std::move(result),
+                            bytes]() mutable { self->Send(std::move(segments), std::move(result), bytes); });
+  }
+
+  // The message of a result whose last value is the parts' bytes: its head,
+  // the parts to follow it; or, bytes so few that they go inside the
+  // message, all in `out`.
+  static void EncodeWithParts(std::string& out, uint32_t id, const db::Variant& result,
+                              std::vector<AnswerPart>& parts) {
+    const std::vector<db::Variant>& items = result.AsArray();
+    if (items.empty() || !items.back().IsNull()) throw rtl::Exception("an answer in parts ends with no place for them");
+    std::vector<db::Variant> before(items.begin(), items.end() - 1);
+    size_t total = 0;
+    for (const AnswerPart& p : parts) total += p.bytes.size() - p.from;
+    if (EncodeResultHead(out, id, before, total)) return;
+    std::string joined;
+    joined.reserve(total);
+    for (const AnswerPart& p : parts) joined.append(p.bytes, p.from, std::string::npos);
+    std::vector<AnswerPart>().swap(parts);
+    before.push_back(db::Variant::FromBytes(std::move(joined)));
+    EncodeResult(out, id, db::Variant(std::move(before)));
+  }
+
+  // Bytes of an answer on the wire, in order: a string of its own from
+  // `from` on, or (when `view` is set) bytes that `keep_` holds.
+  struct Segment {
+    std::string owned;
+    size_t from = 0;
+    std::string_view view;
+    std::string_view Bytes() const { return view.data() ? view : std::string_view(owned).substr(from); }
+  };
+
+  void Write(std::string out) {
+    std::vector<Segment> segments;
+    segments.push_back(Segment{std::move(out), 0, {}});
+    Send(std::move(segments), {}, 0);
+  }
+
+  // A client that stops reading the answer is dropped after the idle time
+  // without progress. `keep` holds the bytes that segments view. `held`:
+  // the bytes counted against the budget, given back once written.
+  void Send(std::vector<Segment> segments, db::Variant keep, size_t held) {
+    held_ = held;  // given back by the destructor when the session closes first
+    if (closed_) return;
+    segments_ = std::move(segments);
+    keep_ = std::move(keep);
+    next_ = 0;
+    written_ = 0;
+    WriteMore();
+  }
+
+  void WriteMore() {
+    ArmTimer(IdleSeconds(), "answer not read");
+    // A few segments at a time: one system call sends several parts.
+    constexpr size_t kGather = 16;
+    std::array<asio::const_buffer, kGather> buffers;
+    size_t count = 0;
+    for (size_t i = next_; i < segments_.size() && count < kGather; ++i) {
+      std::string_view b = segments_[i].Bytes();
+      if (i == next_) b.remove_prefix(written_);
+      buffers[count++] = asio::buffer(b.data(), b.size());
+    }
+    socket_.async_write_some(buffers, [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+      if (self->closed_) return;
+      if (ec) {
+        self->Close("closed while answering: " + ec.message());
+        return;
+      }
+      self->Advance(n);
+      if (self->next_ < self->segments_.size()) {
+        self->WriteMore();
+        return;
+      }
+      std::vector<Segment>().swap(self->segments_);
+      self->keep_ = db::Variant();
+      self->server_.budget.Release(std::exchange(self->held_, 0));
+      if (self->close_after_write_) {
+        self->Close("closed");
+        return;
+      }
+      self->WaitForRequest();
+    });
+  }
+
+  // `n` more bytes written: a segment written whole is freed at once.
+  void Advance(size_t n) {
+    while (next_ < segments_.size()) {
+      size_t left = segments_[next_].Bytes().size() - written_;
+      if (n < left) {
+        written_ += n;
+        return;
+      }
+      n -= left;
+      std::string().swap(segments_[next_].owned);
+      segments_[next_].view = {};
+      ++next_;
+      written_ = 0;
+    }
+  }
+
+  void Close(const std::string& why) {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
+    if (refuse_) {
+      --server_.refusing;
+      return;
+    }
+    --server_.sessions;
+    auto it = server_.per_client.find(client_);
+    if (it != server_.per_client.end() && --it->second <= 0) server_.per_client.erase(it);
+    ServerLog(peer_ + " " + why);
+  }
+
+  ServerState& server_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::string peer_;    // host:port
+  std::string client_;  // host
+  FrameScanner scanner_;
+  std::string refusal_;
+  bool refuse_;
+  std::string in_;
+  size_t filled_ = 0;
+  std::vector<Segment> segments_;  // the answer being written
+  size_t next_ = 0;                // the first segment not written whole
+  size_t written_ = 0;             // bytes of it written
+  db::Variant keep_;
+  size_t held_ = 0;
+  const RemoteDataModule* module_ = nullptr;
+  bool between_calls_ = false;  // the timer runs for the between-calls limit
+  bool close_after_write_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client,
+                  std::string refusal) {
+  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))
+      ->Start();
+}
+
+}  // namespace net
