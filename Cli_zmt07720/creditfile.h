@@ -61,8 +61,8 @@ class MovementLineWriter {
   rtl::DateTimeFormatter when_;
   rtl::FloatFormatter amount_;
   rtl::ByteSet separators_;  // what no text field may hold: the line could not be split again
-  size_t fixed_room_;  // the separators, the longest date and amount
-  size_t line_room_;   // fixed_room_ and room for the texts
+  size_t fixed_room_;        // the separators, the longest date and amount
+  size_t line_room_;         // fixed_room_ and room for the texts
 };
 
 /// One day of the answer: its day key and its rows, in the order they came.
@@ -78,7 +78,7 @@ std::vector<DayGroup> GroupRowsByDay(db::TClientDataSet& cds);
 /// A row whose text fields hold a separator, for the error message.
 struct RowWithSeparator {
   rtl::TDateTime when;
-  std::string client;    // consumer codes repeat across clients
+  std::string client;  // consumer codes repeat across clients
   std::string consumer;
 };
 
@@ -88,7 +88,7 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds);
 
 /// What the export must know of the rows before it touches a file.
 struct ExportPlan {
-  std::vector<DayGroup> days;                         // as GroupRowsByDay gives them
+  std::vector<DayGroup> days;                          // as GroupRowsByDay gives them
   std::optional<RowWithSeparator> row_with_separator;  // as FindRowWithSeparator finds it
 };
 

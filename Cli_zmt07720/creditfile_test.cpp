@@ -107,7 +107,7 @@ TEST_F(CreditFileTest, EachDayGetsItsFileWithItsLinesInRowOrder) {
   Export({At(Day(2008, 3, 1, 8), 1), At(Day(2008, 3, 1, 9), 2), At(Day(2008, 3, 2, 10), 3),
           At(Day(2008, 3, 3, 23, 59, 59), 4), At(Day(2008, 3, 3, 0, 0, 0), 5)});
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
-                                                        "CREDITO_VND_20080303.txt"}));
+                                                       "CREDITO_VND_20080303.txt"}));
   const std::string head = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;";
   EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080301.txt")),
             head + "01032008080000;1;1,00\r\n" + head + "01032008090000;1;2,00\r\n");
@@ -141,8 +141,7 @@ TEST_F(CreditFileTest, NullsAndEmptyTextGiveEmptyFieldsZeroAndDayZero) {
   m.ident.reset();
   m.trade = std::string("");
   Export({m});
-  EXPECT_EQ(ReadFile(Out("CREDITO_VND_18991230.txt")),
-            "1001;;25;;CONSUMIDOR EXEMPLO;3;VALE;30121899000000;1;0,00\r\n");
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_18991230.txt")), "1001;;25;;CONSUMIDOR EXEMPLO;3;VALE;30121899000000;1;0,00\r\n");
 }
 
 TEST_F(CreditFileTest, ACompletedWriteReplacesTheFormerFileWhole) {
@@ -209,7 +208,7 @@ TEST_F(CreditFileTest, ADiskThatFillsOnTheThirdOfFiveDaysLosesNothingWritten) {
 
   EXPECT_NE(error.find("CREDITO_VND_20080303.txt"), std::string::npos) << error;
   EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt",
-                                                        "CREDITO_VND_20080303.txt"}));
+                                                       "CREDITO_VND_20080303.txt"}));
   for (const char* done : {"CREDITO_VND_20080301.txt", "CREDITO_VND_20080302.txt"}) {
     SCOPED_TRACE(done);
     std::string bytes = ReadFile(Out(done));
@@ -221,10 +220,12 @@ TEST_F(CreditFileTest, ADiskThatFillsOnTheThirdOfFiveDaysLosesNothingWritten) {
 TEST_F(CreditFileTest, ARunThatCannotReplaceEveryFileTouchesNone) {
   std::vector<Movement> rows;
   for (int day = 1; day <= 6; ++day) rows.push_back(At(Day(2008, 3, day, 8)));
-  for (int day = 1; day <= 5; ++day) std::ofstream(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")) << "former";
+  for (int day = 1; day <= 5; ++day)
+    std::ofstream(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")) << "former";
   fs::create_directory(Out("CREDITO_VND_20080306.txt"));  // the last day's name taken by a folder
   // What a killed run left, and names near it that are not its own.
-  const std::vector<std::string> left = {".CREDITO_VND_20080302.txt.AbC123.tmp", ".CREDITO_VND_20071231.txt.zZ9q0B.tmp"};
+  const std::vector<std::string> left = {".CREDITO_VND_20080302.txt.AbC123.tmp",
+                                         ".CREDITO_VND_20071231.txt.zZ9q0B.tmp"};
   const std::vector<std::string> others = {".CREDITO_VND_2008030.txt.AbC123.tmp", ".notes.txt.AbC123.tmp",
                                            ".CREDITO_VND_20080302.txt.AbC123.tmp~"};
   for (const auto& names : {left, others})
@@ -240,7 +241,8 @@ TEST_F(CreditFileTest, ARunThatCannotReplaceEveryFileTouchesNone) {
     EXPECT_EQ(e.Code(), EISDIR);
   }
   EXPECT_EQ(FilesInFolder(), before);  // nothing replaced, nothing removed
-  for (int day = 1; day <= 5; ++day) EXPECT_EQ(ReadFile(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")), "former");
+  for (int day = 1; day <= 5; ++day)
+    EXPECT_EQ(ReadFile(Out("CREDITO_VND_2008030" + std::to_string(day) + ".txt")), "former");
 
   fs::remove(Out("CREDITO_VND_20080306.txt"));
   PrepareCreditFiles(kFolder, days);
@@ -318,7 +320,8 @@ TEST_F(CreditFileTest, ALargeAnswerIsPlannedAsOneWalkFromTheFirstRow) {
     EXPECT_EQ(cds_.RecNo(), 0u);
     if (!c.bad_rows.empty()) {
       ASSERT_TRUE(plan.row_with_separator.has_value());
-      EXPECT_EQ(plan.row_with_separator->consumer, std::to_string(*std::min_element(c.bad_rows.begin(), c.bad_rows.end())));
+      EXPECT_EQ(plan.row_with_separator->consumer,
+                std::to_string(*std::min_element(c.bad_rows.begin(), c.bad_rows.end())));
       EXPECT_TRUE(plan.days.empty());
       continue;
     }
@@ -346,9 +349,12 @@ std::string FieldByFieldLine(db::TClientDataSet& cds) {
   for (int i = 0; i < 10; ++i) {
     db::TField& f = cds.FieldByName(services::kCreditColumns[i]);
     if (i) line += ';';
-    if (i == 7) line += rtl::FormatDateTime("DDMMYYYYHHNNSS", f.AsDateTime());
-    else if (i == 9) line += rtl::FormatFloat("0.00", f.AsFloat());
-    else line += f.AsString();
+    if (i == 7)
+      line += rtl::FormatDateTime("DDMMYYYYHHNNSS", f.AsDateTime());
+    else if (i == 9)
+      line += rtl::FormatFloat("0.00", f.AsFloat());
+    else
+      line += f.AsString();
   }
   return line + "\r\n";
 }
@@ -362,14 +368,17 @@ TEST_F(CreditFileTest, EveryLineIsItsFieldsAsText) {
     rows.push_back(m);
   };
   for (size_t n : {0, 1, 15, 16, 17, 33, 127, 128, 300}) {  // texts of every copy size, and longer
-    add([&](Movement& m) { m.name = std::string(n, 'n'); m.trade = std::string(n % 40, 't'); });
+    add([&](Movement& m) {
+      m.name = std::string(n, 'n');
+      m.trade = std::string(n % 40, 't');
+    });
   }
   add([](Movement& m) { m.client = INT64_MIN, m.consumer = INT64_MAX, m.family = -7; });
   add([](Movement& m) { m.client = 4294967295, m.consumer = 4294967296, m.family = 0; });
   add([](Movement& m) { m.client = 9, m.consumer = 10, m.family = 999999999; });
   add([](Movement& m) { m.client.reset(), m.consumer.reset(), m.type.reset(); });
-  for (double amount : {1.005, 2.675, -0.001, -0.005, 0.125, 999.995, 9999999999.99, 1e10, 1e12,
-                        -1234567890123.45, 1e300, -1.7976931348623157e308, 0.0, -0.0}) {
+  for (double amount : {1.005, 2.675, -0.001, -0.005, 0.125, 999.995, 9999999999.99, 1e10, 1e12, -1234567890123.45,
+                        1e300, -1.7976931348623157e308, 0.0, -0.0}) {
     add([&](Movement& m) { m.amount = amount; });
   }
   add([&](Movement& m) { m.when = day + rtl::EncodeTime(23, 59, 59, 999); });  // still the day
@@ -404,8 +413,7 @@ TEST_F(CreditFileTest, ColumnsOfOtherTypesAreWrittenAsTheirText) {
   cds_.LoadFromPacket(w.Finish());
   WriteCreditFiles(file_, cds_, GroupRowsByDay(cds_), kFolder);
   CloseCreditFile(file_);
-  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")),
-            "1001,5;LOJA;25;7;N;3;VALE;05032008143005;1;25,50\r\n");
+  EXPECT_EQ(ReadFile(Out("CREDITO_VND_20080305.txt")), "1001,5;LOJA;25;7;N;3;VALE;05032008143005;1;25,50\r\n");
 }
 
 TEST_F(CreditFileTest, AMissingColumnIsNamed) {

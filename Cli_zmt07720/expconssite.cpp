@@ -132,7 +132,8 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
     // fields again: such an answer is refused before any file is touched.
     const zmt07720::ExportPlan plan = zmt07720::PlanExport(*cdsCredito);
     if (const auto& bad = plan.row_with_separator) {
-      MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}), true);
+      MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}),
+               true);
     }
 
     ActiveShowAvi(Application->MainForm(), kAviExport, msgPadrao->Msg(kExporDados));
@@ -161,8 +162,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     // Every day's file is known to be replaceable before the first is.
     zmt07720::PrepareCreditFiles(medDiretorio->Text(), days);
-    zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, days, medDiretorio->Text(),
-                               [] { ProcessPaintEvents(); });
+    zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, days, medDiretorio->Text(), [] { ProcessPaintEvents(); });
 
     DeactiveShowAvi();
     zmt07720::CloseCreditFile(ArquivoTXT);

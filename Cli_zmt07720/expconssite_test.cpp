@@ -55,8 +55,8 @@ TEST_F(EntryTest, LaterCallsShowTheSameScreenAndCreateNothing) {
   IniProc();
   EXPECT_EQ(frmExpConsSite, first);
   EXPECT_TRUE(frmExpConsSite->Showing());
-  EXPECT_FALSE(frmExpConsSite->netExtratoCons->Connected());   // not opened again
-  EXPECT_FALSE(fs::exists(root_ / "drive_c" / "Credito"));       // folders not made again
+  EXPECT_FALSE(frmExpConsSite->netExtratoCons->Connected());  // not opened again
+  EXPECT_FALSE(fs::exists(root_ / "drive_c" / "Credito"));    // folders not made again
   EXPECT_EQ(forms::Screen->Cursor(), forms::crDefault);
 }
 
@@ -169,8 +169,8 @@ TEST_F(EntryTest, TheScreenIsAsDefined) {
   // Components in declaration order, the base's first.
   std::vector<std::string> own;
   for (size_t i = 0; i < f.ComponentCount(); ++i) own.push_back(f.Components(i)->Name());
-  const std::vector<std::string> declared = {"grpPeriodo",   "lblDataIni", "lblDataFin",   "depDataIni",
-                                             "depDataFin",   "lblDiretorio", "grbDiretorio", "dtsFilial",
+  const std::vector<std::string> declared = {"grpPeriodo",   "lblDataIni",     "lblDataFin",   "depDataIni",
+                                             "depDataFin",   "lblDiretorio",   "grbDiretorio", "dtsFilial",
                                              "medDiretorio", "netExtratoCons", "cdsCredito"};
   ASSERT_GE(own.size(), declared.size());
   EXPECT_EQ(std::vector<std::string>(own.end() - declared.size(), own.end()), declared);
@@ -205,9 +205,9 @@ TEST_F(ValidationTest, TheDateFieldTestInAllItsCases) {
   struct {
     const char* what;
     bool obrigatorio;
-    const char* text;      // "" blank
-    bool focus_in_field;   // the field is the ActiveControl
-    const char* message;   // nullptr: passes
+    const char* text;     // "" blank
+    bool focus_in_field;  // the field is the ActiveControl
+    const char* message;  // nullptr: passes
   } cases[] = {
       {"optional, empty", false, "", false, nullptr},
       {"optional, a date", false, "05/03/2008", false, nullptr},

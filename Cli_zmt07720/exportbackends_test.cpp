@@ -120,9 +120,9 @@ TEST_P(ExportBackends, TimesPastTheMillisecondStayInTheirDay) {
 // day's file left as it was.
 TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
   struct Stored {
-    const char* sql;       // the value as SQL; nullptr: this back end cannot store it
-    std::string line;      // the line written from field 5 on, or
-    const char* failure;   // what the error box says
+    const char* sql;      // the value as SQL; nullptr: this back end cannot store it
+    std::string line;     // the line written from field 5 on, or
+    const char* failure;  // what the error box says
   };
   const char* const kAmount = "VRMOVEXTCONS: a text that is not a number";
   const char* const kInfinite = "VRMOVEXTCONS: not a finite number";
@@ -142,18 +142,29 @@ TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
       {"an amount of +infinity", "VRMOVEXTCONS", {"9e999", "", kInfinite}, {"'Infinity'", "", kInfinite}},
       {"an amount of -infinity", "VRMOVEXTCONS", {"-9e999", "", kInfinite}, {"'-Infinity'", "", kInfinite}},
       // PostgreSQL reads the other form as the timestamp it names.
-      {"a date in another text form", "DTMOVEXTCONS", {"'2008-3-5 10:00:00'", "", kNoDay},
+      {"a date in another text form",
+       "DTMOVEXTCONS",
+       {"'2008-3-5 10:00:00'", "", kNoDay},
        {"'2008-3-5 10:00:00'", kUsual + "7,00"}},
       {"a date stored as a number (a Julian day)", "DTMOVEXTCONS", {"2454530.9166667", "", kNoDay}, {nullptr}},
       {"no date", "DTMOVEXTCONS", {"NULL", "", kNoDay}, {"NULL", "", kNoDay}},
-      {"a date of the year 10000", "DTMOVEXTCONS", {"'10000-03-05 10:00:00'", "", kNoDay},
+      {"a date of the year 10000",
+       "DTMOVEXTCONS",
+       {"'10000-03-05 10:00:00'", "", kNoDay},
        {"'10000-03-05 10:00:00'", "", kNoDay}},
-      {"a name holding U+2028", "NMCONSUMIDOR", {"'ANA\xE2\x80\xA8MARIA'", "", kCp1252},
+      {"a name holding U+2028",
+       "NMCONSUMIDOR",
+       {"'ANA\xE2\x80\xA8MARIA'", "", kCp1252},
        {"'ANA\xE2\x80\xA8MARIA'", "", kCp1252}},
       // CP1252 holds NUL: the name is written as it is stored. PostgreSQL text holds none.
-      {"a name holding NUL", "NMCONSUMIDOR",
-       {"'ANA' || char(0) || 'MARIA'", std::string("ANA\0MARIA", 9) + ";3;VALE;05032008100000;1;7,00"}, {nullptr}},
-      {"the empty name", "NMCONSUMIDOR", {"''", ";3;VALE;05032008100000;1;7,00"}, {"''", ";3;VALE;05032008100000;1;7,00"}},
+      {"a name holding NUL",
+       "NMCONSUMIDOR",
+       {"'ANA' || char(0) || 'MARIA'", std::string("ANA\0MARIA", 9) + ";3;VALE;05032008100000;1;7,00"},
+       {nullptr}},
+      {"the empty name",
+       "NMCONSUMIDOR",
+       {"''", ";3;VALE;05032008100000;1;7,00"},
+       {"''", ";3;VALE;05032008100000;1;7,00"}},
   };
   const std::string file = "CREDITO_VND_20080305.txt", former = "former content\r\n";
   for (const auto& c : cases) {
@@ -162,19 +173,22 @@ TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
     SCOPED_TRACE(c.what);
     std::string column = c.column;
     auto value = [&](const char* of, const char* otherwise) { return column == of ? std::string(s.sql) : otherwise; };
-    appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS; DELETE FROM CONSUMIDOR;"
-                             "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', " +
-                                 value("NMCONSUMIDOR", "'CONSUMIDOR EXEMPLO'") + ");"
-                                 "INSERT INTO MOVEXTCONS VALUES (1001, 25, 3, " +
-                                 value("DTMOVEXTCONS", "'2008-03-05 10:00:00'") + ", '1', " +
-                                 value("VRMOVEXTCONS", "7") + ")");
+    appserver::ExecSql(uri_,
+                       "DELETE FROM MOVEXTCONS; DELETE FROM CONSUMIDOR;"
+                       "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', " +
+                           value("NMCONSUMIDOR", "'CONSUMIDOR EXEMPLO'") +
+                           ");"
+                           "INSERT INTO MOVEXTCONS VALUES (1001, 25, 3, " +
+                           value("DTMOVEXTCONS", "'2008-03-05 10:00:00'") + ", '1', " + value("VRMOVEXTCONS", "7") +
+                           ")");
     ResetModule();
     ScreenTest::SetUp();
     WriteSettings(own_->Port());
     WriteFile(Filial() / file, former);
     std::vector<std::string> shown = Export("05032008", "05032008");
     if (!s.line.empty()) {
-      EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{file, "1001;LOJA EXEMPLO;25;000123;" + s.line + "\r\n"}}));
+      EXPECT_EQ(Folder(),
+                (std::map<std::string, std::string>{{file, "1001;LOJA EXEMPLO;25;000123;" + s.line + "\r\n"}}));
       ASSERT_EQ(3u, shown.size());
       EXPECT_EQ(kDone, shown[2]);
       continue;

@@ -20,7 +20,8 @@ namespace {
 
 const std::string kDay05 =
     "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;05032008143005;1;25,50\r\n"
-    "1002;PADARIA S\xC3O JO\xC3O;7;;JOS\xC9 DA CONCEI\xC7\xC3O;4;CR\xC9""DITO \x80;05032008180000;2;-12,50\r\n";
+    "1002;PADARIA S\xC3O JO\xC3O;7;;JOS\xC9 DA CONCEI\xC7\xC3O;4;CR\xC9"
+    "DITO \x80;05032008180000;2;-12,50\r\n";
 const std::string kDay06 = "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;06032008000000;1;7,00\r\n";
 
 std::string Day07() {
@@ -30,8 +31,11 @@ std::string Day07() {
     double amount = 0.125 * i;
     // Half away from zero, as the file's amounts are rounded.
     long cents = static_cast<long>(amount * 100 + 0.5);
-    std::snprintf(line, sizeof line, "1002;PADARIA S\xC3O JO\xC3O;7;;JOS\xC9 DA CONCEI\xC7\xC3O;4;CR\xC9""DITO \x80;"
-                  "07032008%02d%02d00;2;%ld,%02ld\r\n", 8 + i / 10, (i % 10) * 5, cents / 100, cents % 100);
+    std::snprintf(line, sizeof line,
+                  "1002;PADARIA S\xC3O JO\xC3O;7;;JOS\xC9 DA CONCEI\xC7\xC3O;4;CR\xC9"
+                  "DITO \x80;"
+                  "07032008%02d%02d00;2;%ld,%02ld\r\n",
+                  8 + i / 10, (i % 10) * 5, cents / 100, cents % 100);
     out += line;
   }
   return out;
@@ -46,14 +50,14 @@ std::string OneFileQuestion(const std::string& name) {
 
 struct Scenario {
   const char* what;
-  const char* start;                              // typed into depDataIni ("" leaves it blank)
-  const char* end;                                // typed into depDataFin
-  std::map<std::string, std::string> before;      // files in the folder before the press
-  std::vector<int> answers;                       // to the boxes, in order (none left: Escape)
-  std::vector<std::string> boxes;                 // kind|text|buttons, in order
-  std::map<std::string, std::string> after;       // every file in the folder afterwards
+  const char* start;                          // typed into depDataIni ("" leaves it blank)
+  const char* end;                            // typed into depDataFin
+  std::map<std::string, std::string> before;  // files in the folder before the press
+  std::vector<int> answers;                   // to the boxes, in order (none left: Escape)
+  std::vector<std::string> boxes;             // kind|text|buttons, in order
+  std::map<std::string, std::string> after;   // every file in the folder afterwards
   std::vector<std::string> indicator;
-  const char* focus;                              // the field that holds the focus afterwards
+  const char* focus;  // the field that holds the focus afterwards
 };
 
 class ExportRunTest : public ScreenTest {
@@ -82,48 +86,113 @@ TEST_F(ExportRunTest, Scenarios) {
   const std::string old = "former content\r\n";
   const std::vector<std::string> fetch_and_write = {"show 6", "hide", "show 1 Exportando dados.", "hide"};
   const Scenario scenarios[] = {
-      {"declining the first question with both dates empty", "", "", {}, {forms::mrNo},
-       {kConfirm}, {}, {}, "depDataIni"},
-      {"the start date empty", "", "07032008", {}, {forms::mrYes},
-       {kConfirm, "error|Data inicial deve ser informada.|O"}, {}, {}, "depDataIni"},
-      {"a period without movements", "01012009", "31012009", {{"CREDITO_VND_20090115.txt", old}}, {forms::mrYes},
-       {kConfirm, "information|Não há dados a serem exportados.|O"}, {{"CREDITO_VND_20090115.txt", old}},
-       {"show 6", "hide"}, "depDataFin"},
-      {"no file there yet", "05032008", "07032008", {}, {forms::mrYes}, {kConfirm, kDone},
-       {{"CREDITO_VND_20080305.txt", kDay05}, {"CREDITO_VND_20080306.txt", kDay06},
+      {"declining the first question with both dates empty",
+       "",
+       "",
+       {},
+       {forms::mrNo},
+       {kConfirm},
+       {},
+       {},
+       "depDataIni"},
+      {"the start date empty",
+       "",
+       "07032008",
+       {},
+       {forms::mrYes},
+       {kConfirm, "error|Data inicial deve ser informada.|O"},
+       {},
+       {},
+       "depDataIni"},
+      {"a period without movements",
+       "01012009",
+       "31012009",
+       {{"CREDITO_VND_20090115.txt", old}},
+       {forms::mrYes},
+       {kConfirm, "information|Não há dados a serem exportados.|O"},
+       {{"CREDITO_VND_20090115.txt", old}},
+       {"show 6", "hide"},
+       "depDataFin"},
+      {"no file there yet",
+       "05032008",
+       "07032008",
+       {},
+       {forms::mrYes},
+       {kConfirm, kDone},
+       {{"CREDITO_VND_20080305.txt", kDay05},
+        {"CREDITO_VND_20080306.txt", kDay06},
         {"CREDITO_VND_20080307.txt", Day07()}},
-       fetch_and_write, "depDataFin"},
-      {"one file there, replaced on Yes", "05032008", "06032008", {{"CREDITO_VND_20080306.txt", old}},
-       {forms::mrYes, forms::mrYes}, {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt"), kDone},
-       {{"CREDITO_VND_20080305.txt", kDay05}, {"CREDITO_VND_20080306.txt", kDay06}}, fetch_and_write, "depDataFin"},
-      {"one file there, kept on No: nothing written at all", "05032008", "06032008",
-       {{"CREDITO_VND_20080306.txt", old}}, {forms::mrYes, forms::mrNo},
-       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")}, {{"CREDITO_VND_20080306.txt", old}},
-       {"show 6", "hide", "show 1 Exportando dados.", "hide"}, "depDataFin"},
-      {"one file there, the question closed by Escape", "05032008", "06032008",
-       {{"CREDITO_VND_20080306.txt", old}}, {forms::mrYes},
-       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")}, {{"CREDITO_VND_20080306.txt", old}},
-       {"show 6", "hide", "show 1 Exportando dados.", "hide"}, "depDataFin"},
-      {"one file there, the question closed otherwise", "05032008", "06032008",
-       {{"CREDITO_VND_20080306.txt", old}}, {forms::mrYes, forms::mrCancel},
-       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")}, {{"CREDITO_VND_20080306.txt", old}},
-       {"show 6", "hide", "show 1 Exportando dados.", "hide"}, "depDataFin"},
-      {"two files there, named in the order of the rows", "05032008", "07032008",
-       {{"CREDITO_VND_20080307.txt", old}, {"CREDITO_VND_20080305.txt", old}}, {forms::mrYes, forms::mrYes},
+       fetch_and_write,
+       "depDataFin"},
+      {"one file there, replaced on Yes",
+       "05032008",
+       "06032008",
+       {{"CREDITO_VND_20080306.txt", old}},
+       {forms::mrYes, forms::mrYes},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt"), kDone},
+       {{"CREDITO_VND_20080305.txt", kDay05}, {"CREDITO_VND_20080306.txt", kDay06}},
+       fetch_and_write,
+       "depDataFin"},
+      {"one file there, kept on No: nothing written at all",
+       "05032008",
+       "06032008",
+       {{"CREDITO_VND_20080306.txt", old}},
+       {forms::mrYes, forms::mrNo},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")},
+       {{"CREDITO_VND_20080306.txt", old}},
+       {"show 6", "hide", "show 1 Exportando dados.", "hide"},
+       "depDataFin"},
+      {"one file there, the question closed by Escape",
+       "05032008",
+       "06032008",
+       {{"CREDITO_VND_20080306.txt", old}},
+       {forms::mrYes},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")},
+       {{"CREDITO_VND_20080306.txt", old}},
+       {"show 6", "hide", "show 1 Exportando dados.", "hide"},
+       "depDataFin"},
+      {"one file there, the question closed otherwise",
+       "05032008",
+       "06032008",
+       {{"CREDITO_VND_20080306.txt", old}},
+       {forms::mrYes, forms::mrCancel},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt")},
+       {{"CREDITO_VND_20080306.txt", old}},
+       {"show 6", "hide", "show 1 Exportando dados.", "hide"},
+       "depDataFin"},
+      {"two files there, named in the order of the rows",
+       "05032008",
+       "07032008",
+       {{"CREDITO_VND_20080307.txt", old}, {"CREDITO_VND_20080305.txt", old}},
+       {forms::mrYes, forms::mrYes},
        {kConfirm,
         "confirmation|Esta pasta já contém os arquivos \r\"CREDITO_VND_20080305.txt\"\r\"CREDITO_VND_20080307.txt\". "
         "Deseja substituí-los?|YN",
         kDone},
-       {{"CREDITO_VND_20080305.txt", kDay05}, {"CREDITO_VND_20080306.txt", kDay06},
+       {{"CREDITO_VND_20080305.txt", kDay05},
+        {"CREDITO_VND_20080306.txt", kDay06},
         {"CREDITO_VND_20080307.txt", Day07()}},
-       fetch_and_write, "depDataFin"},
-      {"a day of many rows is named once", "07032008", "07032008", {{"CREDITO_VND_20080307.txt", old}},
-       {forms::mrYes, forms::mrYes}, {kConfirm, OneFileQuestion("CREDITO_VND_20080307.txt"), kDone},
-       {{"CREDITO_VND_20080307.txt", Day07()}}, fetch_and_write, "depDataFin"},
-      {"the end of the month counts whole", "31032008", "31032008", {}, {forms::mrYes}, {kConfirm, kDone},
+       fetch_and_write,
+       "depDataFin"},
+      {"a day of many rows is named once",
+       "07032008",
+       "07032008",
+       {{"CREDITO_VND_20080307.txt", old}},
+       {forms::mrYes, forms::mrYes},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080307.txt"), kDone},
+       {{"CREDITO_VND_20080307.txt", Day07()}},
+       fetch_and_write,
+       "depDataFin"},
+      {"the end of the month counts whole",
+       "31032008",
+       "31032008",
+       {},
+       {forms::mrYes},
+       {kConfirm, kDone},
        {{"CREDITO_VND_20080331.txt",
          "1001;LOJA EXEMPLO;25;000123;CONSUMIDOR EXEMPLO;3;VALE;31032008235959;1;1,01\r\n"}},
-       fetch_and_write, "depDataFin"},
+       fetch_and_write,
+       "depDataFin"},
   };
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.what);
@@ -185,7 +254,7 @@ TEST_F(ExportRunTest, AWriteFailureOnTheSecondDayKeepsTheFirstAndTheFormerFile) 
   EXPECT_EQ(boxes_->Boxes()[2].type, forms::mtError);  // no "OK"
   EXPECT_NE(boxes_->Boxes()[2].text.find("CREDITO_VND_20080307.txt"), std::string::npos) << shown[2];
   EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{"CREDITO_VND_20080306.txt", kDay06},
-                                                           {"CREDITO_VND_20080307.txt", old}}));
+                                                          {"CREDITO_VND_20080307.txt", old}}));
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide", "show 1 Exportando dados.", "hide"}));
   EXPECT_FALSE(ArquivoTXT.IsOpen());
 }
@@ -200,8 +269,8 @@ TEST_F(ExportRunTest, ALaterDayThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
   EXPECT_EQ(Shown(), (std::vector<std::string>{
                          kConfirm, OneFileQuestion("CREDITO_VND_20080305.txt"),
                          "error|Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080307.txt': Is a directory|O"}));
-  EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{"CREDITO_VND_20080305.txt", old},
-                                                           {"CREDITO_VND_20080307.txt", ""}}));
+  EXPECT_EQ(Folder(),
+            (std::map<std::string, std::string>{{"CREDITO_VND_20080305.txt", old}, {"CREDITO_VND_20080307.txt", ""}}));
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide", "show 1 Exportando dados.", "hide"}));
   EXPECT_FALSE(ArquivoTXT.IsOpen());
 }
@@ -209,7 +278,8 @@ TEST_F(ExportRunTest, ALaterDayThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
 TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   // A consumer whose name holds the separator, on the second day of three.
   std::string db = (root_ / "separator.sqlite").string();
-  MakeDatabase(db, {{1001, 25, 3, "2008-03-05 10:00:00", "1", 1}, {1001, 26, 3, "2008-03-06 10:00:00", "1", 2},
+  MakeDatabase(db, {{1001, 25, 3, "2008-03-05 10:00:00", "1", 1},
+                    {1001, 26, 3, "2008-03-06 10:00:00", "1", 2},
                     {1001, 25, 3, "2008-03-07 10:00:00", "1", 3}});
   // The fixture's tables have no consumer 26: add one with a ';' in its name.
   appserver::ExecSql("sqlite:" + db, "INSERT INTO CONSUMIDOR VALUES (1001, 26, '9;9', 'ANA; MARIA')");
@@ -217,9 +287,10 @@ TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   WriteSettings(own->Port());
   boxes_->Answer(forms::mrYes);
   Press("05032008", "07032008");
-  EXPECT_EQ(Shown(), (std::vector<std::string>{
-                         kConfirm, "error|Registro com separador no dia 06/03/2008, cliente 1001, consumidor 26: o "
-                                   "arquivo não pode ser gerado.|O"}));
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{kConfirm,
+                                      "error|Registro com separador no dia 06/03/2008, cliente 1001, consumidor 26: o "
+                                      "arquivo não pode ser gerado.|O"}));
   EXPECT_TRUE(Folder().empty());
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
 }

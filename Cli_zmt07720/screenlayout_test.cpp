@@ -60,14 +60,14 @@ TEST_F(LayoutTest, EveryChildLiesInsideItsGroupsFrameBelowItsCaption) {
         EXPECT_FALSE(box->Widget()->rect().intersects(shown));
         continue;
       }
-      EXPECT_TRUE(inside.contains(shown)) << "inside " << inside.x() << "," << inside.y() << " "
-                                          << inside.width() << "x" << inside.height();
+      EXPECT_TRUE(inside.contains(shown))
+          << "inside " << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
       if (!caption.isEmpty()) EXPECT_GT(shown.top(), caption.bottom());
       checked.insert(c->Name());
     }
   }
-  EXPECT_EQ(checked, (std::set<std::string>{"grbDiretorio", "medDiretorio", "grpPeriodo", "lblDataIni",
-                                            "lblDataFin", "depDataIni", "depDataFin"}));
+  EXPECT_EQ(checked, (std::set<std::string>{"grbDiretorio", "medDiretorio", "grpPeriodo", "lblDataIni", "lblDataFin",
+                                            "depDataIni", "depDataFin"}));
 }
 
 TEST_F(LayoutTest, TheFrameIsPaintedWhereTheBoxSaysWithTheCaptionOnItsTopLine) {

@@ -70,8 +70,8 @@ TEST_F(ServerLinkTest, AConnectionTheServerDroppedForIdlenessExportsAtTheFirstCo
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (server->Log().find("dropped") == std::string::npos && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(std::string::npos, server->Log().find("dropped")) << "the idle connection was not dropped: "
-                                                              << server->Log();
+  ASSERT_NE(std::string::npos, server->Log().find("dropped"))
+      << "the idle connection was not dropped: " << server->Log();
   EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
   EXPECT_TRUE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
 }
@@ -103,7 +103,8 @@ TEST_F(ServerLinkTest, ASilentOrStoppedServerEndsInTheErrorAndTheScreenStaysUsab
        "cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
            Ini() + ")"},
       {"a server stopped after the screen connected", stopped->Port(), [&] { kill(stopped->Pid(), SIGSTOP); },
-       [&] { kill(stopped->Pid(), SIGCONT); }, "no answer from 127.0.0.1:" + std::to_string(stopped->Port()) + " for 1 s"},
+       [&] { kill(stopped->Pid(), SIGCONT); },
+       "no answer from 127.0.0.1:" + std::to_string(stopped->Port()) + " for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,8 +22,8 @@ std::string ModulePath() {
 TEST(Package, LoadingCreatesNothingAndExportsTheEntries) {
   void* lib = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* name : {"IniProc", "CriaExpConsSite", "frmExpConsSite", "boIdCriado", "ArquivoTXT",
-                           "Initialize", "Finalize", "GetPackageInfoTable"}) {
+  for (const char* name : {"IniProc", "CriaExpConsSite", "frmExpConsSite", "boIdCriado", "ArquivoTXT", "Initialize",
+                           "Finalize", "GetPackageInfoTable"}) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
   auto info = reinterpret_cast<const PackageInfoTable* (*)()>(dlsym(lib, "GetPackageInfoTable"))();

@@ -9,9 +9,8 @@ namespace {
 // resets boIdCriado. The screen's definition is registered when the loader
 // maps the module.
 const PackageUnit kUnits[] = {
-    {"rtl", nullptr, nullptr},       {"data", nullptr, nullptr},
-    {"net", nullptr, nullptr},       {"forms", nullptr, nullptr},
-    {"clientpkg", nullptr, nullptr}, {"Cli_zmt07720", nullptr, nullptr},
+    {"rtl", nullptr, nullptr},   {"data", nullptr, nullptr},      {"net", nullptr, nullptr},
+    {"forms", nullptr, nullptr}, {"clientpkg", nullptr, nullptr}, {"Cli_zmt07720", nullptr, nullptr},
 };
 
 rtl::PackageFrame frame(kUnits, sizeof kUnits / sizeof kUnits[0], kUnits);

@@ -37,14 +37,14 @@ namespace {
 using db::Variant;
 using rtl::EncodeDate;
 using rtl::EncodeTime;
-using testing_support::PgCluster;
 using testing_support::AppServerPath;
-using testing_support::ServerProcess;
-using testing_support::TempDir;
 using testing_support::Connect;
 using testing_support::GetCredCons;
+using testing_support::PgCluster;
 using testing_support::RawClient;
 using testing_support::Request;
+using testing_support::ServerProcess;
+using testing_support::TempDir;
 
 // Stored as UTF-8; the client must see CP1252. Rows around 5-7 March 2008
 // test the whole-day rule on both ends; 20 March holds a name CP1252 cannot
@@ -124,11 +124,11 @@ TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
   cds.SetData(parts[1]);
 
   using FT = db::FieldType;
-  const std::pair<const char*, FT> types[] = {
-      {"CDCLIENTE", FT::kInteger}, {"NMFANTCLIE", FT::kString},   {"CDCONSUMIDOR", FT::kInteger},
-      {"CDIDCONSUMID", FT::kString}, {"NMCONSUMIDOR", FT::kString}, {"CDFAMILISALD", FT::kInteger},
-      {"NMFAMILISALD", FT::kString}, {"DTMOVEXTCONS", FT::kDateTime}, {"IDTPMOVEXT", FT::kString},
-      {"VRMOVEXTCONS", FT::kFloat}};
+  const std::pair<const char*, FT> types[] = {{"CDCLIENTE", FT::kInteger},    {"NMFANTCLIE", FT::kString},
+                                              {"CDCONSUMIDOR", FT::kInteger}, {"CDIDCONSUMID", FT::kString},
+                                              {"NMCONSUMIDOR", FT::kString},  {"CDFAMILISALD", FT::kInteger},
+                                              {"NMFAMILISALD", FT::kString},  {"DTMOVEXTCONS", FT::kDateTime},
+                                              {"IDTPMOVEXT", FT::kString},    {"VRMOVEXTCONS", FT::kFloat}};
   ASSERT_EQ(10u, cds.FieldCount());
   for (size_t i = 0; i < 10; ++i) {
     EXPECT_EQ(types[i].first, cds.Fields(i).FieldName());
@@ -148,15 +148,26 @@ TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
     const char* type;
     double amount;
   } want[] = {
-      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 1, "CR\xC9" "DITO",
+      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 1,
+       "CR\xC9"
+       "DITO",
        "2008-03-05 00:00:00.000", "C", 0.125},
-      {2, "CAF\xC9 \x80URO", 20, "ID20", "A\xC7\xDA" "CAR \x96 DOCE", 2, "D\xC9" "BITO", "2008-03-05 12:30:15.250",
-       "D", -2.675},
-      {1, "PADARIA S\xC3O JOS\xC9", 11, nullptr, "MARIA", 1, "CR\xC9" "DITO", "2008-03-06 08:00:00.000", nullptr,
-       1.005},
+      {2, "CAF\xC9 \x80URO", 20, "ID20",
+       "A\xC7\xDA"
+       "CAR \x96 DOCE",
+       2,
+       "D\xC9"
+       "BITO",
+       "2008-03-05 12:30:15.250", "D", -2.675},
+      {1, "PADARIA S\xC3O JOS\xC9", 11, nullptr, "MARIA", 1,
+       "CR\xC9"
+       "DITO",
+       "2008-03-06 08:00:00.000", nullptr, 1.005},
       // No client, consumer or family of these codes: the movement stays, the names are null.
       {9, nullptr, 99, nullptr, nullptr, 7, nullptr, "2008-03-06 09:00:00.000", "C", 5.0},
-      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 2, "D\xC9" "BITO",
+      {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 2,
+       "D\xC9"
+       "BITO",
        "2008-03-07 23:59:59.999", "D", -10.5},
   };
   ASSERT_EQ(std::size(want), cds.RecordCount());
@@ -192,10 +203,14 @@ TEST_P(CredCons, PeriodIsWholeDaysFromTheEarlierToTheLaterDate) {
     rtl::TDateTime from, to;
     std::vector<std::string> want;
   } cases[] = {
-      {"times inside the days do not cut them", Day(5, 9), Day(7, 1),
+      {"times inside the days do not cut them",
+       Day(5, 9),
+       Day(7, 1),
        {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250", "2008-03-06 08:00:00.000", "2008-03-06 09:00:00.000",
         "2008-03-07 23:59:59.999"}},
-      {"dates in either order", Day(7, 15), Day(5, 9),
+      {"dates in either order",
+       Day(7, 15),
+       Day(5, 9),
        {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250", "2008-03-06 08:00:00.000", "2008-03-06 09:00:00.000",
         "2008-03-07 23:59:59.999"}},
       {"one day", Day(5, 23, 59), Day(5), {"2008-03-05 00:00:00.000", "2008-03-05 12:30:15.250"}},
@@ -239,18 +254,35 @@ TEST_P(CredCons, ProtocolErrorsAreServerErrorsWithClearMessages) {
     int code;
     const char* message;
   } cases[] = {
-      {"unknown method", "getCredConz", {}, net::kErrUnknownMethod,
+      {"unknown method",
+       "getCredConz",
+       {},
+       net::kErrUnknownMethod,
        "unknown method 'getCredConz' of ZMT07720.rdmExportCredCons"},
-      {"no arguments", "getCredCons", {}, net::kErrBadArguments,
+      {"no arguments",
+       "getCredCons",
+       {},
+       net::kErrBadArguments,
        "getCredCons takes 2 arguments (start date, end date), not 0"},
-      {"three arguments", "getCredCons",
-       {Variant::FromDate(Day(5)), Variant::FromDate(Day(6)), Variant::FromDate(Day(7))}, net::kErrBadArguments,
+      {"three arguments",
+       "getCredCons",
+       {Variant::FromDate(Day(5)), Variant::FromDate(Day(6)), Variant::FromDate(Day(7))},
+       net::kErrBadArguments,
        "getCredCons takes 2 arguments (start date, end date), not 3"},
-      {"a text for a date", "getCredCons", {Variant("05/03/2008"), Variant::FromDate(Day(6))},
-       net::kErrBadArguments, "getCredCons: argument 1 (start date) is String, not a date"},
-      {"a number for a date", "getCredCons", {Variant::FromDate(Day(5)), Variant(39512.0)}, net::kErrBadArguments,
+      {"a text for a date",
+       "getCredCons",
+       {Variant("05/03/2008"), Variant::FromDate(Day(6))},
+       net::kErrBadArguments,
+       "getCredCons: argument 1 (start date) is String, not a date"},
+      {"a number for a date",
+       "getCredCons",
+       {Variant::FromDate(Day(5)), Variant(39512.0)},
+       net::kErrBadArguments,
        "getCredCons: argument 2 (end date) is Float, not a date"},
-      {"a null date", "getCredCons", {Variant::Null(), Variant::FromDate(Day(6))}, net::kErrBadArguments,
+      {"a null date",
+       "getCredCons",
+       {Variant::Null(), Variant::FromDate(Day(6))},
+       net::kErrBadArguments,
        "getCredCons: argument 1 (start date) is Null, not a date"},
   };
   for (const auto& c : cases) {
@@ -273,12 +305,16 @@ std::string TimestampCall(uint32_t id, std::pair<int64_t, uint32_t> from, std::p
   auto timestamp = [](std::pair<int64_t, uint32_t> t) {
     std::string b("\xc7\x0c\xff", 3);
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<char>(t.second >> shift));
-    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<char>(static_cast<uint64_t>(t.first) >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      b.push_back(static_cast<char>(static_cast<uint64_t>(t.first) >> shift));
     return b;
   };
   std::string out("\x94\x00", 2);
   out.push_back(static_cast<char>(id));  // a positive fixint
-  out += "\xab" "getCredCons\x92" + timestamp(from) + timestamp(to);
+  out +=
+      "\xab"
+      "getCredCons\x92" +
+      timestamp(from) + timestamp(to);
   return out;
 }
 
@@ -297,19 +333,43 @@ TEST_P(CredCons, TimestampsAtTheEdgesOfTheCalendar) {
     const char* first;
     const char* last;
   } cases[] = {
-      {"the last day, to half a millisecond before its end", {kAfter - 86400, 0}, {kAfter - 1, 999500000}, "", 1,
-       "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.999"},
-      {"the last nanosecond", {kAfter - 1, 999999999}, {kAfter - 1, 999999999}, "", 1, "9999-12-31 23:59:59.999",
+      {"the last day, to half a millisecond before its end",
+       {kAfter - 86400, 0},
+       {kAfter - 1, 999500000},
+       "",
+       1,
+       "9999-12-31 23:59:59.999",
+       "9999-12-31 23:59:59.999"},
+      {"the last nanosecond",
+       {kAfter - 1, 999999999},
+       {kAfter - 1, 999999999},
+       "",
+       1,
+       "9999-12-31 23:59:59.999",
        "9999-12-31 23:59:59.999"},
       {"the first instant", {kFirst, 0}, {kFirst, 0}, "", 1, "0001-01-01 00:00:00.000", "0001-01-01 00:00:00.000"},
-      {"the whole calendar", {kFirst, 0}, {kAfter - 1, 999999999}, "", 10, "0001-01-01 00:00:00.000",
+      {"the whole calendar",
+       {kFirst, 0},
+       {kAfter - 1, 999999999},
+       "",
+       10,
+       "0001-01-01 00:00:00.000",
        "9999-12-31 23:59:59.999"},
-      {"year 10000", {kFirst, 0}, {kAfter, 0},
+      {"year 10000",
+       {kFirst, 0},
+       {kAfter, 0},
        "getCredCons: argument 2: a timestamp of 253402300800 s from 1970-01-01 " + kNoDate},
-      {"year 0", {kFirst - 1, 0}, {kFirst, 0}, "getCredCons: argument 1: a timestamp of -62135596801 s from 1970-01-01 " + kNoDate},
-      {"the largest timestamp", {0, 0}, {INT64_MAX, 0},
+      {"year 0",
+       {kFirst - 1, 0},
+       {kFirst, 0},
+       "getCredCons: argument 1: a timestamp of -62135596801 s from 1970-01-01 " + kNoDate},
+      {"the largest timestamp",
+       {0, 0},
+       {INT64_MAX, 0},
        "getCredCons: argument 2: a timestamp of 9223372036854775807 s from 1970-01-01 " + kNoDate},
-      {"a second of a billion nanoseconds", {0, 1000000000}, {0, 0},
+      {"a second of a billion nanoseconds",
+       {0, 1000000000},
+       {0, 0},
        "getCredCons: argument 1: a timestamp with 1000000000 ns is no date"},
   };
   RawClient raw(server_->Port());
@@ -341,12 +401,13 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
   const bool sqlite = GetParam() == "sqlite";
   // Client 7's movements; SQLite keeps whatever it is given, PostgreSQL's
   // timestamp holds infinities and years outside 1 to 9999.
-  appserver::ExecSql(uri_, sqlite ? "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, '2008-3-5 11:00:00', 'C', 1),"
-                                    " (7, 2, 1, 2454530.958, 'C', 1), (7, 3, 1, NULL, 'C', 1),"
-                                    " (7, 4, 1, '10000-01-01', 'C', 1), (7, 5, 1, X'323030382D30332D3035', 'C', 1)"
-                                  : "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, NULL, 'C', 1), (7, 2, 1, 'infinity', 'C', 1),"
-                                    " (7, 3, 1, '-infinity', 'C', 1), (7, 4, 1, '10000-01-01', 'C', 1),"
-                                    " (7, 5, 1, '0001-12-31 23:00 BC', 'C', 1)");
+  appserver::ExecSql(uri_, sqlite
+                               ? "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, '2008-3-5 11:00:00', 'C', 1),"
+                                 " (7, 2, 1, 2454530.958, 'C', 1), (7, 3, 1, NULL, 'C', 1),"
+                                 " (7, 4, 1, '10000-01-01', 'C', 1), (7, 5, 1, X'323030382D30332D3035', 'C', 1)"
+                               : "INSERT INTO MOVEXTCONS VALUES (7, 1, 1, NULL, 'C', 1), (7, 2, 1, 'infinity', 'C', 1),"
+                                 " (7, 3, 1, '-infinity', 'C', 1), (7, 4, 1, '10000-01-01', 'C', 1),"
+                                 " (7, 5, 1, '0001-12-31 23:00 BC', 'C', 1)");
   for (auto [from, to] : {std::pair{Day(5), Day(5)}, std::pair{Day(1), Day(31)}}) {
     Variant answer = GetCredCons(conn_, from, to);
     const std::string& failure = answer.AsArray().at(services::kAnswerFailure).AsString();
@@ -358,7 +419,8 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
   EXPECT_EQ(1, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
   std::string listed = testing_support::ReadFile(log);
   for (int consumer = 1; consumer <= 5; ++consumer)
-    EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 7, CDCONSUMIDOR " + std::to_string(consumer) + ", CDFAMILISALD 1): DTMOVEXTCONS "))
+    EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 7, CDCONSUMIDOR " + std::to_string(consumer) +
+                                             ", CDFAMILISALD 1): DTMOVEXTCONS "))
         << listed;
   for (const char* value : {"2008-3-5", "2454530", "10000", "infinity", "BC"})
     EXPECT_EQ(std::string::npos, listed.find(value)) << "a value in the listing: " << value;
@@ -395,7 +457,10 @@ struct DataHome {
     ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
   }
   ~DataHome() {
-    if (had) ::setenv("XDG_DATA_HOME", old.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (had)
+      ::setenv("XDG_DATA_HOME", old.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
   }
 };
 
@@ -544,15 +609,23 @@ TEST_F(Transport, ConnectionIdleBetweenCallsOutlivesTheIdleTimeoutAHalfSentReque
   struct {
     const char* what;
     std::vector<std::string> options;
-    bool opens;         // else its first call comes before any open
-    std::string then;   // sent after the first answer
-    bool dropped;       // within the wait below
+    bool opens;        // else its first call comes before any open
+    std::string then;  // sent after the first answer
+    bool dropped;      // within the wait below
     const char* logged;
   } cases[] = {
       {"idle between calls past --idle-timeout", {"--idle-timeout", "1"}, true, "", false, nullptr},
-      {"a request begun and left", {"--idle-timeout", "1"}, true, call.substr(0, 5), true,
+      {"a request begun and left",
+       {"--idle-timeout", "1"},
+       true,
+       call.substr(0, 5),
+       true,
        "dropped: no whole request for 1 s"},
-      {"idle past --idle-between-calls", {"--idle-between-calls", "1"}, true, "", true,
+      {"idle past --idle-between-calls",
+       {"--idle-between-calls", "1"},
+       true,
+       "",
+       true,
        "dropped: idle between calls for 1 s"},
       {"idle without a server opened", {"--idle-timeout", "1"}, false, "", true, "dropped: no whole request for 1 s"},
   };
@@ -576,7 +649,9 @@ TEST_F(Transport, ConnectionIdleBetweenCallsOutlivesTheIdleTimeoutAHalfSentReque
 // Requests whose names are any bytes, as a careless or hostile peer sends
 // them: id 1, the name a str (of fewer than 256 bytes).
 std::string Str(const std::string& bytes) { return "\xd9" + std::string(1, static_cast<char>(bytes.size())) + bytes; }
-std::string OpenNamed(const std::string& name) { return std::string("\x94\x00\x01", 3) + Str("open") + "\x91" + Str(name); }
+std::string OpenNamed(const std::string& name) {
+  return std::string("\x94\x00\x01", 3) + Str("open") + "\x91" + Str(name);
+}
 std::string CallNamed(const std::string& method) { return std::string("\x94\x00\x01", 3) + Str(method) + "\x90"; }
 
 TEST_F(Transport, NamesThatAreNoUtf8OrNotHostedGetTheirOwnErrors) {
@@ -593,8 +668,12 @@ TEST_F(Transport, NamesThatAreNoUtf8OrNotHostedGetTheirOwnErrors) {
        "unknown server '\xe4\xb8\xad\xe6\x96\x87'"},
       {"a method name that is not UTF-8", CallNamed("get\xc3(Cons"), true, net::kErrUnknownMethod,
        "unknown method: its name is not valid UTF-8"},
-      {"a method name in UTF-8", CallNamed("getCr\xc3\xa9" "dito"), true, net::kErrUnknownMethod,
-       "unknown method 'getCr\xe9" "dito' of ZMT07720.rdmExportCredCons"},
+      {"a method name in UTF-8",
+       CallNamed("getCr\xc3\xa9"
+                 "dito"),
+       true, net::kErrUnknownMethod,
+       "unknown method 'getCr\xe9"
+       "dito' of ZMT07720.rdmExportCredCons"},
       {"a method name CP1252 cannot hold", CallNamed("\xe8\x8e\xb7\xe5\x8f\x96"), true, net::kErrUnknownMethod,
        "unknown method '\xe8\x8e\xb7\xe5\x8f\x96' of ZMT07720.rdmExportCredCons"},
   };
@@ -625,7 +704,9 @@ TEST_F(Transport, ClientTextInTheLogCannotForgeALine) {
   } cases[] = {
       {"x\n" + forged, "'x\\n127.0.0.1:1 opened"},
       {"y\r\x1b[2K" + forged, "'y\\r\\x1b[2K127.0.0.1:1 opened"},
-      {"z\xc2\x9b" "2J", "'z\\u009b2J'"},  // a C1 control: the terminal's CSI
+      {"z\xc2\x9b"
+       "2J",
+       "'z\\u009b2J'"},                // a C1 control: the terminal's CSI
       {"w\xff\x1b", "'w\\xff\\x1b'"},  // no UTF-8: its bytes are shown, not the name
   };
   for (const auto& c : cases) {
@@ -811,7 +892,9 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
       {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},
       {{"--bogus", "1"}, 2, "unknown option '--bogus'"},
       {{"--database", "sqlite:" + dir_ / "missing.sqlite", "--listen", "127.0.0.1:0"}, 1, "missing.sqlite"},
-      {{"--database", "sqlite:" + dir_ / "missing.sqlite"}, 1, "there is no such file; make one with appserver --generate sqlite:"},
+      {{"--database", "sqlite:" + dir_ / "missing.sqlite"},
+       1,
+       "there is no such file; make one with appserver --generate sqlite:"},
       {{"--check", "sqlite:" + dir_ / "missing.sqlite"}, 1, "make one with appserver --generate"},
   };
   DataHome data_home(dir_ / "data");

@@ -60,9 +60,10 @@ CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits,
 
 std::shared_ptr<net::RemoteDataModule> CredConsModule::Module() {
   auto m = std::make_shared<net::RemoteDataModule>(services::kExportCredConsServer);
-  m->Bind(services::kGetCredCons,
-          [this](const std::vector<db::Variant>& args, const net::CallContext& ctx) { return GetCredCons(args, ctx); },
-          net::AnswerSizing::kReported);
+  m->Bind(
+      services::kGetCredCons,
+      [this](const std::vector<db::Variant>& args, const net::CallContext& ctx) { return GetCredCons(args, ctx); },
+      net::AnswerSizing::kReported);
   return m;
 }
 
@@ -73,9 +74,8 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   static const char* const kWhat[2] = {"start date", "end date"};
   for (size_t i = 0; i < 2; ++i) {
     if (args[i].type() != db::Variant::Type::kDate)
-      throw net::ERpcError(net::kErrBadArguments, "getCredCons: argument " + std::to_string(i + 1) + " (" +
-                                                      kWhat[i] + ") is " + db::Variant::TypeName(args[i].type()) +
-                                                      ", not a date");
+      throw net::ERpcError(net::kErrBadArguments, "getCredCons: argument " + std::to_string(i + 1) + " (" + kWhat[i] +
+                                                      ") is " + db::Variant::TypeName(args[i].type()) + ", not a date");
   }
   // Any two dates make a period, in either order.
   rtl::TDateTime a = args[0].AsDate(), b = args[1].AsDate();

@@ -312,8 +312,9 @@ class SizedAnswers {
  public:
   std::shared_ptr<net::RemoteDataModule> Module() {
     auto m = std::make_shared<net::RemoteDataModule>("TESTE.rdmTamanhos");
-    m->Bind("reported", [this](const auto& args, const auto& ctx) { return Make(args, ctx, true); },
-            net::AnswerSizing::kReported);
+    m->Bind(
+        "reported", [this](const auto& args, const auto& ctx) { return Make(args, ctx, true); },
+        net::AnswerSizing::kReported);
     m->Bind("estimated", [this](const auto& args, const auto& ctx) { return Make(args, ctx, false); });
     return m;
   }
@@ -376,7 +377,8 @@ TEST(AnswerBudget, AnswersMadeAndNotReadStayWithinTheBoundPlusOneWhateverCameBef
     net::TSocketConnection history;
     Connect(history, port, "TESTE.rdmTamanhos");
     for (int i = 0; i < 50; ++i) {
-      if (c.small_before) EXPECT_EQ(1000u, history.AppServer().Call(c.method, {Variant(int64_t{1000})}).AsString().size());
+      if (c.small_before)
+        EXPECT_EQ(1000u, history.AppServer().Call(c.method, {Variant(int64_t{1000})}).AsString().size());
       EXPECT_THROW(history.AppServer().Call(c.method, {Variant("big")}), net::EServerError);
     }
     sized.made = 0;
@@ -412,7 +414,7 @@ TEST(AnswerParts, GoOutAsTheSameBytesAsTheAnswerMadeWhole) {
     size_t size, from;
   };
   const std::vector<std::vector<Part>> cases = {
-      {{100, 0}, {300, 20}, {0, 0}},                       // a few hundred bytes: inside the message
+      {{100, 0}, {300, 20}, {0, 0}},                          // a few hundred bytes: inside the message
       {{1 << 20, 0}, {300000, 150}, {151, 151}, {70000, 0}},  // megabytes, an empty part among them: the tail
   };
   net::ServerSettings settings;
@@ -464,7 +466,8 @@ TEST(AnswerBudget, OnceAFirstAnswerShowsItsSizeSmallCallsRunTogether) {
   BoundedClients clients(8, [&](int) {
     net::TSocketConnection c;
     Connect(c, port, "TESTE.rdmTamanhos");
-    EXPECT_EQ(1000u, c.AppServer().Call("estimated", {Variant(int64_t{1000}), Variant(int64_t{300})}).AsString().size());
+    EXPECT_EQ(1000u,
+              c.AppServer().Call("estimated", {Variant(int64_t{1000}), Variant(int64_t{300})}).AsString().size());
   });
   clients.JoinWithin(60);
   EXPECT_GE(sized.most_running.load(), 2);

@@ -26,15 +26,14 @@ namespace {
 
 // Names as the database stores them (UTF-8). They use accented letters and
 // the CP1252-only characters € ’ – so every conversion step is exercised.
-const char* const kClients[] = {
-    "PADARIA SÃO JOSÉ",      "AÇOUGUE BOM PREÇO",        "CAFÉ DA ESQUINA",
-    "COLÉGIO SANTA MÔNICA",  "CANTINA D’ÁGUA",           "MERCEARIA AÇÚCAR & CIA",
-    "LANCHONETE €CONÔMICA",  "RESTAURANTE ÀS DUAS",      "FARMÁCIA SAÚDE – CENTRO",
-    "PAPELARIA ÂNCORA",      "SORVETERIA PINGÜIM",       "QUITANDA DO JOÃO"};
+const char* const kClients[] = {"PADARIA SÃO JOSÉ",     "AÇOUGUE BOM PREÇO",   "CAFÉ DA ESQUINA",
+                                "COLÉGIO SANTA MÔNICA", "CANTINA D’ÁGUA",      "MERCEARIA AÇÚCAR & CIA",
+                                "LANCHONETE €CONÔMICA", "RESTAURANTE ÀS DUAS", "FARMÁCIA SAÚDE – CENTRO",
+                                "PAPELARIA ÂNCORA",     "SORVETERIA PINGÜIM",  "QUITANDA DO JOÃO"};
 const char* const kFamilies[] = {"CRÉDITO CANTINA", "DÉBITO LOJA", "BÔNUS FIDELIDADE", "VALE-REFEIÇÃO"};
-const char* const kFirst[] = {"JOSÉ",  "MARIA", "JOÃO",      "ANDRÉ",  "LÚCIA",  "CÉSAR",  "INÊS",   "GONÇALO",
-                              "ÂNGELA", "BRÁS", "CONCEIÇÃO", "MÁRCIO", "FÁTIMA", "OTÁVIO", "HELENA", "ZÉLIA"};
-const char* const kLast[] = {"SILVA",  "ARAÚJO",   "GONÇALVES", "MAGALHÃES", "BRAGANÇA", "PÁDUA",
+const char* const kFirst[] = {"JOSÉ",   "MARIA", "JOÃO",      "ANDRÉ",  "LÚCIA",  "CÉSAR",  "INÊS",   "GONÇALO",
+                              "ÂNGELA", "BRÁS",  "CONCEIÇÃO", "MÁRCIO", "FÁTIMA", "OTÁVIO", "HELENA", "ZÉLIA"};
+const char* const kLast[] = {"SILVA",    "ARAÚJO", "GONÇALVES", "MAGALHÃES", "BRAGANÇA", "PÁDUA",
                              "ASSUNÇÃO", "ROMÃO",  "FALCÃO",    "LEÃO",      "CORRÊA",   "D’ÁVILA"};
 // Amounts whose two-decimal rounding goes wrong with naive formatting.
 const char* const kTrickyAmounts[] = {"0.125", "1.005", "2.675", "-0.125", "-1.005", "0.005", "-2.675", "1234567.895"};
@@ -98,11 +97,11 @@ void ForEachMovement(const GenerateOptions& o, const std::vector<Consumer>& cons
     m.family = static_cast<int>(rng.Next() % kFamilyCount) + 1;
     int64_t sec = static_cast<int64_t>(rng.Next() % static_cast<uint64_t>(span));
     int ms = rng.Next() % 4 == 0 ? static_cast<int>(rng.Next() % 1000) : 0;
-    if (i == 0) sec = 0, ms = 0;                 // the month's first instant
-    if (i == 1) sec = span - 1, ms = 999;        // and its last
+    if (i == 0) sec = 0, ms = 0;           // the month's first instant
+    if (i == 1) sec = span - 1, ms = 999;  // and its last
     int day = static_cast<int>(sec / 86400) + 1, rest = static_cast<int>(sec % 86400);
-    int n = std::snprintf(m.when, sizeof m.when, "%04d-%02d-%02d %02d:%02d:%02d", o.year, o.month, day,
-                          rest / 3600, rest / 60 % 60, rest % 60);
+    int n = std::snprintf(m.when, sizeof m.when, "%04d-%02d-%02d %02d:%02d:%02d", o.year, o.month, day, rest / 3600,
+                          rest / 60 % 60, rest % 60);
     if (ms) std::snprintf(m.when + n, sizeof m.when - n, ".%03d", ms);
     if (i % 37 == 3) {
       std::snprintf(m.amount, sizeof m.amount, "%s", kTrickyAmounts[(i / 37) % 8]);
@@ -202,7 +201,10 @@ void BuildSqlite(const std::string& path, const GenerateOptions* o) {
     for (const Consumer& c : consumers) {
       sqlite3_bind_int(s, 1, c.client);
       sqlite3_bind_int(s, 2, c.consumer);
-      if (c.id.empty()) sqlite3_bind_null(s, 3); else sqlite3_bind_text(s, 3, c.id.c_str(), -1, SQLITE_STATIC);
+      if (c.id.empty())
+        sqlite3_bind_null(s, 3);
+      else
+        sqlite3_bind_text(s, 3, c.id.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_text(s, 4, c.name.c_str(), -1, SQLITE_STATIC);
       db.Run(s);
     }
@@ -213,7 +215,10 @@ void BuildSqlite(const std::string& path, const GenerateOptions* o) {
       sqlite3_bind_int(s, 2, m.consumer);
       sqlite3_bind_int(s, 3, m.family);
       sqlite3_bind_text(s, 4, m.when, -1, SQLITE_STATIC);
-      if (m.type) sqlite3_bind_text(s, 5, m.type, -1, SQLITE_STATIC); else sqlite3_bind_null(s, 5);
+      if (m.type)
+        sqlite3_bind_text(s, 5, m.type, -1, SQLITE_STATIC);
+      else
+        sqlite3_bind_null(s, 5);
       sqlite3_bind_double(s, 6, Amount(m.amount));
       db.Run(s);
     });
@@ -278,7 +283,8 @@ class Postgres {
     }
     PQsetClientEncoding(conn_, "UTF8");
     // "table does not exist, skipping" and the like are no news here.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
   }
   ~Postgres() { PQfinish(conn_); }
   void Exec(const std::string& sql) {
@@ -334,8 +340,8 @@ void GeneratePostgres(const std::string& uri, const GenerateOptions* o) {
     });
     pg.Copy("CONSUMIDOR", [&](std::string& b) {
       for (const Consumer& c : consumers)
-        b += std::to_string(c.client) + "\t" + std::to_string(c.consumer) + "\t" +
-             (c.id.empty() ? "\\N" : c.id) + "\t" + c.name + "\n";
+        b += std::to_string(c.client) + "\t" + std::to_string(c.consumer) + "\t" + (c.id.empty() ? "\\N" : c.id) +
+             "\t" + c.name + "\n";
     });
     pg.Copy("MOVEXTCONS", [&](std::string& b) {
       ForEachMovement(*o, consumers, [&](const Movement& m) {

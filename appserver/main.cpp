@@ -75,8 +75,8 @@ long long Number(const std::string& option, const char* text, long long lo, long
   errno = 0;
   long long v = std::strtoll(text, &end, 10);
   if (errno || end == text || *end || v < lo || v > hi)
-    BadArguments(option + " wants a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                 ", not '" + text + "'");
+    BadArguments(option + " wants a number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not '" +
+                 text + "'");
   return v;
 }
 
@@ -187,8 +187,7 @@ int main(int argc, char** argv) {
   try {
     if (!o.generate.empty()) {
       appserver::Generate(o.generate, o.gen);
-      net::ServerLog("made " + appserver::RedactUri(o.generate) + " with " + std::to_string(o.gen.rows) +
-                     " movements");
+      net::ServerLog("made " + appserver::RedactUri(o.generate) + " with " + std::to_string(o.gen.rows) + " movements");
       return 0;
     }
     if (!o.check.empty()) return Check(o.check, o.limits);
@@ -197,8 +196,7 @@ int main(int argc, char** argv) {
     SplitListen(o.listen, host, port);  // before anything is made: a bad command line changes nothing
     if (o.database.empty()) {
       o.database = appserver::DefaultDatabaseUri();
-      if (appserver::EnsureDatabase(o.database))
-        net::ServerLog("made " + o.database + " with the sample month");
+      if (appserver::EnsureDatabase(o.database)) net::ServerLog("made " + o.database + " with the sample month");
     }
 
     net::RpcServer server(o.server);

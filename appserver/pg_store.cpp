@@ -118,7 +118,8 @@ class PostgresStore : public CredConsStore {
       // connection is safe. When that cannot be made, its reason is the news.
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
       PQreset(conn_);
-      if (PQstatus(conn_) != CONNECTION_OK) throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
+      if (PQstatus(conn_) != CONNECTION_OK)
+        throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
       Configure();
       return FetchOnce(days, grown);
     }

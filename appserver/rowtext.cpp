@@ -30,8 +30,7 @@ bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
   if (std::memcmp(day_text_, s.data(), 10) != 0) {
     int y, m, d;
     rtl::TDateTime day;
-    if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d) ||
-        !rtl::TryEncodeDate(y, m, d, day))
+    if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d) || !rtl::TryEncodeDate(y, m, d, day))
       return false;
     std::memcpy(day_text_, s.data(), 10);
     day_ms_ = rtl::DateTimeToMilliseconds(day);
@@ -40,8 +39,7 @@ bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
   if (s.size() > 10) {
     int h, mi, sec;
     if ((s[10] != ' ' && s[10] != 'T') || !Digits(s, 11, 2, h) || s.size() < 19 || s[13] != ':' ||
-        !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || h > 23 || mi > 59 ||
-        sec > 59)
+        !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59)
       return false;
     ms = ((h * 60 + mi) * 60 + sec) * int64_t{1000};
     size_t i = 19;

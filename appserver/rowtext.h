@@ -11,8 +11,8 @@ namespace appserver {
 
 /// Reads 'YYYY-MM-DD HH:MM:SS[.fff...]' (or with 'T'; the time may be
 /// missing) as a date-time, cut to the millisecond (never rounded up, so a
-/// value keeps the day its text names). Returns false for any other text. Remembers the last day it converted, as rows of one day
-/// come together.
+/// value keeps the day its text names). Returns false for any other text. Remembers the last day it converted, as rows
+/// of one day come together.
 class DateTimeReader {
  public:
   bool Read(std::string_view text, rtl::TDateTime& out);

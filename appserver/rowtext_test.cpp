@@ -45,14 +45,16 @@ TEST(ReadDecimal, TakesOnlyAPlainNumberThatIsFinite) {
   struct {
     const char* text;
     double want;
-  } good[] = {{"12.50", 12.5}, {"-3", -3}, {"+0.125", 0.125}, {".5", 0.5}, {"7.", 7}, {"1e3", 1000}, {"-2.5E-1", -0.25}};
+  } good[] = {{"12.50", 12.5}, {"-3", -3},    {"+0.125", 0.125}, {".5", 0.5},
+              {"7.", 7},       {"1e3", 1000}, {"-2.5E-1", -0.25}};
   for (const auto& c : good) {
     SCOPED_TRACE(c.text);
     double got = 0;
     ASSERT_TRUE(ReadDecimal(c.text, got));
     EXPECT_EQ(c.want, got);
   }
-  for (const char* bad : {"12,50", "abc", "", " 12.5", "12.5 ", "1e999", "-", ".", "1e", "0x10", "inf", "nan", "1.2.3"}) {
+  for (const char* bad :
+       {"12,50", "abc", "", " 12.5", "12.5 ", "1e999", "-", ".", "1e", "0x10", "inf", "nan", "1.2.3"}) {
     SCOPED_TRACE(bad);
     double got;
     EXPECT_FALSE(ReadDecimal(bad, got));
@@ -74,7 +76,8 @@ TEST(RedactUri, HidesPasswordsAndNothingElse) {
        "postgresql://app@db/desk?sslmode=verify-full&sslpassword=***&sslkey=/etc/app.key"},
       {"postgresql://db/desk?%70assword=s3cret&oauth_client_secret=x&application_name=password",
        "postgresql://db/desk?%70assword=***&oauth_client_secret=***&application_name=password"},
-      {"postgresql://db/desk?xpassword=shown&password=&password=a", "postgresql://db/desk?xpassword=shown&password=***&password=***"},
+      {"postgresql://db/desk?xpassword=shown&password=&password=a",
+       "postgresql://db/desk?xpassword=shown&password=***&password=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, RedactUri(c.uri));
 }

@@ -181,7 +181,8 @@ class Connection {
       size_t now = out.ByteSize();
       size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
       counted = now;
-      if (total > bounds.max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
+      if (total > bounds.max_bytes)
+        throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
     };
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -454,8 +455,8 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
   const int count = static_cast<int>(end - begin);
   const int per_day = std::clamp((2 * scanners + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
   const int step = (24 + per_day - 1) / per_day;
-  const std::string until = last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? kAfterLastDay
-                                                                                        : DayText(range.last + 1);
+  const std::string until =
+      last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? kAfterLastDay : DayText(range.last + 1);
   std::vector<Piece> out;
   std::string from = DayText(range.first);
   int from_hour = -1;  // -1: `from` lies before the first day that holds movements
@@ -607,8 +608,7 @@ class SqliteStore : public CredConsStore {
   void Run(std::vector<std::function<void(Connection&)>> jobs) {
     std::vector<rtl::WorkerPool::Job> runs;
     runs.reserve(jobs.size());
-    for (auto& j : jobs)
-      runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
+    for (auto& j : jobs) runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
     workers_.RunAll(std::move(runs));
   }
 

@@ -128,8 +128,7 @@ std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimi
     return OpenSqliteStore(SqlitePath(uri), scanners, limits);
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
-  throw db::EDatabaseError("database '" + RedactUri(uri) +
-                           "': expected sqlite:PATH or postgresql://...");
+  throw db::EDatabaseError("database '" + RedactUri(uri) + "': expected sqlite:PATH or postgresql://...");
 }
 
 }  // namespace appserver

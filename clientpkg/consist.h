@@ -28,5 +28,4 @@ CLIENTPKG_API void MensErro(const std::string& text, bool abort);
 /// `raise_failure` false, gives an empty variant); an answer of any other
 /// shape raises EServerAnswer saying what is wrong. Returns the packet, the
 /// Bytes variant at index 1 + `packet_offset`.
-CLIENTPKG_API db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure,
-                                         int packet_offset);
+CLIENTPKG_API db::Variant CheckResultServ(const db::Variant& answer, bool raise_failure, int packet_offset);

@@ -17,10 +17,10 @@ TEST(Messages, MsgGivesTheTextOfTheKey) {
   } cases[] = {
       {"OK", "Exporta\xE7\xE3o realizada."},
       {"CONFIRMA\xC7\xC3O", "Confirma opera\xE7\xE3o?"},
-      {"PIPE", "a|b"},                                  // only the first bar splits
+      {"PIPE", "a|b"},  // only the first bar splits
       {"EXCLUIR_ARQ", "Esta pasta j\xE1 cont\xE9m um arquivo %s. Deseja substitu\xED-lo? "},
-      {"Ok", "[missing message 'Ok']"},                 // exact case
-      {"O", "[missing message 'O']"},                   // no prefix match
+      {"Ok", "[missing message 'Ok']"},  // exact case
+      {"O", "[missing message 'O']"},    // no prefix match
       {"CONFIRMACAO", "[missing message 'CONFIRMACAO']"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.want, m.Msg(c.key)) << c.key;
@@ -30,8 +30,8 @@ TEST_F(ConsistTest, EmptyStringIsTrueForNothingAndABlankDateEdit) {
   struct {
     const char* text;
     bool empty;
-  } cases[] = {{"", true},         {"//", true},     {"  /  /    ", true}, {" ", true},
-               {"12/0/", false},   {"x", false},     {"\r\"A.txt\"", false}};
+  } cases[] = {{"", true},       {"//", true}, {"  /  /    ", true},  {" ", true},
+               {"12/0/", false}, {"x", false}, {"\r\"A.txt\"", false}};
   for (const auto& c : cases) EXPECT_EQ(c.empty, EmptyString(c.text)) << "'" << c.text << "'";
   TfrmAmostra* form = Create();
   EXPECT_TRUE(EmptyString(form->depDataIni->Text())) << "'" << form->depDataIni->Text() << "'";

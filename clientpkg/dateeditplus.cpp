@@ -86,8 +86,7 @@ void TDateEditPlus::SetValidDateColor(forms::TColor c) {
 
 void TDateEditPlus::SetNomeSemana(std::vector<std::string> names) {
   if (names.size() != 7)
-    throw forms::EPropertyError("expected seven weekday names, Sunday first, got " +
-                                std::to_string(names.size()));
+    throw forms::EPropertyError("expected seven weekday names, Sunday first, got " + std::to_string(names.size()));
   nome_semana_ = std::move(names);
   UpdateLook();
 }
@@ -97,9 +96,7 @@ void TDateEditPlus::SetButtonBitmap(const forms::TBitmap& b) {
   button_->setIcon(b.Empty() ? DefaultCalendarIcon() : QIcon(QPixmap::fromImage(b.Image())));
 }
 
-forms::TColor TDateEditPlus::TextColor() const {
-  return IsDateValid() ? valid_date_color_ : Font().Color;
-}
+forms::TColor TDateEditPlus::TextColor() const { return IsDateValid() ? valid_date_color_ : Font().Color; }
 
 std::string TDateEditPlus::WeekdayName() const {
   if (nome_semana_.size() != 7 || !IsDateValid()) return "";

@@ -28,11 +28,11 @@ TEST_F(DateEditTest, ValidOnlyForAWholeRealDate) {
     int y, m, d;
   } cases[] = {
       {"31122008", true, 2008, 12, 31},
-      {"29022008", true, 2008, 2, 29},   // leap year
+      {"29022008", true, 2008, 2, 29},  // leap year
       {"29022007", false, 0, 0, 0},
-      {"31022008", false, 0, 0, 0},      // the mask does not know February
-      {"120", false, 0, 0, 0},           // partial
-      {"120320", false, 0, 0, 0},        // year not finished
+      {"31022008", false, 0, 0, 0},  // the mask does not know February
+      {"120", false, 0, 0, 0},       // partial
+      {"120320", false, 0, 0, 0},    // year not finished
       {"", false, 0, 0, 0},
       {"00002008", false, 0, 0, 0},
   };
@@ -48,8 +48,7 @@ TEST_F(DateEditTest, ValidOnlyForAWholeRealDate) {
         form->depDataIni->GetDate();
         ADD_FAILURE() << "no EConvertError";
       } catch (const rtl::EConvertError& e) {
-        EXPECT_NE(std::string::npos, e.Message().find("'" + form->depDataIni->Text() + "'"))
-            << e.Message();
+        EXPECT_NE(std::string::npos, e.Message().find("'" + form->depDataIni->Text() + "'")) << e.Message();
       }
     }
   }
@@ -65,7 +64,7 @@ TEST_F(DateEditTest, TextSetInCodeReadsAsShown) {
   } cases[] = {
       {"01/01/10000", "01/01/1000", 1000, 1, 1},  // four digits of year, never five
       {"x05/03/2008", "05/03/2008", 2008, 3, 5},
-      {"1/1/2008", "1_/1_/2008", 0, 0, 0},        // a blank position is no date
+      {"1/1/2008", "1_/1_/2008", 0, 0, 0},  // a blank position is no date
   };
   TfrmAmostra* form = Create();
   TDateEditPlus* d = form->depDataIni;
@@ -74,8 +73,10 @@ TEST_F(DateEditTest, TextSetInCodeReadsAsShown) {
     d->SetText(c.set);
     EXPECT_EQ(c.shown, d->EditText());
     EXPECT_EQ(c.y != 0, d->IsDateValid());
-    if (c.y) EXPECT_EQ(rtl::EncodeDate(c.y, c.m, c.d), d->GetDate());
-    else EXPECT_THROW(d->GetDate(), rtl::EConvertError);
+    if (c.y)
+      EXPECT_EQ(rtl::EncodeDate(c.y, c.m, c.d), d->GetDate());
+    else
+      EXPECT_THROW(d->GetDate(), rtl::EConvertError);
   }
 }
 
@@ -86,7 +87,10 @@ TEST_F(DateEditTest, PropertiesTakeEffect) {
   EXPECT_EQ(clInfoBk, d->Color());
   EXPECT_FALSE(d->SaveTime());
   ASSERT_EQ(7u, d->NomeSemana().size());
-  EXPECT_EQ("Ter\xE7" "a", d->NomeSemana()[2]);
+  EXPECT_EQ(
+      "Ter\xE7"
+      "a",
+      d->NomeSemana()[2]);
 
   ASSERT_TRUE(TypeText(*d, "0503200"));  // not yet a date
   EXPECT_EQ(d->Font().Color, d->TextColor());

@@ -2,9 +2,7 @@
 
 void TfrmRotiGeral::FormCreate(forms::TObject*) {}
 
-void TfrmRotiGeral::FormClose(forms::TObject*, forms::TCloseAction& Action) {
-  Action = forms::caHide;
-}
+void TfrmRotiGeral::FormClose(forms::TObject*, forms::TCloseAction& Action) { Action = forms::caHide; }
 
 void TfrmRotiGeral::BindHandlers(forms::HandlerTable& t) {
   t.Bind("FormCreate", [this](auto& e) { FormCreate(e.Sender); });

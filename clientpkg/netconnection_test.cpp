@@ -244,18 +244,22 @@ TEST_F(NetConnectionTest, ACallIsSentAgainOnlyWhenNoByteOfItsAnswerCame) {
        [](int connection, const std::string& method) {
          return connection == 1 && method == "open" ? Reply::kAnswerAndHangUp : Reply::kAnswer;
        },
-       {"1:open", "2:open", "2:echo"}, nullptr},
+       {"1:open", "2:open", "2:echo"},
+       nullptr},
       {"the server closed the link without a byte of the answer: sent once more",
        [](int connection, const std::string& method) {
          return connection == 1 && method == "echo" ? Reply::kHangUp : Reply::kAnswer;
        },
-       {"1:open", "1:echo", "2:open", "2:echo"}, nullptr},
+       {"1:open", "1:echo", "2:open", "2:echo"},
+       nullptr},
       {"part of the answer came: never sent again",
        [](int, const std::string& method) { return method == "echo" ? Reply::kPartOfTheAnswer : Reply::kAnswer; },
-       {"1:open", "1:echo"}, "lost: the server closed the connection"},
+       {"1:open", "1:echo"},
+       "lost: the server closed the connection"},
       {"each link closes before answering: sent twice and no more",
        [](int, const std::string& method) { return method == "echo" ? Reply::kHangUp : Reply::kAnswer; },
-       {"1:open", "1:echo", "2:open", "2:echo"}, "lost: the server closed the connection"},
+       {"1:open", "1:echo", "2:open", "2:echo"},
+       "lost: the server closed the connection"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,7 +363,8 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
   struct {
     const char* what;
     int down;
-  } cases[] = {{"a closed port", closed}, {"a listener that never answers", silent.Port()},
+  } cases[] = {{"a closed port", closed},
+               {"a listener that never answers", silent.Port()},
                {"a server with no room for another client", busy_port}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -384,8 +389,8 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     link.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " +
-                  Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")",
+    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " + Where(silent.Port()) +
+                  ": no answer within 1 s (settings file " + settings_ + ")",
               e.Message());
   }
   EXPECT_FALSE(link.Connected());

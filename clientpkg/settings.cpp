@@ -79,7 +79,8 @@ std::optional<ServerAddress> ParseServer(const std::string& entry) {
       if (rest[0] != ':' || rest.size() == 1) return std::nullopt;
       port = rest.substr(1);
     }
-  } else if (size_t colon = entry.find(':'); colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
+  } else if (size_t colon = entry.find(':');
+             colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
     host = entry.substr(0, colon);
     port = entry.substr(colon + 1);
     if (port.empty()) return std::nullopt;
@@ -103,8 +104,7 @@ std::vector<ServerAddress> Servers(const QSettings& s, const std::string& path) 
     std::string entry = forms::FromQString(part.trimmed());
     if (entry.empty()) continue;
     std::optional<ServerAddress> a = ParseServer(entry);
-    if (!a)
-      throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadServerEntry, {ForMessage(path), entry}));
+    if (!a) throw rtl::Exception(rtl::FmtLoadStr(clientpkg::res::SBadServerEntry, {ForMessage(path), entry}));
     out.push_back(*a);
   }
   if (!out.empty()) return out;

@@ -82,10 +82,9 @@ void QtIndicatorPresenter::Show(forms::TForm* over, TShowAvi kind, const std::st
   }
   QWidget* panel = impl_->panel;
   panel->setProperty("kind", kind);
-  panel->findChild<QLabel*>("caption")->setText(
-      caption.empty() ? QString::fromUtf8("Aguarde...") : forms::ToQString(caption));
-  if (host)
-    panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
+  panel->findChild<QLabel*>("caption")->setText(caption.empty() ? QString::fromUtf8("Aguarde...")
+                                                                : forms::ToQString(caption));
+  if (host) panel->move((host->width() - panel->width()) / 2, (host->height() - panel->height()) / 2);
   panel->show();
   panel->raise();
 }

@@ -37,8 +37,7 @@ TEST_F(ShowAviTest, GoesThroughThePresenterAndHidesOnce) {
   DeactiveShowAvi();
   DeactiveShowAvi();
   EXPECT_FALSE(ShowAviActive());
-  EXPECT_EQ((std::vector<std::string>{"show 6  over", "show 1 Exportando dados. over", "hide"}),
-            rec->calls);
+  EXPECT_EQ((std::vector<std::string>{"show 6  over", "show 1 Exportando dados. over", "hide"}), rec->calls);
 }
 
 TEST_F(ShowAviTest, TheQtIndicatorIsOneWidgetOverTheForm) {

@@ -38,8 +38,7 @@ struct Delivery {
 
 // A scanner that saw the buffer grow chunk by chunk must agree with one that
 // sees it whole: same length, or an error for both.
-size_t ScanChecked(net::FrameScanner& scanner, const net::DecodeLimits& limits,
-                   const std::string& in) {
+size_t ScanChecked(net::FrameScanner& scanner, const net::DecodeLimits& limits, const std::string& in) {
   size_t got = 0;
   bool failed = false;
   try {
@@ -88,8 +87,7 @@ void CheckRequestRoundTrip(const net::Request& req, const net::DecodeLimits& lim
   net::Request back = net::DecodeRequest(again);
   Check(back.id == req.id && back.method == req.method, "id or method changes on the way back");
   Check(back.params.size() == req.params.size(), "parameter count changes on the way back");
-  for (size_t i = 0; i < req.params.size(); ++i)
-    CheckSameValue(req.params[i], back.params[i], "parameter");
+  for (size_t i = 0; i < req.params.size(); ++i) CheckSameValue(req.params[i], back.params[i], "parameter");
 }
 
 void CheckResponseRoundTrip(const net::Response& resp) {
@@ -226,10 +224,18 @@ std::string Rewrite(db::TClientDataSet& ds) {
       }
       db::Variant v = f.AsVariant();
       switch (f.DataType()) {
-        case db::FieldType::kString: w.AddString(v.AsString()); break;
-        case db::FieldType::kInteger: w.AddInteger(v.AsInteger()); break;
-        case db::FieldType::kFloat: w.AddFloat(v.AsFloat()); break;
-        case db::FieldType::kDateTime: w.AddDateTime(v.AsDate()); break;
+        case db::FieldType::kString:
+          w.AddString(v.AsString());
+          break;
+        case db::FieldType::kInteger:
+          w.AddInteger(v.AsInteger());
+          break;
+        case db::FieldType::kFloat:
+          w.AddFloat(v.AsFloat());
+          break;
+        case db::FieldType::kDateTime:
+          w.AddDateTime(v.AsDate());
+          break;
       }
     }
   }
@@ -271,17 +277,26 @@ void CheckSameValue(const db::Variant& a, const db::Variant& b, const char* what
   if (ta != tb) throw FuzzFailure(std::string(what) + ": type changes on the way back");
   switch (ta) {
     case T::kEmpty:
-    case T::kNull: return;
-    case T::kBoolean: Check(a.AsBoolean() == b.AsBoolean(), what); return;
-    case T::kInteger: Check(a.AsInteger() == b.AsInteger(), what); return;
+    case T::kNull:
+      return;
+    case T::kBoolean:
+      Check(a.AsBoolean() == b.AsBoolean(), what);
+      return;
+    case T::kInteger:
+      Check(a.AsInteger() == b.AsInteger(), what);
+      return;
     case T::kFloat: {
       double x = a.AsFloat(), y = b.AsFloat();
       Check(std::memcmp(&x, &y, sizeof x) == 0, what);
       return;
     }
-    case T::kDate: CheckSameDate(a.AsDate(), b.AsDate(), what); return;
+    case T::kDate:
+      CheckSameDate(a.AsDate(), b.AsDate(), what);
+      return;
     case T::kString:
-    case T::kBytes: Check(a.AsString() == b.AsString(), what); return;
+    case T::kBytes:
+      Check(a.AsString() == b.AsString(), what);
+      return;
     case T::kArray: {
       const auto& x = a.AsArray();
       const auto& y = b.AsArray();
@@ -297,8 +312,7 @@ void CheckSameDate(double a, double b, const char* what) {
   // may be lost on the way; more is a different time.
   constexpr double kMillisecond = 1.0 / 86400000.0;
   if (!(std::fabs(a - b) <= kMillisecond))
-    throw FuzzFailure(std::string(what) + ": date-time " + std::to_string(a) + " comes back as " +
-                      std::to_string(b));
+    throw FuzzFailure(std::string(what) + ": date-time " + std::to_string(a) + " comes back as " + std::to_string(b));
 }
 
 void ReadEveryField(db::TClientDataSet& ds) {
@@ -410,8 +424,7 @@ void DateText(const uint8_t* data, size_t size) {
   const std::string shown = rtl::DateToStr(got);
   rtl::TDateTime again = -1;
   if (!rtl::TryStrToDate(shown, again) || again != got)
-    throw FuzzFailure("'" + std::string(text) + "' reads as a date whose text '" + shown +
-                      "' reads otherwise");
+    throw FuzzFailure("'" + std::string(text) + "' reads as a date whose text '" + shown + "' reads otherwise");
 }
 
 }  // namespace fuzz

@@ -19,9 +19,9 @@
 class TfrmFuzz : public forms::TForm {
  protected:
   void BindHandlers(forms::HandlerTable& t) override {
-    for (const char* name : {"FormCreate", "FormClose", "FormShow", "sbtConfirmaClick",
-                             "depDataIniExit", "depDataFinExit", "netConexaoBeforeConnect",
-                             "netExtratoConsBeforeConnect", "btnGoClick", "edtAExit"})
+    for (const char* name :
+         {"FormCreate", "FormClose", "FormShow", "sbtConfirmaClick", "depDataIniExit", "depDataFinExit",
+          "netConexaoBeforeConnect", "netExtratoConsBeforeConnect", "btnGoClick", "edtAExit"})
       t.Bind(name, [](forms::TEventArgs&) {});
   }
 };
@@ -74,7 +74,12 @@ void DateEdit(const uint8_t* data, size_t size) {
   // One edit for the whole run: making a widget costs more than the check.
   static TDateEditPlus* edit = [] {
     auto* e = new TDateEditPlus(nullptr);
-    e->SetNomeSemana({"Domingo", "Segunda", "Ter\xE7" "a", "Quarta", "Quinta", "Sexta", "S\xE1" "bado"});
+    e->SetNomeSemana({"Domingo", "Segunda",
+                      "Ter\xE7"
+                      "a",
+                      "Quarta", "Quinta", "Sexta",
+                      "S\xE1"
+                      "bado"});
     return e;
   }();
   edit->SetText(std::string(reinterpret_cast<const char*>(data), size));
@@ -96,8 +101,8 @@ void DateEdit(const uint8_t* data, size_t size) {
 }
 
 const NamedEntry kEntries[] = {
-    {"rpc", RpcStream, false},       {"packet", Packet, false},  {"date", DateText, false},
-    {"form", FormDefinition, true},  {"dateedit", DateEdit, true},
+    {"rpc", RpcStream, false},      {"packet", Packet, false},    {"date", DateText, false},
+    {"form", FormDefinition, true}, {"dateedit", DateEdit, true},
 };
 const size_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 

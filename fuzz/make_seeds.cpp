@@ -43,10 +43,9 @@ constexpr uint8_t kServer = 0, kClient = 1;
 
 std::string CreditPacket(int rows) {
   std::vector<db::FieldDef> fields;
-  const FieldType types[10] = {FieldType::kInteger, FieldType::kString,  FieldType::kInteger,
-                               FieldType::kString,  FieldType::kString,  FieldType::kInteger,
-                               FieldType::kString,  FieldType::kDateTime, FieldType::kString,
-                               FieldType::kFloat};
+  const FieldType types[10] = {FieldType::kInteger, FieldType::kString,  FieldType::kInteger, FieldType::kString,
+                               FieldType::kString,  FieldType::kInteger, FieldType::kString,  FieldType::kDateTime,
+                               FieldType::kString,  FieldType::kFloat};
   for (int i = 0; i < 10; ++i) fields.push_back({services::kCreditColumns[i], types[i]});
   db::PacketWriter w(fields);
   for (int r = 0; r < rows; ++r) {
@@ -54,9 +53,14 @@ std::string CreditPacket(int rows) {
     w.AddString(r % 2 ? "Mercado S\xE3o Jo\xE3o" : "Padaria Cora\xE7\xE3o");
     w.AddInteger(1000 + r);
     w.AddString("0000" + std::to_string(r));
-    if (r == 2) w.AddNull(); else w.AddString("Jos\xE9 da Silva \x80");
+    if (r == 2)
+      w.AddNull();
+    else
+      w.AddString("Jos\xE9 da Silva \x80");
     w.AddInteger(r % 4);
-    w.AddString("Cr\xE9" "dito");
+    w.AddString(
+        "Cr\xE9"
+        "dito");
     w.AddDateTime(EncodeDate(2008, 3, 1 + r) + EncodeTime(14, 30, 5, r * 111));
     w.AddString(r % 2 ? "D" : "C");
     w.AddFloat(r % 2 ? -12.5 : 1234.56 + r);
@@ -78,10 +82,9 @@ void RpcSeeds() {
 
   std::string values;
   net::EncodeRequest(values, 4294967295u, "m\xC3\xA9todo",
-                     {Variant::Null(), Variant(true), Variant(false), Variant(int64_t{-1}),
-                      Variant(int64_t{200}), Variant(int64_t{-200}), Variant(int64_t{70000}),
-                      Variant(int64_t{-70000}), Variant(int64_t{5000000000}),
-                      Variant(int64_t{-5000000000}), Variant(0.1), Variant(-0.0),
+                     {Variant::Null(), Variant(true), Variant(false), Variant(int64_t{-1}), Variant(int64_t{200}),
+                      Variant(int64_t{-200}), Variant(int64_t{70000}), Variant(int64_t{-70000}),
+                      Variant(int64_t{5000000000}), Variant(int64_t{-5000000000}), Variant(0.1), Variant(-0.0),
                       Variant("Cora\xE7\xE3o \x80"), Variant::FromBytes(std::string("\0\x01\xff", 3)),
                       Variant(std::vector<Variant>{Variant(int64_t{1}), Variant(std::vector<Variant>{Variant("x")})}),
                       Variant::FromDate(EncodeDate(1, 1, 1)), Variant::FromDate(EncodeDate(9999, 12, 31)),
@@ -90,14 +93,16 @@ void RpcSeeds() {
   Write("rpc", "truncated", Stream(kServer, {}, call.substr(0, call.size() - 3)));
   Write("rpc", "bad_byte", Stream(kServer, {}, std::string("\x94\x00\x01\xc1", 4)));
   Write("rpc", "huge_array", Stream(kServer, {}, std::string("\x94\x00\x01\xa1m\xdd\xff\xff\xff\xff", 10)));
-  Write("rpc", "deep", Stream(kServer, {}, std::string("\x94\x00\x01\xa1m\x91\x91\x91\x91\x91\x91\x91\x91\x91\xc0", 15)));
+  Write("rpc", "deep",
+        Stream(kServer, {}, std::string("\x94\x00\x01\xa1m\x91\x91\x91\x91\x91\x91\x91\x91\x91\xc0", 15)));
 
   std::string answer, error, bare;
   net::EncodeResult(answer, 2, Variant(std::vector<Variant>{Variant(""), Variant::FromBytes(CreditPacket(4))}));
   Write("rpc", "answer_with_packet", Stream(kClient, {}, answer));
   Write("rpc", "answer_in_chunks", Stream(kClient, {7, 0, 200}, answer));
   std::string failed;
-  net::EncodeResult(failed, 2, Variant(std::vector<Variant>{Variant("Falha no banco: tabela MOVEXTCONS"), Variant::FromBytes("")}));
+  net::EncodeResult(
+      failed, 2, Variant(std::vector<Variant>{Variant("Falha no banco: tabela MOVEXTCONS"), Variant::FromBytes("")}));
   Write("rpc", "answer_failure", Stream(kClient, {}, failed));
   net::EncodeError(error, 3, -32601, "no method 'getCredCon'");
   Write("rpc", "error", Stream(kClient, {}, error));
@@ -178,11 +183,16 @@ bool FindHead(const std::string& text, size_t& begin, size_t& end, std::string& 
 void FormSeeds(const fs::path& source) {
   // The definitions as written, with the head naming the fuzz class: over
   // the base form when they were, alone otherwise.
-  const char* files[] = {"clientpkg/frmrotigeral.form", "clientpkg/testdata/amostra.form",
-                         "Cli_zmt07720/expconssite.form", "host/testmodules/testemodulo.form",
-                         "platform/forms/testdata/sampleroot.form", "platform/forms/testdata/samplederived.form",
-                         "platform/forms/testdata/badsyntax.form", "platform/forms/testdata/badvalue.form",
-                         "platform/forms/testdata/badparent.form", "platform/forms/testdata/badproperty.form"};
+  const char* files[] = {"clientpkg/frmrotigeral.form",
+                         "clientpkg/testdata/amostra.form",
+                         "Cli_zmt07720/expconssite.form",
+                         "host/testmodules/testemodulo.form",
+                         "platform/forms/testdata/sampleroot.form",
+                         "platform/forms/testdata/samplederived.form",
+                         "platform/forms/testdata/badsyntax.form",
+                         "platform/forms/testdata/badvalue.form",
+                         "platform/forms/testdata/badparent.form",
+                         "platform/forms/testdata/badproperty.form"};
   for (const char* f : files) {
     std::string text = ReadAll(source / f);
     size_t begin, end;
@@ -203,18 +213,18 @@ void DateSeeds() {
     char settings;
     const char* text;
   } dates[] = {
-      {"br_full", 0, "05/03/2008"}, {"br_short", 0, "5/3/08"},      {"br_leap", 0, "29/02/2008"},
+      {"br_full", 0, "05/03/2008"},   {"br_short", 0, "5/3/08"},          {"br_leap", 0, "29/02/2008"},
       {"br_no_day", 0, "31/02/2008"}, {"br_blank_mask", 0, "  /  /    "}, {"br_slashes", 0, "//"},
-      {"br_partial", 0, "12/0/"},    {"br_first", 0, "01/01/0001"}, {"br_last", 0, "31/12/9999"},
-      {"br_day_month", 0, "5/3"},    {"mdy", 1, "03/05/2008"},      {"ymd", 2, "2008-03-05"},
-      {"dots", 3, "05.03.2008"},     {"br_padded", 0, " 05/03/2008 "},
+      {"br_partial", 0, "12/0/"},     {"br_first", 0, "01/01/0001"},      {"br_last", 0, "31/12/9999"},
+      {"br_day_month", 0, "5/3"},     {"mdy", 1, "03/05/2008"},           {"ymd", 2, "2008-03-05"},
+      {"dots", 3, "05.03.2008"},      {"br_padded", 0, " 05/03/2008 "},
   };
   for (const auto& d : dates) Write("date", d.name, std::string(1, d.settings) + d.text);
   struct {
     const char* name;
     const char* text;
-  } typed[] = {{"digits", "05032008"}, {"with_slashes", "05/03/2008"}, {"no_day", "31022008"},
-               {"partial", "12/0"},    {"leap", "29022008"},          {"empty", ""},
+  } typed[] = {{"digits", "05032008"},   {"with_slashes", "05/03/2008"}, {"no_day", "31022008"},
+               {"partial", "12/0"},      {"leap", "29022008"},           {"empty", ""},
                {"letters", "ab/cd/efgh"}};
   for (const auto& t : typed) Write("dateedit", t.name, t.text);
 }

@@ -108,8 +108,10 @@ bool ParseCli(const std::vector<std::string>& args, CliOptions& out, std::string
     }
   }
   if (out.help) return true;
-  if (out.module.empty()) error = "--module is missing";
-  else if (out.press.empty()) error = "--press is missing";
+  if (out.module.empty())
+    error = "--module is missing";
+  else if (out.press.empty())
+    error = "--press is missing";
   return error.empty();
 }
 
@@ -191,13 +193,13 @@ std::vector<Typing> ResolveSets(Console& console, forms::TForm& screen, const Cl
     }
     auto* edit = dynamic_cast<forms::TCustomMaskEdit*>(control);
     if (!edit) {
-      console.PrintAlways("hostcli: " + res::Utf8Text(res::SControlTakesNoText, {name, Utf8(control->ClassName()),
-                                                                                  screen_class, Join(edits())}));
+      console.PrintAlways("hostcli: " + res::Utf8Text(res::SControlTakesNoText,
+                                                      {name, Utf8(control->ClassName()), screen_class, Join(edits())}));
       throw ExitWith{kExitBadArgs};
     }
     if (!property.empty() && property != "Text") {
-      console.PrintAlways(
-          "hostcli: " + res::Utf8Text(res::SNoPropertyToSet, {property, name, Utf8(edit->ClassName())}));
+      console.PrintAlways("hostcli: " +
+                          res::Utf8Text(res::SNoPropertyToSet, {property, name, Utf8(edit->ClassName())}));
       throw ExitWith{kExitBadArgs};
     }
     std::string cp1252;
@@ -216,8 +218,8 @@ forms::TControl& ResolvePress(Console& console, forms::TForm& screen, const std:
   auto buttons = [&] { return NamesOf<forms::TControl>(screen, IsButton); };
   forms::TControl* control = FindByName(screen, name);
   if (!control) {
-    console.PrintAlways(
-        "hostcli: " + res::Utf8Text(res::SNoButtonOn, {name, Utf8(screen.ClassName()), Join(buttons())}));
+    console.PrintAlways("hostcli: " +
+                        res::Utf8Text(res::SNoButtonOn, {name, Utf8(screen.ClassName()), Join(buttons())}));
     throw ExitWith{kExitBadArgs};
   }
   if (!IsButton(*control)) {
@@ -309,8 +311,8 @@ class ScreenDriver {
 }  // namespace
 
 int RunCli(const CliOptions& o, Console& console, std::istream* terminal_in) {
-  auto boxes = std::make_shared<ConsoleDialogPresenter>(
-      console, ConsoleDialogPresenter::Answers{o.answers, o.yes, terminal_in});
+  auto boxes =
+      std::make_shared<ConsoleDialogPresenter>(console, ConsoleDialogPresenter::Answers{o.answers, o.yes, terminal_in});
   forms::SetDialogPresenter(boxes);
   SetIndicatorPresenter(std::make_shared<ConsoleIndicator>(console));
   SetUpHost();

@@ -12,15 +12,15 @@
 namespace host {
 
 /// Exit statuses.
-constexpr int kExitOk = 0;         // the pressed handler returned, no error box
-constexpr int kExitFailed = 1;     // an error box, or an exception out of a handler
-constexpr int kExitBadArgs = 2;    // bad arguments: unknown module, control or property
+constexpr int kExitOk = 0;       // the pressed handler returned, no error box
+constexpr int kExitFailed = 1;   // an error box, or an exception out of a handler
+constexpr int kExitBadArgs = 2;  // bad arguments: unknown module, control or property
 
 struct CliOptions {
-  std::string module;                                      // a name in the modules folder or a path
+  std::string module;                                     // a name in the modules folder or a path
   std::vector<std::pair<std::string, std::string>> sets;  // control (or control.Text), UTF-8 text
   std::string press;
-  std::vector<bool> answers;                               // --answer, in order (true: yes)
+  std::vector<bool> answers;  // --answer, in order (true: yes)
   bool yes = false;
   bool quiet = false;
   bool help = false;

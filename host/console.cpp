@@ -17,8 +17,7 @@ constexpr int kSpinnerMs = 100;
 
 }  // namespace
 
-Console::Console(std::FILE* out, bool terminal, bool quiet)
-    : out_(out), terminal_(terminal), quiet_(quiet) {}
+Console::Console(std::FILE* out, bool terminal, bool quiet) : out_(out), terminal_(terminal), quiet_(quiet) {}
 
 void Console::Print(const std::string& utf8) {
   if (!quiet_) PrintAlways(utf8);
@@ -73,11 +72,16 @@ void Console::ClearSpinner() {
 
 std::string BoxKind(forms::TMsgDlgType type) {
   switch (type) {
-    case forms::mtError: return "erro";
-    case forms::mtWarning: return "aviso";
-    case forms::mtInformation: return "informação";
-    case forms::mtConfirmation: return "confirmação";
-    case forms::mtCustom: break;
+    case forms::mtError:
+      return "erro";
+    case forms::mtWarning:
+      return "aviso";
+    case forms::mtInformation:
+      return "informação";
+    case forms::mtConfirmation:
+      return "confirmação";
+    case forms::mtCustom:
+      break;
   }
   return "mensagem";
 }
@@ -104,8 +108,8 @@ int CountButtons(forms::TMsgDlgButtons buttons) {
 
 // What "yes" means on a box: Yes, else OK, else the first of the others.
 int AffirmativeResult(forms::TMsgDlgButtons buttons) {
-  for (forms::TMsgDlgBtn b : {forms::mbYes, forms::mbOK, forms::mbYesToAll, forms::mbAll, forms::mbRetry,
-                              forms::mbIgnore, forms::mbAbort})
+  for (forms::TMsgDlgBtn b :
+       {forms::mbYes, forms::mbOK, forms::mbYesToAll, forms::mbAll, forms::mbRetry, forms::mbIgnore, forms::mbAbort})
     if (buttons.Contains(b)) return forms::ModalResultOf(b);
   return forms::EscapeResult(buttons);
 }
@@ -135,8 +139,10 @@ int ConsoleDialogPresenter::Present(const forms::MessageBoxRequest& r) {
   const std::string line = BoxKind(r.type) + ": " + BoxText(r.text);
   if (r.type == forms::mtError) ++error_boxes_;
   if (CountButtons(r.buttons) <= 1) {
-    if (r.type == forms::mtError) console_.PrintAlways(line);
-    else console_.Print(line);
+    if (r.type == forms::mtError)
+      console_.PrintAlways(line);
+    else
+      console_.Print(line);
     for (int b = forms::mbYes; b <= forms::mbClose; ++b)
       if (b != forms::mbHelp && r.buttons.Contains(static_cast<forms::TMsgDlgBtn>(b)))
         return forms::ModalResultOf(static_cast<forms::TMsgDlgBtn>(b));

@@ -64,7 +64,7 @@ std::string BoxText(const std::string& cp1252);
 class ConsoleDialogPresenter : public forms::DialogPresenter {
  public:
   struct Answers {
-    std::vector<bool> given;   // true: yes
+    std::vector<bool> given;  // true: yes
     bool yes_to_rest = false;
     std::istream* ask = nullptr;  // the terminal's input; nullptr: no terminal
   };

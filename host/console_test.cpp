@@ -49,11 +49,26 @@ TEST(ConsoleDialogPresenter, AnswersFromTheArgumentsThenYesThenTheTerminalElseNo
     std::vector<int> results;  // of three questions
     const char* printed;
   } cases[] = {
-      {"--answer in order, then --yes", {true, false}, true, nullptr, false, {mrYes, mrNo, mrYes},
+      {"--answer in order, then --yes",
+       {true, false},
+       true,
+       nullptr,
+       false,
+       {mrYes, mrNo, mrYes},
        "confirmação: Q? -> sim (--answer)\nconfirmação: Q? -> não (--answer)\nconfirmação: Q? -> sim (--yes)\n"},
-      {"then the terminal, up to its end", {false}, false, " Sim \n", false, {mrNo, mrYes, mrNo},
+      {"then the terminal, up to its end",
+       {false},
+       false,
+       " Sim \n",
+       false,
+       {mrNo, mrYes, mrNo},
        "confirmação: Q? -> não (--answer)\nconfirmação: Q? [s/N] confirmação: Q? [s/N] \n"},
-      {"no terminal: No, said even when quiet", {true}, false, nullptr, true, {mrYes, mrNo, mrNo},
+      {"no terminal: No, said even when quiet",
+       {true},
+       false,
+       nullptr,
+       true,
+       {mrYes, mrNo, mrNo},
        "confirmação: Q? -> não (no terminal to ask; --answer or --yes answer it)\n"
        "confirmação: Q? -> não (no terminal to ask; --answer or --yes answer it)\n"},
   };
@@ -90,10 +105,10 @@ TEST(ConsoleDialogPresenter, PrintsEveryBoxAsKindAndTextErrorsEvenWhenQuiet) {
     host::ConsoleDialogPresenter boxes(*console, {});
     for (const auto& box : shown) EXPECT_EQ(mrOk, boxes.Present(box));
     const std::string error = "erro: '31/02/2008' Não e uma data invalida.\n";
-    EXPECT_EQ(quiet ? error
-                    : "informação: Exportação realizada.\naviso: one\n  two\n  three\n  four €\n" + error +
-                          "mensagem: x\n",
-              console.Text());
+    EXPECT_EQ(
+        quiet ? error
+              : "informação: Exportação realizada.\naviso: one\n  two\n  three\n  four €\n" + error + "mensagem: x\n",
+        console.Text());
     EXPECT_EQ(1, boxes.ErrorBoxes());
   }
 }

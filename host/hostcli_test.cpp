@@ -27,8 +27,8 @@
 #include "testing/server_process.h"
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
 using testing_support::AppServerPath;
+using testing_support::ReadFile;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
@@ -120,8 +120,8 @@ class HostCliTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Period() {
-    return {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/03/2008",
-            "--press", "sbtConfirma"};
+    return {"--module", "PKG_ZMT07720",          "--set",   "depDataIni=01/03/2008",
+            "--set",    "depDataFin=31/03/2008", "--press", "sbtConfirma"};
   }
   static std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<const char*> more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -171,8 +171,10 @@ TEST_F(HostCliTest, ExportsAMonthAndKeepsItsFilesWhenTheReplaceIsDeclined) {
       EXPECT_EQ(std::string::npos, line.find_first_of("\r\n")) << "a lone CR or LF";
       std::vector<std::string> fields(1);
       for (char c : line) {
-        if (c == ';') fields.emplace_back();
-        else fields.back() += c;
+        if (c == ';')
+          fields.emplace_back();
+        else
+          fields.back() += c;
       }
       ASSERT_EQ(10u, fields.size()) << line;
       EXPECT_EQ(ddmmyyyy, fields[7].substr(0, 8)) << line;
@@ -210,34 +212,60 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
       {"a start date that does not exist, caught when the field is left",
        {"--module", "PKG_ZMT07720", "--set", "depDataIni=31/02/2008", "--set", "depDataFin=31/03/2008", "--press",
         "sbtConfirma", "--yes"},
-       false, 1,
+       false,
+       1,
        {"erro: '31/02/2008' Não e uma data invalida.\n", "parou em depDataFin", "sbtConfirma não foi pressionado"}},
       {"an end date that does not exist, caught by the run",
        {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--set", "depDataFin=31/02/2008", "--press",
         "sbtConfirma", "--yes"},
-       false, 1, {"erro: '31/02/2008' Não e uma data invalida.\n"}},
+       false,
+       1,
+       {"erro: '31/02/2008' Não e uma data invalida.\n"}},
       {"a year of five digits: the field holds four, and nothing runs on the date it would read",
        {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/01/10000", "--set", "depDataFin=31/03/2008", "--press",
         "sbtConfirma", "--yes"},
-       false, 1,
+       false,
+       1,
        {"hostcli: depDataIni não comporta '01/01/10000' (ficou '01/01/1000'): sbtConfirma não foi pressionado\n"}},
-      {"the end date left blank", {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--press",
-        "sbtConfirma", "--yes"},
-       false, 1, {"erro: Data final deve ser informada.\n"}},
-      {"no server running", With(Period(), {"--yes"}), true, 1,
+      {"the end date left blank",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni=01/03/2008", "--press", "sbtConfirma", "--yes"},
+       false,
+       1,
+       {"erro: Data final deve ser informada.\n"}},
+      {"no server running",
+       With(Period(), {"--yes"}),
+       true,
+       1,
        {"erro: não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
-      {"no terminal to ask and no --yes: No, said even when quiet", With(Period(), {"--quiet"}), false, 0,
+      {"no terminal to ask and no --yes: No, said even when quiet",
+       With(Period(), {"--quiet"}),
+       false,
+       0,
        {"confirmação: Confirma operação? -> não (nenhum terminal para perguntar"}},
-      {"an unknown control", {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
-       false, 2, {"nenhum controle 'depDataX' em TfrmExpConsSite; controles: depDataIni, depDataFin, medDiretorio\n"}},
-      {"a property that cannot be set", {"--module", "PKG_ZMT07720", "--set", "depDataIni.Color=x", "--press",
-        "sbtConfirma"},
-       false, 2, {"nenhuma propriedade 'Color' a definir em depDataIni (TDateEditPlus); propriedades: Text\n"}},
-      {"a field pressed as a button", {"--module", "PKG_ZMT07720", "--press", "depDataIni"}, false, 2,
+      {"an unknown control",
+       {"--module", "PKG_ZMT07720", "--set", "depDataX=01/03/2008", "--press", "sbtConfirma"},
+       false,
+       2,
+       {"nenhum controle 'depDataX' em TfrmExpConsSite; controles: depDataIni, depDataFin, medDiretorio\n"}},
+      {"a property that cannot be set",
+       {"--module", "PKG_ZMT07720", "--set", "depDataIni.Color=x", "--press", "sbtConfirma"},
+       false,
+       2,
+       {"nenhuma propriedade 'Color' a definir em depDataIni (TDateEditPlus); propriedades: Text\n"}},
+      {"a field pressed as a button",
+       {"--module", "PKG_ZMT07720", "--press", "depDataIni"},
+       false,
+       2,
        {"o controle 'depDataIni' (TDateEditPlus) não é um botão; botões: sbtConfirma"}},
-      {"an unknown module", {"--module", "PKG_NOPE", "--press", "sbtConfirma"}, false, 2,
+      {"an unknown module",
+       {"--module", "PKG_NOPE", "--press", "sbtConfirma"},
+       false,
+       2,
        {"nenhum módulo 'PKG_NOPE' em ", "; módulos: PKG_ZMT07720"}},
-      {"an unknown argument", {"--module", "PKG_ZMT07720", "--press", "sbtConfirma", "--answer", "maybe"}, false, 2,
+      {"an unknown argument",
+       {"--module", "PKG_ZMT07720", "--press", "sbtConfirma", "--answer", "maybe"},
+       false,
+       2,
        {"--answer takes yes or no, got 'maybe'", "usage: hostcli"}},
   };
   for (const auto& c : cases) {
@@ -271,8 +299,7 @@ TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPass
        "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
            ": sem resposta em 1 s (arquivo de configuração " + ini + ")\n"},
       {"a stopped server", port(stopped.Port()), 1,
-       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) +
-           ": sem resposta em 1 s"},
+       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) + ": sem resposta em 1 s"},
       {"two servers, one of them down, whichever is tried first",
        "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
        "informação: Exportação realizada com sucesso.\n"},
@@ -302,7 +329,8 @@ TEST_F(HostCliTest, PlatformTextsInTheLanguageOfTheLocale) {
   } cases[] = {
       {"conversion", "pt_BR.UTF-8", "erro: '31/02/2008' não é uma data válida\n"},
       {"conversion", "C", "erro: '31/02/2008' is not a valid date\n"},
-      {"file", "pt_BR.UTF-8", "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório\n"},
+      {"file", "pt_BR.UTF-8",
+       "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório\n"},
       {"file", "C", "erro: Cannot open 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': Is a directory\n"},
       {"connection", "pt_BR.UTF-8", ": Conexão recusada (arquivo de configuração " + ini + ")\n"},
       {"connection", "C", ": Connection refused (settings file " + ini + ")\n"},
@@ -431,8 +459,7 @@ TEST_F(OperatorTest, ARunThatCannotReplaceEveryFileSaysWhichAndTouchesNone) {
     std::function<void()> undo;
     const char* says;
   } cases[] = {
-      {"a file the operator may not write",
-       [this] { chmod(Day("20080310").c_str(), 0444); }, nullptr,
+      {"a file the operator may not write", [this] { chmod(Day("20080310").c_str(), 0444); }, nullptr,
        "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080310.txt': Permissão negada\n"},
       {"a later day's name taken by a folder",
        [this] {

@@ -15,8 +15,7 @@
 #include "forms/application.h"
 #include "host/hostapp_icon.xpm"
 
-MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir,
-                       std::vector<std::string> modules)
+MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir, std::vector<std::string> modules)
     : forms::TMdiMainForm(forms::Application),
       loader_(loader),
       modules_dir_(std::move(modules_dir)),
@@ -28,8 +27,9 @@ MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir,
   QApplication::setWindowIcon(Icon());
   MdiArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  QObject::connect(MdiArea(), &QMdiArea::subWindowActivated, Frame(),
-                   [](QMdiSubWindow* sub) { if (sub) PrepareWindowMenu(sub); });
+  QObject::connect(MdiArea(), &QMdiArea::subWindowActivated, Frame(), [](QMdiSubWindow* sub) {
+    if (sub) PrepareWindowMenu(sub);
+  });
   CreateMenus();
   // A widget, not a message: messages give way to every menu's status tip
   // and do not come back.
@@ -54,7 +54,7 @@ void MainWindow::PrepareWindowMenu(QMdiSubWindow* sub) {
   const struct {
     const char* qt;
     const char* ours;
-  } names[] = {{"&Restore", "&Restaurar"}, {"&Move", "&Mover"},         {"&Size", "&Tamanho"},
+  } names[] = {{"&Restore", "&Restaurar"},  {"&Move", "&Mover"},         {"&Size", "&Tamanho"},
                {"Mi&nimize", "Mi&nimizar"}, {"Ma&ximize", "Ma&ximizar"}, {"&Close", "&Fechar"}};
   for (QAction* action : menu->actions()) {
     if (action->text() == qt("Stay on &Top")) {
@@ -75,8 +75,8 @@ void MainWindow::CreateMenus() {
   modules_menu_ = window->menuBar()->addMenu(QString::fromUtf8("&Módulos"));
   modules_menu_->setObjectName("modulesMenu");
   if (modules_.empty()) {
-    QAction* none = modules_menu_->addAction(QString::fromUtf8("(nenhum módulo em %1)")
-                                                 .arg(QString::fromStdString(modules_dir_)));
+    QAction* none =
+        modules_menu_->addAction(QString::fromUtf8("(nenhum módulo em %1)").arg(QString::fromStdString(modules_dir_)));
     none->setEnabled(false);
   }
   for (const std::string& path : modules_) {
@@ -94,8 +94,8 @@ void MainWindow::CreateMenus() {
   windows_menu_->setObjectName("windowsMenu");
   QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Cascata")), &QAction::triggered, window,
                    [this] { Cascade(); });
-  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Lado a lado")), &QAction::triggered,
-                   window, [this] { Tile(); });
+  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Lado a lado")), &QAction::triggered, window,
+                   [this] { Tile(); });
   // Ctrl+F4 is the screen's own (its window menu's Fechar): one key, one action.
   QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Fechar")), &QAction::triggered, MdiArea(),
                    &QMdiArea::closeActiveSubWindow);

@@ -100,15 +100,13 @@ ModuleLoader::~ModuleLoader() {
 
 Module& ModuleLoader::Load(const std::string& name_or_path, const std::string& dir) {
   const std::string path = ModuleFile(name_or_path, dir);
-  if (path.empty())
-    throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFoundIn, {Shown(name_or_path), Shown(dir)}));
+  if (path.empty()) throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFoundIn, {Shown(name_or_path), Shown(dir)}));
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(path, ec);
   std::string key = ec ? path : canonical.string();
   for (auto& m : modules_)
     if (m->path == key) return *m;
-  if (!fs::exists(path))
-    throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFound, {Shown(path)}));
+  if (!fs::exists(path)) throw EModuleError(rtl::FmtLoadStr(res::SModuleNotFound, {Shown(path)}));
 
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

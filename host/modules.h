@@ -28,8 +28,9 @@ struct Module {
   void* handle = nullptr;
   void (*ini_proc)() = nullptr;
   void (*finalize)() = nullptr;    // the package's Finalize, when it has the frame
-  std::vector<std::string> units;     // its unit table's names, in order
-  std::vector<std::string> requires;  // the shared libraries it requires
+  std::vector<std::string> units;  // its unit table's names, in order
+  std::vector<std::string>
+  requires;  // the shared libraries it requires
 };
 
 /// The modules folder: $DESK_MODULES_DIR, else [Host] ModulesDir of the
@@ -56,10 +57,9 @@ class HOST_API ModuleLoader {
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
-  /// A path or a name looked up in `dir` (ModuleFile). Returns the loaded module (the same one when loaded before). A module
-  /// with the package frame (GetPackageInfoTable, Initialize, Finalize) has
-  /// its table read and its Initialize run; when that raises, the module is
-  /// unloaded again. Raises EModuleError.
+  /// A path or a name looked up in `dir` (ModuleFile). Returns the loaded module (the same one when loaded before). A
+  /// module with the package frame (GetPackageInfoTable, Initialize, Finalize) has its table read and its Initialize
+  /// run; when that raises, the module is unloaded again. Raises EModuleError.
   Module& Load(const std::string& name_or_path, const std::string& dir);
   /// Runs each module's Finalize and unloads it, the last loaded first; a
   /// failing Finalize is reported and the unloading goes on. Destroy the
@@ -79,8 +79,7 @@ class HOST_API ModuleLoader {
 HOST_API bool RunIniProc(const Module& module);
 
 /// Loads and runs in one go, reporting a load failure the same way.
-HOST_API bool OpenModule(ModuleLoader& loader, const std::string& name_or_path,
-                             const std::string& dir);
+HOST_API bool OpenModule(ModuleLoader& loader, const std::string& name_or_path, const std::string& dir);
 
 /// The start of a host: the drives of the settings file, the wait hook.
 HOST_API void SetUpHost();

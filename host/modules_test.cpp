@@ -72,7 +72,10 @@ TEST_F(HostTest, LoadsAModuleOnceAndItsScreenOpensInTheMdiArea) {
   ASSERT_EQ(2u, forms.size());
   TForm* screen = forms[1];
   EXPECT_EQ("TfrmTesteModulo", screen->ClassName());
-  EXPECT_EQ("M\xF3" "dulo de Teste", screen->Caption());
+  EXPECT_EQ(
+      "M\xF3"
+      "dulo de Teste",
+      screen->Caption());
   ASSERT_NE(nullptr, screen->SubWindow());
   EXPECT_EQ(screen->SubWindow(), frame_->MdiArea()->activeSubWindow());
   EXPECT_EQ(1u, frame_->MdiArea()->subWindowList().size());
@@ -89,7 +92,10 @@ TEST_F(HostTest, TheExceptionOfAModuleIsReportedAndTheHostStaysUp) {
   EXPECT_FALSE(host::RunIniProc(m));
   ASSERT_EQ(1u, boxes_->Boxes().size());
   EXPECT_EQ(mtError, boxes_->Boxes()[0].type);
-  EXPECT_EQ("falha no m\xF3" "dulo de teste", boxes_->Boxes()[0].text);
+  EXPECT_EQ(
+      "falha no m\xF3"
+      "dulo de teste",
+      boxes_->Boxes()[0].text);
   // Another module still opens afterwards.
   EXPECT_TRUE(host::OpenModule(loader_, kOk, kDir));
 }
@@ -175,7 +181,8 @@ TEST_F(PackageFrameTest, AFailedInitializationUndoesItsUnitsAndLeavesTheModuleUn
     loader_.Load(kPackage, kDir);
     ADD_FAILURE() << "no EModuleError";
   } catch (const host::EModuleError& e) {
-    EXPECT_NE(std::string::npos, e.Message().find("host_testmodule_package.so' failed to initialize: UnitC cannot start"))
+    EXPECT_NE(std::string::npos,
+              e.Message().find("host_testmodule_package.so' failed to initialize: UnitC cannot start"))
         << e.Message();
   }
   EXPECT_EQ("init UnitA\ninit UnitB\nfin UnitA\n", Record());

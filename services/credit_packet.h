@@ -12,7 +12,7 @@ namespace services {
 
 inline std::vector<db::FieldDef> CreditMovementFields() {
   using db::FieldType;
-  return {{kCDCLIENTE, FieldType::kInteger},   {kNMFANTCLIE, FieldType::kString},
+  return {{kCDCLIENTE, FieldType::kInteger},    {kNMFANTCLIE, FieldType::kString},
           {kCDCONSUMIDOR, FieldType::kInteger}, {kCDIDCONSUMID, FieldType::kString},
           {kNMCONSUMIDOR, FieldType::kString},  {kCDFAMILISALD, FieldType::kInteger},
           {kNMFAMILISALD, FieldType::kString},  {kDTMOVEXTCONS, FieldType::kDateTime},

@@ -22,8 +22,7 @@ inline void ExpectGolden(const std::string& actual, const std::string& file) {
     std::cout << "wrote " << path << "\n";
     return;
   }
-  EXPECT_EQ(ReadFile(path), actual) << "differs from " << file
-                                    << " (DESK_UPDATE_GOLDEN=1 writes it anew, for review)";
+  EXPECT_EQ(ReadFile(path), actual) << "differs from " << file << " (DESK_UPDATE_GOLDEN=1 writes it anew, for review)";
 }
 
 }  // namespace testing_support

@@ -45,8 +45,10 @@ class ScopedLanguage {
   ScopedLanguage(const ScopedLanguage&) = delete;
   ScopedLanguage& operator=(const ScopedLanguage&) = delete;
   ~ScopedLanguage() {
-    if (had_) setenv("LC_ALL", saved_.c_str(), 1);
-    else unsetenv("LC_ALL");
+    if (had_)
+      setenv("LC_ALL", saved_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
     rtl::ResetResources();
   }
 

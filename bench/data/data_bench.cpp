@@ -34,13 +34,30 @@ struct Movement {
 // accents, 11-digit consumer ids, a month of movements in time order.
 const std::vector<Movement>& Movements() {
   static const std::vector<Movement> rows = [] {
-    static const char* kFirst[] = {"JOS\xc9", "MARIA", "JO\xc3O", "ANA", "ANT\xd4NIO", "FRANCISCA",
-                                   "CARLOS", "ADRIANA", "PAULO", "JULIANA"};
-    static const char* kLast[] = {"SILVA", "SANTOS", "OLIVEIRA", "SOUZA", "LIMA", "PEREIRA",
-                                  "FERREIRA", "ARA\xdaJO", "GON\xc7" "ALVES", "RIBEIRO"};
-    static const char* kShops[] = {"LOJA CENTRO", "SUPERMERCADO BOA", "FARM\xc1" "CIA S\xc3O JO\xc3O",
-                                   "POSTO AVENIDA", "PADARIA P\xc3O QUENTE", "MAGAZINE NORTE"};
-    static const char* kFamilies[] = {"VALE", "CR\xc9" "DITO", "BONUS", "CASHBACK"};
+    static const char* kFirst[] = {"JOS\xc9",   "MARIA",  "JO\xc3O", "ANA",   "ANT\xd4NIO",
+                                   "FRANCISCA", "CARLOS", "ADRIANA", "PAULO", "JULIANA"};
+    static const char* kLast[] = {"SILVA",
+                                  "SANTOS",
+                                  "OLIVEIRA",
+                                  "SOUZA",
+                                  "LIMA",
+                                  "PEREIRA",
+                                  "FERREIRA",
+                                  "ARA\xdaJO",
+                                  "GON\xc7"
+                                  "ALVES",
+                                  "RIBEIRO"};
+    static const char* kShops[] = {"LOJA CENTRO",
+                                   "SUPERMERCADO BOA",
+                                   "FARM\xc1"
+                                   "CIA S\xc3O JO\xc3O",
+                                   "POSTO AVENIDA",
+                                   "PADARIA P\xc3O QUENTE",
+                                   "MAGAZINE NORTE"};
+    static const char* kFamilies[] = {"VALE",
+                                      "CR\xc9"
+                                      "DITO",
+                                      "BONUS", "CASHBACK"};
     std::vector<Movement> out;
     out.reserve(kRows);
     uint64_t seed = 7720;

@@ -138,7 +138,8 @@ Options Parse(int argc, char** argv) {
     } else if (!std::strcmp(a, "--hold-ms")) {
       o.hold_ms = static_cast<int>(Number(a, v, 0, 60000));
     } else if (!std::strcmp(a, "--server-pid")) {
-      for (const std::string& pid : Split(v)) o.server_pids.push_back(static_cast<int>(Number(a, pid.c_str(), 1, 1 << 30)));
+      for (const std::string& pid : Split(v))
+        o.server_pids.push_back(static_cast<int>(Number(a, pid.c_str(), 1, 1 << 30)));
     } else if (!std::strcmp(a, "--day")) {
       int y, m, d;
       if (std::sscanf(v, "%4d-%2d-%2d", &y, &m, &d) != 3) Usage(std::string("--day: '") + v + "' is no YYYY-MM-DD");
@@ -390,8 +391,8 @@ int main(int argc, char** argv) {
       c.Open();
       for (int k = 0; k < o.history; ++k) {
         if (o.history_kind == "day") {
-          AnswerRows(c.AppServer().Call(services::kGetCredCons,
-                                        {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day)}));
+          AnswerRows(
+              c.AppServer().Call(services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day)}));
         } else {
           try {
             c.AppServer().Call(services::kGetCredCons, {db::Variant("01/03/2008"), db::Variant("31/03/2008")});
@@ -481,8 +482,7 @@ int main(int argc, char** argv) {
   int hung;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_until(lock, started + std::chrono::seconds(o.deadline_seconds),
-                       [&] { return finished == o.clients; });
+    changed.wait_until(lock, started + std::chrono::seconds(o.deadline_seconds), [&] { return finished == o.clients; });
     hung = o.clients - finished;
   }
   double wall = std::chrono::duration<double>(Clock::now() - started).count();

@@ -35,10 +35,14 @@ int main(int argc, char** argv) {
   int port = 7720;
   rtl::TDateTime from = rtl::EncodeDate(2008, 3, 1), to = rtl::EncodeDate(2008, 3, 31);
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--host")) host = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--from")) from = ParseDay(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--to")) to = ParseDay(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--host"))
+      host = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--port"))
+      port = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--from"))
+      from = ParseDay(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--to"))
+      to = ParseDay(argv[i + 1]);
   }
   try {
     using Clock = std::chrono::steady_clock;
@@ -49,8 +53,8 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     conn.Open();
     auto t1 = Clock::now();
-    db::Variant answer = conn.AppServer().Call(
-        services::kGetCredCons, {db::Variant::FromDate(from), db::Variant::FromDate(to)});
+    db::Variant answer =
+        conn.AppServer().Call(services::kGetCredCons, {db::Variant::FromDate(from), db::Variant::FromDate(to)});
     auto t2 = Clock::now();
     const auto& parts = answer.AsArray();
     if (!parts.at(services::kAnswerFailure).AsString().empty()) {
@@ -70,10 +74,11 @@ int main(int argc, char** argv) {
     }
     auto t4 = Clock::now();
     double decode = Seconds(t2, t3);
-    std::printf("rows %zu\npacket_bytes %zu\nopen_s %.3f\ncall_s %.3f\ndecode_s %.3f\ndecode_rows_per_s %.0f\n"
-                "walk_s %.3f\nend_to_end_s %.3f\nchecksum %.2f\n",
-                rows, packet.AsString().size(), Seconds(t0, t1), Seconds(t1, t2), decode,
-                decode > 0 ? rows / decode : 0.0, Seconds(t3, t4), Seconds(t0, t3), sum);
+    std::printf(
+        "rows %zu\npacket_bytes %zu\nopen_s %.3f\ncall_s %.3f\ndecode_s %.3f\ndecode_rows_per_s %.0f\n"
+        "walk_s %.3f\nend_to_end_s %.3f\nchecksum %.2f\n",
+        rows, packet.AsString().size(), Seconds(t0, t1), Seconds(t1, t2), decode, decode > 0 ? rows / decode : 0.0,
+        Seconds(t3, t4), Seconds(t0, t3), sum);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_month_client: %s\n", e.what());

@@ -65,8 +65,7 @@ void BM_SnprintfYardstick(benchmark::State& state) {
   char buf[64];
   int i = 0;
   for (auto _ : state) {
-    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d;%.2f", 5, 3, 2008, 14, i % 60, 5,
-                  1234.5 + i);
+    std::snprintf(buf, sizeof buf, "%02d%02d%04d%02d%02d%02d;%.2f", 5, 3, 2008, 14, i % 60, 5, 1234.5 + i);
     benchmark::DoNotOptimize(buf);
     ++i;
   }

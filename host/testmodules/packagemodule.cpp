@@ -36,7 +36,8 @@ void Fin() {
 }
 
 // UnitB has nothing to undo.
-const PackageUnit kUnits[] = {{"UnitA", Init<'A'>, Fin<'A'>}, {"UnitB", Init<'B'>, nullptr}, {"UnitC", Init<'C'>, Fin<'C'>}};
+const PackageUnit kUnits[] = {
+    {"UnitA", Init<'A'>, Fin<'A'>}, {"UnitB", Init<'B'>, nullptr}, {"UnitC", Init<'C'>, Fin<'C'>}};
 rtl::PackageFrame frame(kUnits, 3, kUnits);
 
 }  // namespace

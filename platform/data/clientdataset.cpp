@@ -81,9 +81,15 @@ void TField::AppendConverted(std::string& out, uint64_t cell) const {
       out.append(s.data(), s.size());
       return;
     }
-    case FieldType::kInteger: AppendInteger(out, static_cast<int64_t>(cell)); return;
-    case FieldType::kFloat: out += rtl::FloatToStr(CellAsDouble(cell)); return;
-    case FieldType::kDateTime: out += rtl::DateTimeToStr(CellAsDouble(cell)); return;
+    case FieldType::kInteger:
+      AppendInteger(out, static_cast<int64_t>(cell));
+      return;
+    case FieldType::kFloat:
+      out += rtl::FloatToStr(CellAsDouble(cell));
+      return;
+    case FieldType::kDateTime:
+      out += rtl::DateTimeToStr(CellAsDouble(cell));
+      return;
   }
 }
 
@@ -94,9 +100,7 @@ char* TField::PutConverted(char* out, const char* limit, uint64_t cell) const {
   return rtl::PutText(out, text);
 }
 
-rtl::TDateTime TField::DateTimeFromString(uint64_t cell) const {
-  return rtl::StrToDate(Text(cell));
-}
+rtl::TDateTime TField::DateTimeFromString(uint64_t cell) const { return rtl::StrToDate(Text(cell)); }
 
 double TField::FloatFromString(uint64_t cell) const {
   std::string_view s = Text(cell);
@@ -117,14 +121,14 @@ int64_t TField::IntegerFromCell(uint64_t cell) const {
       }
       return v;
     }
-    case FieldType::kInteger: return static_cast<int64_t>(cell);
+    case FieldType::kInteger:
+      return static_cast<int64_t>(cell);
     case FieldType::kFloat:
     case FieldType::kDateTime: {
       double d = CellAsDouble(cell);
       // 2^63 as a double: the first value past the range.
       if (!(std::fabs(d) < 9223372036854775808.0)) {
-        throw rtl::EConvertError("Field '" + def_.name + "': " + rtl::FloatToStr(d) +
-                                 " is out of the integer range");
+        throw rtl::EConvertError("Field '" + def_.name + "': " + rtl::FloatToStr(d) + " is out of the integer range");
       }
       return def_.type == FieldType::kFloat ? std::llround(d) : static_cast<int64_t>(std::trunc(d));
     }
@@ -136,10 +140,14 @@ Variant TField::AsVariant() const {
   if (IsNull()) return Variant::Null();
   uint64_t cell = Cell();
   switch (def_.type) {
-    case FieldType::kString: return Variant(std::string(Text(cell)));
-    case FieldType::kInteger: return Variant(static_cast<int64_t>(cell));
-    case FieldType::kFloat: return Variant(CellAsDouble(cell));
-    case FieldType::kDateTime: return Variant::FromDate(CellAsDouble(cell));
+    case FieldType::kString:
+      return Variant(std::string(Text(cell)));
+    case FieldType::kInteger:
+      return Variant(static_cast<int64_t>(cell));
+    case FieldType::kFloat:
+      return Variant(CellAsDouble(cell));
+    case FieldType::kDateTime:
+      return Variant::FromDate(CellAsDouble(cell));
   }
   return Variant::Null();
 }
@@ -169,9 +177,7 @@ void TClientDataSet::SetData(const Variant& packet) {
   Attach();
 }
 
-void TClientDataSet::LoadFromPacket(std::string_view bytes) {
-  SetData(Variant::FromBytes(std::string(bytes)));
-}
+void TClientDataSet::LoadFromPacket(std::string_view bytes) { SetData(Variant::FromBytes(std::string(bytes))); }
 
 void TClientDataSet::CloneCursor(const TClientDataSet& source) {
   std::vector<std::unique_ptr<TField>> fields;
@@ -220,13 +226,12 @@ void TClientDataSet::MoveTo(size_t row) {
 }
 
 void TClientDataSet::RecNoOutOfRange(size_t row) const {
-  throw EDatabaseError("Record " + std::to_string(row) + " out of range (" + std::to_string(rows_) +
-                       " records)");
+  throw EDatabaseError("Record " + std::to_string(row) + " out of range (" + std::to_string(rows_) + " records)");
 }
 
 void TClientDataSet::FieldIndexOutOfRange(size_t i) const {
-  throw EDatabaseError("Field index " + std::to_string(i) + " out of range (" +
-                       std::to_string(fields_.size()) + " fields)");
+  throw EDatabaseError("Field index " + std::to_string(i) + " out of range (" + std::to_string(fields_.size()) +
+                       " fields)");
 }
 
 TField* TClientDataSet::FindField(std::string_view name) {

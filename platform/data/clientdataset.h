@@ -235,9 +235,12 @@ inline rtl::TDateTime TField::AsDateTime() const {
   const uint64_t cell = Cell();
   switch (def_.type) {
     case FieldType::kFloat:
-    case FieldType::kDateTime: return CellAsDouble(cell);
-    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
-    case FieldType::kString: break;
+    case FieldType::kDateTime:
+      return CellAsDouble(cell);
+    case FieldType::kInteger:
+      return static_cast<double>(static_cast<int64_t>(cell));
+    case FieldType::kString:
+      break;
   }
   return DateTimeFromString(cell);
 }
@@ -247,9 +250,12 @@ inline double TField::AsFloat() const {
   const uint64_t cell = Cell();
   switch (def_.type) {
     case FieldType::kFloat:
-    case FieldType::kDateTime: return CellAsDouble(cell);
-    case FieldType::kInteger: return static_cast<double>(static_cast<int64_t>(cell));
-    case FieldType::kString: break;
+    case FieldType::kDateTime:
+      return CellAsDouble(cell);
+    case FieldType::kInteger:
+      return static_cast<double>(static_cast<int64_t>(cell));
+    case FieldType::kString:
+      break;
   }
   return FloatFromString(cell);
 }

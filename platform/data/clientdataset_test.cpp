@@ -30,8 +30,10 @@ std::string AllBytesFrom0x80() {
 
 // Columns of every type; row 1 full, row 2 all null, row 3 negative and odd.
 std::string SamplePacket() {
-  PacketWriter w({{"CODE", FieldType::kInteger}, {"NAME", FieldType::kString},
-                  {"WHEN", FieldType::kDateTime}, {"AMOUNT", FieldType::kFloat}});
+  PacketWriter w({{"CODE", FieldType::kInteger},
+                  {"NAME", FieldType::kString},
+                  {"WHEN", FieldType::kDateTime},
+                  {"AMOUNT", FieldType::kFloat}});
   w.AddInteger(1001);
   w.AddString("LOJA EXEMPLO");
   w.AddDateTime(EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 0));
@@ -51,8 +53,7 @@ std::string SamplePacket() {
 
 // A packet written by msgpack-cxx itself: the fields, then whatever `rows`
 // packs as the rows value.
-std::string Packet(std::vector<std::pair<std::string, std::string>> fields,
-                   const std::function<void(Packer&)>& rows) {
+std::string Packet(std::vector<std::pair<std::string, std::string>> fields, const std::function<void(Packer&)>& rows) {
   msgpack::sbuffer buf;
   Packer pk(buf);
   pk.pack_map(2);
@@ -87,8 +88,7 @@ TEST_F(ClientDataSetTest, RoundTripsEveryTypeAndNull) {
       {Variant(int64_t{1001}), Variant("LOJA EXEMPLO"),
        Variant::FromDate(EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 0)), Variant(25.5)},
       {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
-      {Variant(int64_t{-42}), Variant(AllBytesFrom0x80()), Variant::FromDate(EncodeDate(2008, 3, 6)),
-       Variant(-12.5)},
+      {Variant(int64_t{-42}), Variant(AllBytesFrom0x80()), Variant::FromDate(EncodeDate(2008, 3, 6)), Variant(-12.5)},
   };
   size_t row = 0;
   for (ds.First(); !ds.Eof(); ds.Next(), ++row) {
@@ -99,8 +99,7 @@ TEST_F(ClientDataSetTest, RoundTripsEveryTypeAndNull) {
       Variant got = ds.Fields(col).AsVariant();
       if (want[row][col].type() == Variant::Type::kDate) {
         ASSERT_EQ(Variant::Type::kDate, got.type());
-        EXPECT_EQ(rtl::DateTimeToMilliseconds(want[row][col].AsDate()),
-                  rtl::DateTimeToMilliseconds(got.AsDate()));
+        EXPECT_EQ(rtl::DateTimeToMilliseconds(want[row][col].AsDate()), rtl::DateTimeToMilliseconds(got.AsDate()));
       } else {
         EXPECT_EQ(want[row][col], got);
       }
@@ -164,9 +163,9 @@ TEST_F(ClientDataSetTest, StringColumnsParseAsRegionalNumbersAndDates) {
     bool number;
     double value;
     bool date;
-  } want[] = {{true, 25.5, false},  {true, -0.125, false}, {true, 123, false},
-              {true, 1000, false},  {false, 0, true},       {false, 0, false},  // '.' is no separator here
-              {false, 0, false},    {false, 0, false},      {true, 12, false}};
+  } want[] = {{true, 25.5, false}, {true, -0.125, false}, {true, 123, false},
+              {true, 1000, false}, {false, 0, true},      {false, 0, false},  // '.' is no separator here
+              {false, 0, false},   {false, 0, false},     {true, 12, false}};
   for (size_t i = 0; i < std::size(want); ++i) {
     ds.SetRecNo(i);
     SCOPED_TRACE(f.AsString());
@@ -319,21 +318,25 @@ TEST_F(ClientDataSetTest, HostilePacketsAreRejected) {
     std::string bytes;
     const char* message;  // a part of the message
   } cases[] = {
-      {"wrong row length", Packet({{"A", "integer"}, {"B", "integer"}}, [](Packer& pk) {
-         pk.pack_array(1);
-         pk.pack_array(3);
-         pk.pack(1);
-         pk.pack(2);
-         pk.pack(3);
-       }),
+      {"wrong row length",
+       Packet({{"A", "integer"}, {"B", "integer"}},
+              [](Packer& pk) {
+                pk.pack_array(1);
+                pk.pack_array(3);
+                pk.pack(1);
+                pk.pack(2);
+                pk.pack(3);
+              }),
        "row 1 has 3 values for 2 fields"},
       {"float in a datetime column", Packet({{"D", "datetime"}}, one_row([](Packer& pk) { pk.pack(39512.5); })),
        "row 1, field 'D': a float in a datetime column"},
       {"integer in a datetime column", Packet({{"D", "datetime"}}, one_row([](Packer& pk) { pk.pack(39512); })),
        "an integer in a datetime column"},
-      {"str instead of bin", Packet({{"S", "string"}}, one_row([](Packer& pk) { pk.pack("text"); })),
-       "a str"},
-      {"bin in an integer column", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack_bin(1); pk.pack_bin_body("1", 1); })),
+      {"str instead of bin", Packet({{"S", "string"}}, one_row([](Packer& pk) { pk.pack("text"); })), "a str"},
+      {"bin in an integer column", Packet({{"I", "integer"}}, one_row([](Packer& pk) {
+                                            pk.pack_bin(1);
+                                            pk.pack_bin_body("1", 1);
+                                          })),
        "a bin in an integer column"},
       {"float in an integer column", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack(1.5); })),
        "a float in an integer column"},
@@ -341,27 +344,35 @@ TEST_F(ClientDataSetTest, HostilePacketsAreRejected) {
       {"integer beyond int64", Packet({{"I", "integer"}}, one_row([](Packer& pk) { pk.pack(UINT64_MAX); })),
        "integer out of range"},
       {"ext that is no timestamp", Packet({{"D", "datetime"}}, one_row([](Packer& pk) {
-         pk.pack_ext(4, 5);
-         pk.pack_ext_body("abcd", 4);
-       })),
+                                            pk.pack_ext(4, 5);
+                                            pk.pack_ext_body("abcd", 4);
+                                          })),
        "no timestamp"},
       {"timestamp too far", Packet({{"D", "datetime"}}, one_row([](Packer& pk) {
-         char body[12] = {0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0};  // 2^44 seconds: year 500000
-         pk.pack_ext(12, -1);
-         pk.pack_ext_body(body, 12);
-       })),
+                                     char body[12] = {0,    0, 0, 0, 0, 0,
+                                                      0x10, 0, 0, 0, 0, 0};  // 2^44 seconds: year 500000
+                                     pk.pack_ext(12, -1);
+                                     pk.pack_ext_body(body, 12);
+                                   })),
        "timestamp out of range"},
       {"nested array in a row", Packet({{"A", "integer"}}, one_row([](Packer& pk) { pk.pack_array(0); })),
        "nesting deeper than a row"},
       {"nested map in a row", Packet({{"A", "integer"}}, one_row([](Packer& pk) { pk.pack_map(0); })),
        "nesting deeper than a row"},
-      {"row that is no array", Packet({{"A", "integer"}}, [](Packer& pk) { pk.pack_array(1); pk.pack(1); }),
+      {"row that is no array",
+       Packet({{"A", "integer"}},
+              [](Packer& pk) {
+                pk.pack_array(1);
+                pk.pack(1);
+              }),
        "row 1 is an integer, not an array"},
-      {"huge rows header, few bytes", Packet({{"A", "integer"}}, [](Packer& pk) {
-         pk.pack_array(0xffffffffu);
-         pk.pack_array(1);
-         pk.pack(1);
-       }),
+      {"huge rows header, few bytes",
+       Packet({{"A", "integer"}},
+              [](Packer& pk) {
+                pk.pack_array(0xffffffffu);
+                pk.pack_array(1);
+                pk.pack(1);
+              }),
        "more than the packet holds"},
       {"huge bin header, few bytes", Packet({{"S", "string"}}, one_row([](Packer& pk) { pk.pack_bin(0xfffffff0u); })),
        "truncated"},

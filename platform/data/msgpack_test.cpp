@@ -28,20 +28,22 @@ struct Case {
 // form of.
 std::vector<Case> Cases() {
   std::vector<Case> cases;
-  const int64_t ints[] = {0, 127, 128, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL,
-                          std::numeric_limits<int64_t>::max(), -1, -32, -33, -128, -129, -32768,
-                          -32769, -2147483648LL, -2147483649LL, std::numeric_limits<int64_t>::min()};
+  const int64_t ints[] = {
+      0,  127, 128, 255,  256,  65535,  65536,  4294967295LL,  4294967296LL,  std::numeric_limits<int64_t>::max(),
+      -1, -32, -33, -128, -129, -32768, -32769, -2147483648LL, -2147483649LL, std::numeric_limits<int64_t>::min()};
   for (int64_t v : ints) {
-    cases.push_back({"integer " + std::to_string(v), [v](MsgPackWriter& w) { w.Integer(v); },
-                     [v](Packer& p) { p.pack_int64(v); }});
+    cases.push_back(
+        {"integer " + std::to_string(v), [v](MsgPackWriter& w) { w.Integer(v); }, [v](Packer& p) { p.pack_int64(v); }});
   }
-  for (size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{255}, size_t{256},
-                   size_t{65535}, size_t{65536}}) {
+  for (size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{255}, size_t{256}, size_t{65535},
+                   size_t{65536}}) {
     const std::string s(n, 'x');
-    cases.push_back({"str of " + std::to_string(n), [s](MsgPackWriter& w) { w.Str(s); },
-                     [s](Packer& p) { p.pack_str(static_cast<uint32_t>(s.size())).pack_str_body(s.data(), s.size()); }});
-    cases.push_back({"bin of " + std::to_string(n), [s](MsgPackWriter& w) { w.Bin(s); },
-                     [s](Packer& p) { p.pack_bin(static_cast<uint32_t>(s.size())).pack_bin_body(s.data(), s.size()); }});
+    cases.push_back(
+        {"str of " + std::to_string(n), [s](MsgPackWriter& w) { w.Str(s); },
+         [s](Packer& p) { p.pack_str(static_cast<uint32_t>(s.size())).pack_str_body(s.data(), s.size()); }});
+    cases.push_back(
+        {"bin of " + std::to_string(n), [s](MsgPackWriter& w) { w.Bin(s); },
+         [s](Packer& p) { p.pack_bin(static_cast<uint32_t>(s.size())).pack_bin_body(s.data(), s.size()); }});
     const auto count = static_cast<uint32_t>(n);
     cases.push_back({"array of " + std::to_string(n), [count](MsgPackWriter& w) { w.ArrayHeader(count); },
                      [count](Packer& p) { p.pack_array(count); }});
@@ -51,10 +53,17 @@ std::vector<Case> Cases() {
   // Seconds and nanoseconds from 1970: each of the three forms and their
   // edges, and the first and last moment of the dates (msgpack-cxx takes
   // them in microseconds, which reach that far).
-  const std::pair<int64_t, uint32_t> times[] = {
-      {0, 0}, {1204675200, 0}, {4294967295LL, 0}, {4294967296LL, 0}, {1204675200, 250000000},
-      {0, 1000}, {(int64_t{1} << 34) - 1, 999999000}, {int64_t{1} << 34, 0}, {-1, 500000000},
-      {-62135596800LL, 0}, {253402300799LL, 999000000}};
+  const std::pair<int64_t, uint32_t> times[] = {{0, 0},
+                                                {1204675200, 0},
+                                                {4294967295LL, 0},
+                                                {4294967296LL, 0},
+                                                {1204675200, 250000000},
+                                                {0, 1000},
+                                                {(int64_t{1} << 34) - 1, 999999000},
+                                                {int64_t{1} << 34, 0},
+                                                {-1, 500000000},
+                                                {-62135596800LL, 0},
+                                                {253402300799LL, 999000000}};
   for (auto [sec, nsec] : times) {
     cases.push_back({"timestamp " + std::to_string(sec) + "." + std::to_string(nsec),
                      [sec = sec, nsec = nsec](MsgPackWriter& w) { w.Timestamp(sec, nsec); },
@@ -65,8 +74,8 @@ std::vector<Case> Cases() {
   }
   // Not whole: msgpack-cxx writes a whole double as an integer.
   for (double d : {0.1, -0.125, 2.675, 1e-300}) {
-    cases.push_back({"float " + std::to_string(d), [d](MsgPackWriter& w) { w.Float64(d); },
-                     [d](Packer& p) { p.pack_double(d); }});
+    cases.push_back(
+        {"float " + std::to_string(d), [d](MsgPackWriter& w) { w.Float64(d); }, [d](Packer& p) { p.pack_double(d); }});
   }
   cases.push_back({"nil", [](MsgPackWriter& w) { w.Nil(); }, [](Packer& p) { p.pack_nil(); }});
   cases.push_back({"true", [](MsgPackWriter& w) { w.Boolean(true); }, [](Packer& p) { p.pack_true(); }});

@@ -4,15 +4,24 @@ namespace db {
 
 const char* MsgPackItem::KindName(Kind k) {
   switch (k) {
-    case Kind::kNil: return "nil";
-    case Kind::kBoolean: return "a Boolean";
-    case Kind::kInteger: return "an integer";
-    case Kind::kFloat: return "a float";
-    case Kind::kStr: return "a str";
-    case Kind::kBin: return "a bin";
-    case Kind::kExt: return "an ext";
-    case Kind::kArray: return "an array";
-    case Kind::kMap: return "a map";
+    case Kind::kNil:
+      return "nil";
+    case Kind::kBoolean:
+      return "a Boolean";
+    case Kind::kInteger:
+      return "an integer";
+    case Kind::kFloat:
+      return "a float";
+    case Kind::kStr:
+      return "a str";
+    case Kind::kBin:
+      return "a bin";
+    case Kind::kExt:
+      return "an ext";
+    case Kind::kArray:
+      return "an array";
+    case Kind::kMap:
+      return "a map";
   }
   return "an item";
 }
@@ -33,7 +42,8 @@ bool DecodeTimestamp(const MsgPackItem& ext, int64_t& seconds, uint32_t& nanosec
       nanoseconds = LoadBigEndian32(ext.data);
       seconds = static_cast<int64_t>(LoadBigEndian64(ext.data + 4));
       break;
-    default: return false;
+    default:
+      return false;
   }
   return nanoseconds < 1000000000u;
 }

@@ -29,7 +29,7 @@ struct MsgPackItem {
   double real = 0;        // kFloat (a float32 widened)
   const char* data = nullptr;
   uint32_t size = 0;
-  int8_t ext_type = 0;    // kExt
+  int8_t ext_type = 0;  // kExt
 
   /// "nil", "a Boolean", "an integer", ... for messages.
   PLATFORM_API static const char* KindName(Kind k);
@@ -204,23 +204,35 @@ inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
   if (b <= 0xbf) return Payload<kBounded>(item, Kind::kStr, 1, b & 0x1f);  // fixstr
   const char* const q = p_ + 1;
   switch (b) {
-    case 0xc0: item.kind = Kind::kNil; ++p_; return Status::kOk;
-    case 0xc1: return Status::kBadByte;
+    case 0xc0:
+      item.kind = Kind::kNil;
+      ++p_;
+      return Status::kOk;
+    case 0xc1:
+      return Status::kBadByte;
     case 0xc2:
     case 0xc3:
       item.kind = Kind::kBoolean;
       item.integer = b & 1;
       ++p_;
       return Status::kOk;
-    case 0xc4: return Fixed<kBounded>(2) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 2, static_cast<uint8_t>(*q)) : Status::kTruncated;
-    case 0xc5: return Fixed<kBounded>(3) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 3, LoadBigEndian16(q)) : Status::kTruncated;
-    case 0xc6: return Fixed<kBounded>(5) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 5, LoadBigEndian32(q)) : Status::kTruncated;
+    case 0xc4:
+      return Fixed<kBounded>(2) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 2, static_cast<uint8_t>(*q))
+                                               : Status::kTruncated;
+    case 0xc5:
+      return Fixed<kBounded>(3) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 3, LoadBigEndian16(q))
+                                               : Status::kTruncated;
+    case 0xc6:
+      return Fixed<kBounded>(5) == Status::kOk ? Payload<kBounded>(item, Kind::kBin, 5, LoadBigEndian32(q))
+                                               : Status::kTruncated;
     case 0xc7:
     case 0xc8:
     case 0xc9: {
       const size_t len_bytes = size_t{1} << (b - 0xc7);  // 1, 2, 4
       if (Fixed<kBounded>(2 + len_bytes) != Status::kOk) return Status::kTruncated;
-      const uint64_t n = len_bytes == 1 ? static_cast<uint8_t>(*q) : len_bytes == 2 ? LoadBigEndian16(q) : LoadBigEndian32(q);
+      const uint64_t n = len_bytes == 1   ? static_cast<uint8_t>(*q)
+                         : len_bytes == 2 ? LoadBigEndian16(q)
+                                          : LoadBigEndian32(q);
       item.ext_type = static_cast<int8_t>(q[len_bytes]);
       return Payload<kBounded>(item, Kind::kExt, 2 + len_bytes, n);
     }
@@ -252,7 +264,10 @@ inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
     case 0xd3: {
       const size_t n = size_t{1} << (b & 3);  // 1, 2, 4, 8
       if (Fixed<kBounded>(1 + n) != Status::kOk) return Status::kTruncated;
-      uint64_t v = n == 1 ? static_cast<uint8_t>(*q) : n == 2 ? LoadBigEndian16(q) : n == 4 ? LoadBigEndian32(q) : LoadBigEndian64(q);
+      uint64_t v = n == 1   ? static_cast<uint8_t>(*q)
+                   : n == 2 ? LoadBigEndian16(q)
+                   : n == 4 ? LoadBigEndian32(q)
+                            : LoadBigEndian64(q);
       item.kind = Kind::kInteger;
       if (b >= 0xd0) {
         // Sign-extend from its width; only a value below zero counts as signed.
@@ -275,9 +290,15 @@ inline MsgPackReader::Status MsgPackReader::ReadItem(MsgPackItem& item) {
       if (Fixed<kBounded>(2) != Status::kOk) return Status::kTruncated;
       item.ext_type = static_cast<int8_t>(*q);
       return Payload<kBounded>(item, Kind::kExt, 2, size_t{1} << (b - 0xd4));  // 1, 2, 4, 8, 16
-    case 0xd9: return Fixed<kBounded>(2) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 2, static_cast<uint8_t>(*q)) : Status::kTruncated;
-    case 0xda: return Fixed<kBounded>(3) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 3, LoadBigEndian16(q)) : Status::kTruncated;
-    case 0xdb: return Fixed<kBounded>(5) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 5, LoadBigEndian32(q)) : Status::kTruncated;
+    case 0xd9:
+      return Fixed<kBounded>(2) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 2, static_cast<uint8_t>(*q))
+                                               : Status::kTruncated;
+    case 0xda:
+      return Fixed<kBounded>(3) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 3, LoadBigEndian16(q))
+                                               : Status::kTruncated;
+    case 0xdb:
+      return Fixed<kBounded>(5) == Status::kOk ? Payload<kBounded>(item, Kind::kStr, 5, LoadBigEndian32(q))
+                                               : Status::kTruncated;
     case 0xdc:
     case 0xde:
       if (Fixed<kBounded>(3) != Status::kOk) return Status::kTruncated;

@@ -13,10 +13,14 @@ EDatabaseError::~EDatabaseError() = default;
 
 const char* FieldTypeName(FieldType t) {
   switch (t) {
-    case FieldType::kString: return "string";
-    case FieldType::kInteger: return "integer";
-    case FieldType::kFloat: return "float";
-    case FieldType::kDateTime: return "datetime";
+    case FieldType::kString:
+      return "string";
+    case FieldType::kInteger:
+      return "integer";
+    case FieldType::kFloat:
+      return "float";
+    case FieldType::kDateTime:
+      return "datetime";
   }
   return "unknown";
 }
@@ -99,9 +103,8 @@ void PacketWriter::Reserve(size_t bytes) {
 
 std::string PacketWriter::Finish() {
   if (column_ != 0) {
-    throw EDatabaseError("Data packet: row " + std::to_string(rows_ + 1) + " has " +
-                         std::to_string(column_) + " of " + std::to_string(fields_.size()) +
-                         " values");
+    throw EDatabaseError("Data packet: row " + std::to_string(rows_ + 1) + " has " + std::to_string(column_) + " of " +
+                         std::to_string(fields_.size()) + " values");
   }
   if (rows_ > 0xffffffffULL) throw EDatabaseError("Data packet: too many rows");
   StoreBigEndian32(&out_[rows_header_at_], static_cast<uint32_t>(rows_));

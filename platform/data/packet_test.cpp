@@ -15,8 +15,10 @@ using rtl::EncodeDate;
 using rtl::EncodeTime;
 
 TEST(PacketWriter, WritesFieldsAndRowsAsAnyPeerReadsThem) {
-  PacketWriter w({{"ID", FieldType::kInteger}, {"NAME", FieldType::kString},
-                  {"AMOUNT", FieldType::kFloat}, {"WHEN", FieldType::kDateTime}});
+  PacketWriter w({{"ID", FieldType::kInteger},
+                  {"NAME", FieldType::kString},
+                  {"AMOUNT", FieldType::kFloat},
+                  {"WHEN", FieldType::kDateTime}});
   w.AddInteger(1001);
   w.AddString("caf\xe9");
   w.AddFloat(5.0);
@@ -60,7 +62,7 @@ TEST(PacketWriter, TimestampsTakeTheFormTheirValueNeeds) {
   } cases[] = {
       {EncodeDate(2008, 3, 5), 4, 1204675200000},
       {EncodeDate(2008, 3, 5) + EncodeTime(14, 30, 5, 250), 8, 1204727405250},
-      {0.0, 12, -2209161600000},                                  // day zero, before 1970
+      {0.0, 12, -2209161600000},  // day zero, before 1970
       {EncodeDate(1969, 12, 31) + EncodeTime(23, 59, 59, 500), 12, -500},
   };
   for (const auto& c : cases) {
@@ -80,9 +82,8 @@ TEST(PacketWriter, TimestampsTakeTheFormTheirValueNeeds) {
 }
 
 TEST(PacketWriter, IntegersKeepTheirValueAtEveryWidth) {
-  const int64_t values[] = {0, 127, 128, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL,
-                            INT64_MAX, -1, -32, -33, -128, -129, -32768, -32769,
-                            -2147483648LL, -2147483649LL, INT64_MIN};
+  const int64_t values[] = {0,  127, 128, 255,  256,  65535,  65536,  4294967295LL,  4294967296LL,  INT64_MAX,
+                            -1, -32, -33, -128, -129, -32768, -32769, -2147483648LL, -2147483649LL, INT64_MIN};
   PacketWriter w({{"N", FieldType::kInteger}});
   for (int64_t v : values) w.AddInteger(v);
   std::string bytes = w.Finish();

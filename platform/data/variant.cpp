@@ -9,8 +9,8 @@ EVariantError::~EVariantError() = default;
 namespace {
 
 [[noreturn]] void CannotGive(Variant::Type from, Variant::Type to) {
-  throw EVariantError(std::string("Could not convert variant of type (") +
-                      Variant::TypeName(from) + ") into type (" + Variant::TypeName(to) + ")");
+  throw EVariantError(std::string("Could not convert variant of type (") + Variant::TypeName(from) + ") into type (" +
+                      Variant::TypeName(to) + ")");
 }
 
 }  // namespace
@@ -46,35 +46,47 @@ Variant Variant::FromBytes(std::string bytes) {
 
 bool Variant::AsBoolean() const {
   switch (type_) {
-    case Type::kBoolean: return b_;
-    case Type::kInteger: return i_ != 0;
-    default: CannotGive(type_, Type::kBoolean);
+    case Type::kBoolean:
+      return b_;
+    case Type::kInteger:
+      return i_ != 0;
+    default:
+      CannotGive(type_, Type::kBoolean);
   }
 }
 
 int64_t Variant::AsInteger() const {
   switch (type_) {
-    case Type::kBoolean: return b_ ? 1 : 0;
-    case Type::kInteger: return i_;
-    default: CannotGive(type_, Type::kInteger);
+    case Type::kBoolean:
+      return b_ ? 1 : 0;
+    case Type::kInteger:
+      return i_;
+    default:
+      CannotGive(type_, Type::kInteger);
   }
 }
 
 double Variant::AsFloat() const {
   switch (type_) {
-    case Type::kInteger: return static_cast<double>(i_);
+    case Type::kInteger:
+      return static_cast<double>(i_);
     case Type::kFloat:
-    case Type::kDate: return f_;
-    default: CannotGive(type_, Type::kFloat);
+    case Type::kDate:
+      return f_;
+    default:
+      CannotGive(type_, Type::kFloat);
   }
 }
 
 rtl::TDateTime Variant::AsDate() const {
   switch (type_) {
-    case Type::kInteger: return static_cast<double>(i_);
+    case Type::kInteger:
+      return static_cast<double>(i_);
     case Type::kFloat:
-    case Type::kDate: return f_;
-    default: CannotGive(type_, Type::kDate);
+    case Type::kDate:
+      return f_;
+    default:
+      CannotGive(type_, Type::kDate);
   }
 }
 
@@ -90,15 +102,24 @@ const std::vector<Variant>& Variant::AsArray() const {
 
 const char* Variant::TypeName(Type t) {
   switch (t) {
-    case Type::kEmpty: return "Empty";
-    case Type::kNull: return "Null";
-    case Type::kBoolean: return "Boolean";
-    case Type::kInteger: return "Integer";
-    case Type::kFloat: return "Float";
-    case Type::kDate: return "Date";
-    case Type::kString: return "String";
-    case Type::kBytes: return "Bytes";
-    case Type::kArray: return "Array";
+    case Type::kEmpty:
+      return "Empty";
+    case Type::kNull:
+      return "Null";
+    case Type::kBoolean:
+      return "Boolean";
+    case Type::kInteger:
+      return "Integer";
+    case Type::kFloat:
+      return "Float";
+    case Type::kDate:
+      return "Date";
+    case Type::kString:
+      return "String";
+    case Type::kBytes:
+      return "Bytes";
+    case Type::kArray:
+      return "Array";
   }
   return "Unknown";
 }
@@ -107,14 +128,20 @@ bool Variant::operator==(const Variant& other) const {
   if (type_ != other.type_) return false;
   switch (type_) {
     case Type::kEmpty:
-    case Type::kNull: return true;
-    case Type::kBoolean: return b_ == other.b_;
-    case Type::kInteger: return i_ == other.i_;
+    case Type::kNull:
+      return true;
+    case Type::kBoolean:
+      return b_ == other.b_;
+    case Type::kInteger:
+      return i_ == other.i_;
     case Type::kFloat:
-    case Type::kDate: return f_ == other.f_;
+    case Type::kDate:
+      return f_ == other.f_;
     case Type::kString:
-    case Type::kBytes: return s_ == other.s_ || *s_ == *other.s_;
-    case Type::kArray: return a_ == other.a_ || *a_ == *other.a_;
+    case Type::kBytes:
+      return s_ == other.s_ || *s_ == *other.s_;
+    case Type::kArray:
+      return a_ == other.a_ || *a_ == *other.a_;
   }
   return false;
 }

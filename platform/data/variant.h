@@ -66,8 +66,8 @@ class PLATFORM_API Variant {
     int64_t i_;
     double f_;
   };
-  std::shared_ptr<const std::string> s_;             // kString, kBytes
-  std::shared_ptr<const std::vector<Variant>> a_;    // kArray
+  std::shared_ptr<const std::string> s_;           // kString, kBytes
+  std::shared_ptr<const std::vector<Variant>> a_;  // kArray
 };
 
 }  // namespace db

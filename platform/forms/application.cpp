@@ -72,12 +72,16 @@ void TApplication::HandleException(TObject* sender, std::exception_ptr error) {
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
-      if (OnException) OnException(sender, e);
-      else ShowException(e);
+      if (OnException)
+        OnException(sender, e);
+      else
+        ShowException(e);
     } catch (...) {
       rtl::Exception e("Unknown exception");
-      if (OnException) OnException(sender, e);
-      else ShowException(e);
+      if (OnException)
+        OnException(sender, e);
+      else
+        ShowException(e);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "exception while reporting an exception: %s\n", e.what());
@@ -96,15 +100,25 @@ namespace {
 
 Qt::CursorShape ToQtCursor(TCursor c) {
   switch (c) {
-    case crHourGlass: case crSQLWait: return Qt::WaitCursor;
-    case crAppStart: return Qt::BusyCursor;
-    case crIBeam: return Qt::IBeamCursor;
-    case crCross: return Qt::CrossCursor;
-    case crHandPoint: return Qt::PointingHandCursor;
-    case crNo: return Qt::ForbiddenCursor;
-    case crSizeAll: return Qt::SizeAllCursor;
-    case crNone: return Qt::BlankCursor;
-    default: return Qt::ArrowCursor;
+    case crHourGlass:
+    case crSQLWait:
+      return Qt::WaitCursor;
+    case crAppStart:
+      return Qt::BusyCursor;
+    case crIBeam:
+      return Qt::IBeamCursor;
+    case crCross:
+      return Qt::CrossCursor;
+    case crHandPoint:
+      return Qt::PointingHandCursor;
+    case crNo:
+      return Qt::ForbiddenCursor;
+    case crSizeAll:
+      return Qt::SizeAllCursor;
+    case crNone:
+      return Qt::BlankCursor;
+    default:
+      return Qt::ArrowCursor;
   }
 }
 

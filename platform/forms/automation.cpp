@@ -74,8 +74,8 @@ bool TypeText(TWinControl& control, std::string_view cp1252) {
     PressKey(control, KeyOf(static_cast<unsigned char>(c)), std::string(1, c));
     if (edit && edit->cursorPosition() == cursor && edit->displayText() == shown &&
         !IsLiteralBefore(*edit, blank, cursor, c)) {
-      throw rtl::EConvertError(rtl::FmtLoadStr(
-          res::SCannotHold, {control.Name(), std::string(cp1252), FromQString(edit->displayText())}));
+      throw rtl::EConvertError(
+          rtl::FmtLoadStr(res::SCannotHold, {control.Name(), std::string(cp1252), FromQString(edit->displayText())}));
     }
   }
   return true;
@@ -101,11 +101,9 @@ void Click(TControl& control) {
   }
   QPointF center(w->width() / 2.0, w->height() / 2.0);
   QPointF global = w->mapToGlobal(center);
-  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, center, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, center, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(w, &release);
 }
 

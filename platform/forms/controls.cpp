@@ -23,15 +23,13 @@ namespace forms {
 TBitmap TBitmap::FromXpm(const std::vector<std::string>& lines) {
   // Qt reads XPM arrays without bounds: check the header against the lines first.
   int width = 0, height = 0, colors = 0, chars = 0;
-  if (lines.empty() ||
-      std::sscanf(lines[0].c_str(), "%d %d %d %d", &width, &height, &colors, &chars) != 4 ||
+  if (lines.empty() || std::sscanf(lines[0].c_str(), "%d %d %d %d", &width, &height, &colors, &chars) != 4 ||
       width <= 0 || height <= 0 || colors <= 0 || chars <= 0 || width > 256 || height > 256 ||
       lines.size() != static_cast<size_t>(1 + colors + height))
     throw EPropertyError("expected a picture as XPM lines (\"W H COLORS CHARS\", colours, rows)");
   for (int row = 0; row < height; ++row)
     if (lines[1 + colors + row].size() != static_cast<size_t>(width * chars))
-      throw EPropertyError("XPM row " + std::to_string(row + 1) + " is not " +
-                           std::to_string(width) + " pixels wide");
+      throw EPropertyError("XPM row " + std::to_string(row + 1) + " is not " + std::to_string(width) + " pixels wide");
   std::vector<const char*> ptrs;
   for (const auto& l : lines) ptrs.push_back(l.c_str());
   ptrs.push_back(nullptr);
@@ -63,8 +61,7 @@ TForm* TControl::OwnerForm() const {
 void TControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
   if (parent && !parent->ClientWidget())
-    throw EPropertyError("'" + parent->Name() + "' (" + parent->ClassName() +
-                         ") holds no controls");
+    throw EPropertyError("'" + parent->Name() + "' (" + parent->ClassName() + ") holds no controls");
   for (TWinControl* p = parent; p; p = p->Parent())
     if (p == this) throw EPropertyError("'" + Name() + "' cannot be placed inside itself");
   if (parent_) {
@@ -193,10 +190,12 @@ const struct FontField {
 } kFontFields[] = {
     {"Charset",
      [](TFont& f, const DefValue& v) {
-       f.Charset = v.kind == DefValue::Kind::kNumber
-                       ? v.AsInt()
-                       : std::array<int, 4>{ANSI_CHARSET, DEFAULT_CHARSET, SYMBOL_CHARSET, OEM_CHARSET}
-                             [v.AsEnum({"ANSI_CHARSET", "DEFAULT_CHARSET", "SYMBOL_CHARSET", "OEM_CHARSET"})];
+       f.Charset =
+           v.kind == DefValue::Kind::kNumber
+               ? v.AsInt()
+               : std::array<int, 4>{
+                     ANSI_CHARSET, DEFAULT_CHARSET, SYMBOL_CHARSET,
+                     OEM_CHARSET}[v.AsEnum({"ANSI_CHARSET", "DEFAULT_CHARSET", "SYMBOL_CHARSET", "OEM_CHARSET"})];
      }},
     {"Color", [](TFont& f, const DefValue& v) { f.Color = v.AsColor(); }},
     {"Height", [](TFont& f, const DefValue& v) { f.Height = v.AsInt(); }},
@@ -277,8 +276,7 @@ TWinControl::~TWinControl() {
     }
   }
   controls_.clear();
-  if (TForm* form = OwnerForm(); form && form != this && form->ActiveControl() == this)
-    form->SetActiveControl(nullptr);
+  if (TForm* form = OwnerForm(); form && form != this && form->ActiveControl() == this) form->SetActiveControl(nullptr);
 }
 
 bool TWinControl::CanFocus() const {
@@ -320,8 +318,10 @@ TLabel::TLabel(TComponent* owner) : TControl(owner, new QLabel), label_(static_c
 
 void TLabel::SetAutoSize(bool v) {
   auto_size_ = v;
-  if (v) AdjustSize();
-  else ApplyBounds();
+  if (v)
+    AdjustSize();
+  else
+    ApplyBounds();
 }
 
 void TLabel::AdjustSize() {
@@ -382,7 +382,7 @@ namespace {
 // caption over the top line, in the disabled colour when the box is disabled.
 class GroupBoxWidget : public QGroupBox {
  public:
-  static constexpr int kLine = 2;        // the etched line's width
+  static constexpr int kLine = 2;         // the etched line's width
   static constexpr int kCaptionLeft = 8;  // where the caption's text starts
   static constexpr int kCaptionGap = 2;   // the line stops this far either side of it
 
@@ -390,9 +390,7 @@ class GroupBoxWidget : public QGroupBox {
     int top = fontMetrics().height() / 2;
     return QRect(0, top, width(), std::max(0, height() - top));
   }
-  QRect Inside() const {
-    return Frame().adjusted(kLine, kLine, -kLine, -kLine);
-  }
+  QRect Inside() const { return Frame().adjusted(kLine, kLine, -kLine, -kLine); }
   QRect Caption() const {
     if (title().isEmpty()) return QRect();
     QFontMetrics fm = fontMetrics();
@@ -415,8 +413,7 @@ class GroupBoxWidget : public QGroupBox {
     p.fillRect(caption, palette().brush(backgroundRole()));
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     p.setFont(font());
-    p.drawText(caption.adjusted(kCaptionGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               title());
+    p.drawText(caption.adjusted(kCaptionGap, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, title());
   }
 };
 
@@ -433,8 +430,7 @@ QRect TGroupBox::CaptionRect() const { return static_cast<const GroupBoxWidget*>
 
 void TGroupBox::ApplyCaption() { box_->setTitle(ToQString(Caption())); }
 
-TPanel::TPanel(TComponent* owner)
-    : TWinControl(owner, new QFrame), frame_(static_cast<QFrame*>(Widget())) {
+TPanel::TPanel(TComponent* owner) : TWinControl(owner, new QFrame), frame_(static_cast<QFrame*>(Widget())) {
   caption_label_ = new QLabel(frame_);
   caption_label_->setAlignment(Qt::AlignCenter);
   caption_label_->setTextFormat(Qt::PlainText);
@@ -452,9 +448,15 @@ void TPanel::ApplyCaption() { caption_label_->setText(ToQString(Caption())); }
 void TPanel::SetBevelOuter(TBevelCut v) {
   bevel_outer_ = v;
   switch (v) {
-    case bvNone: frame_->setFrameStyle(QFrame::NoFrame); break;
-    case bvLowered: frame_->setFrameStyle(QFrame::Panel | QFrame::Sunken); break;
-    case bvRaised: frame_->setFrameStyle(QFrame::Panel | QFrame::Raised); break;
+    case bvNone:
+      frame_->setFrameStyle(QFrame::NoFrame);
+      break;
+    case bvLowered:
+      frame_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+      break;
+    case bvRaised:
+      frame_->setFrameStyle(QFrame::Panel | QFrame::Raised);
+      break;
   }
 }
 
@@ -471,27 +473,26 @@ const PropertyTable& TPanel::Properties() const {
 // --- non-visual -------------------------------------------------------------
 
 const PropertyTable& TDataSource::Properties() const {
-  static const PropertyTable table(
-      &TComponent::Properties(),
-      {
-          props::Custom<TDataSource>(
-              "DataSet",
-              [](TDataSource& d, const DefValue& v) {
-                const std::string& target = v.AsString();
-                if (target.empty()) {
-                  d.SetDataSet(nullptr);
-                  return;
-                }
-                TComponent* c = d.Owner() ? d.Owner()->FindComponent(target) : nullptr;
-                auto* ds = dynamic_cast<db::TClientDataSet*>(c);
-                if (!ds) throw EPropertyError("no dataset '" + target + "'");
-                d.SetDataSet(ds);
-              },
-              [](const TDataSource& d) {
-                auto* named = dynamic_cast<const TComponent*>(d.DataSet());
-                return props::ShowString(named ? named->Name() : "");
-              }),
-      });
+  static const PropertyTable table(&TComponent::Properties(),
+                                   {
+                                       props::Custom<TDataSource>(
+                                           "DataSet",
+                                           [](TDataSource& d, const DefValue& v) {
+                                             const std::string& target = v.AsString();
+                                             if (target.empty()) {
+                                               d.SetDataSet(nullptr);
+                                               return;
+                                             }
+                                             TComponent* c = d.Owner() ? d.Owner()->FindComponent(target) : nullptr;
+                                             auto* ds = dynamic_cast<db::TClientDataSet*>(c);
+                                             if (!ds) throw EPropertyError("no dataset '" + target + "'");
+                                             d.SetDataSet(ds);
+                                           },
+                                           [](const TDataSource& d) {
+                                             auto* named = dynamic_cast<const TComponent*>(d.DataSet());
+                                             return props::ShowString(named ? named->Name() : "");
+                                           }),
+                                   });
   return table;
 }
 

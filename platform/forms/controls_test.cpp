@@ -42,9 +42,9 @@ TEST(MaskEdit, TextLeavesOutTheBlanksEditTextShowsThem) {
       {"31022008", "31/02/2008", "31/02/2008", false},
       {"31/02/2008", "31/02/2008", "31/02/2008", false},  // the separators the cursor passes
       {"1/2/2008", "1/2/2008", "1_/2_/2008", false},
-      {"1a2", "1//", "1_/__/____", true},                   // a letter has no place in a digit
-      {"01/01/10000", "01/01/1000", "01/01/1000", true},    // nor a fifth digit of the year
-      {"01.01.2008", "01//", "01/__/____", true},           // nor another separator
+      {"1a2", "1//", "1_/__/____", true},                 // a letter has no place in a digit
+      {"01/01/10000", "01/01/1000", "01/01/1000", true},  // nor a fifth digit of the year
+      {"01.01.2008", "01//", "01/__/____", true},         // nor another separator
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -56,8 +56,7 @@ TEST(MaskEdit, TextLeavesOutTheBlanksEditTextShowsThem) {
         TypeText(*f.edit, c.typed);
         ADD_FAILURE() << "no EConvertError";
       } catch (const rtl::EConvertError& e) {
-        EXPECT_EQ("edtData cannot hold '" + std::string(c.typed) + "' (it took '" + c.edit_text + "')",
-                  e.Message());
+        EXPECT_EQ("edtData cannot hold '" + std::string(c.typed) + "' (it took '" + c.edit_text + "')", e.Message());
       }
     } else {
       ASSERT_TRUE(TypeText(*f.edit, c.typed));
@@ -164,8 +163,7 @@ TEST(Colors, NamesAndValuesBothWays) {
   struct {
     const char* name;
     TColor color;
-  } cases[] = {{"clBlue", clBlue}, {"clBtnFace", clBtnFace}, {"clInfoBk", clInfoBk},
-               {"clWindowText", clWindowText}};
+  } cases[] = {{"clBlue", clBlue}, {"clBtnFace", clBtnFace}, {"clInfoBk", clInfoBk}, {"clWindowText", clWindowText}};
   for (const auto& c : cases) {
     TColor got = 0;
     ASSERT_TRUE(ColorFromName(c.name, got)) << c.name;

@@ -12,11 +12,16 @@ EPropertyError::~EPropertyError() = default;
 
 std::string DefValue::Describe() const {
   switch (kind) {
-    case Kind::kString: return "a string";
-    case Kind::kNumber: return "the number " + std::to_string(number);
-    case Kind::kIdent: return "the identifier " + text;
-    case Kind::kList: return "a list";
-    case Kind::kObject: return "an object";
+    case Kind::kString:
+      return "a string";
+    case Kind::kNumber:
+      return "the number " + std::to_string(number);
+    case Kind::kIdent:
+      return "the identifier " + text;
+    case Kind::kList:
+      return "a list";
+    case Kind::kObject:
+      return "an object";
   }
   return "a value";
 }
@@ -58,8 +63,7 @@ TColor DefValue::AsColor() const {
 
 std::vector<int> DefValue::AsIntList(size_t count) const {
   if (kind != Kind::kList || items.size() != count)
-    throw EPropertyError("expected a list of " + std::to_string(count) + " numbers, got " +
-                         Describe());
+    throw EPropertyError("expected a list of " + std::to_string(count) + " numbers, got " + Describe());
   std::vector<int> out;
   for (const auto& item : items) out.push_back(item.AsInt());
   return out;
@@ -95,8 +99,7 @@ std::map<std::string, ComponentFactory>& Factories() {
 
 }  // namespace
 
-void RegisterFormDefinition(const char* class_name, const char* file_name, const char* text,
-                            size_t size) {
+void RegisterFormDefinition(const char* class_name, const char* file_name, const char* text, size_t size) {
   std::lock_guard<std::mutex> lock(RegistryMutex());
   Definitions()[class_name] = detail::RegisteredDefinition{file_name, std::string(text, size)};
 }

@@ -50,10 +50,10 @@ class PLATFORM_API DefValue {
  public:
   enum class Kind { kString, kNumber, kIdent, kList, kObject };
   Kind kind = Kind::kIdent;
-  std::string text;   // kString: CP1252 bytes; kIdent: the identifier
+  std::string text;  // kString: CP1252 bytes; kIdent: the identifier
   int64_t number = 0;
-  std::vector<DefValue> items;                          // kList
-  std::vector<std::pair<std::string, DefValue>> fields; // kObject
+  std::vector<DefValue> items;                           // kList
+  std::vector<std::pair<std::string, DefValue>> fields;  // kObject
   int line = 0;
 
   /// Each raises EPropertyError saying what was expected.
@@ -61,7 +61,7 @@ class PLATFORM_API DefValue {
   int AsInt() const;
   bool AsBool() const;  // True / False
   const std::string& AsIdent() const;
-  std::vector<std::string> AsStringList() const;  // [ "a", "b" ]
+  std::vector<std::string> AsStringList() const;   // [ "a", "b" ]
   TColor AsColor() const;                          // clBlue or a number
   std::vector<int> AsIntList(size_t count) const;  // exactly `count` numbers
   /// An identifier from `names`; its index.
@@ -71,11 +71,9 @@ class PLATFORM_API DefValue {
 
 /// Registers the definition of a form class (done by the generated code of
 /// desk_add_form_definitions, at load of the library that owns the class).
-PLATFORM_API void RegisterFormDefinition(const char* class_name, const char* file_name,
-                                         const char* text, size_t size);
+PLATFORM_API void RegisterFormDefinition(const char* class_name, const char* file_name, const char* text, size_t size);
 struct FormDefinitionRegistrar {
-  FormDefinitionRegistrar(const char* class_name, const char* file_name, const char* text,
-                          size_t size) {
+  FormDefinitionRegistrar(const char* class_name, const char* file_name, const char* text, size_t size) {
     RegisterFormDefinition(class_name, file_name, text, size);
   }
 };

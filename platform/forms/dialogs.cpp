@@ -17,18 +17,30 @@ DialogPresenter::~DialogPresenter() = default;
 
 int ModalResultOf(TMsgDlgBtn b) {
   switch (b) {
-    case mbYes: return mrYes;
-    case mbNo: return mrNo;
-    case mbOK: return mrOk;
-    case mbCancel: return mrCancel;
-    case mbAbort: return mrAbort;
-    case mbRetry: return mrRetry;
-    case mbIgnore: return mrIgnore;
-    case mbAll: return mrAll;
-    case mbNoToAll: return mrNoToAll;
-    case mbYesToAll: return mrYesToAll;
-    case mbClose: return mrClose;
-    case mbHelp: return mrNone;
+    case mbYes:
+      return mrYes;
+    case mbNo:
+      return mrNo;
+    case mbOK:
+      return mrOk;
+    case mbCancel:
+      return mrCancel;
+    case mbAbort:
+      return mrAbort;
+    case mbRetry:
+      return mrRetry;
+    case mbIgnore:
+      return mrIgnore;
+    case mbAll:
+      return mrAll;
+    case mbNoToAll:
+      return mrNoToAll;
+    case mbYesToAll:
+      return mrYesToAll;
+    case mbClose:
+      return mrClose;
+    case mbHelp:
+      return mrNone;
   }
   return mrNone;
 }
@@ -42,11 +54,16 @@ int EscapeResult(TMsgDlgButtons buttons) {
 
 const char* MessageTitle(TMsgDlgType type) {
   switch (type) {
-    case mtWarning: return "Aviso";
-    case mtError: return "Erro";
-    case mtInformation: return "Informa\xE7\xE3o";
-    case mtConfirmation: return "Confirma\xE7\xE3o";
-    case mtCustom: break;
+    case mtWarning:
+      return "Aviso";
+    case mtError:
+      return "Erro";
+    case mtInformation:
+      return "Informa\xE7\xE3o";
+    case mtConfirmation:
+      return "Confirma\xE7\xE3o";
+    case mtCustom:
+      break;
   }
   return "";
 }
@@ -74,9 +91,7 @@ std::shared_ptr<DialogPresenter>& Installed() {
 
 }  // namespace
 
-void SetDialogPresenter(std::shared_ptr<DialogPresenter> presenter) {
-  Installed() = std::move(presenter);
-}
+void SetDialogPresenter(std::shared_ptr<DialogPresenter> presenter) { Installed() = std::move(presenter); }
 
 std::shared_ptr<DialogPresenter> CurrentDialogPresenter() {
   if (Installed()) return Installed();
@@ -84,8 +99,7 @@ std::shared_ptr<DialogPresenter> CurrentDialogPresenter() {
   return qt;
 }
 
-int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-               int help_context) {
+int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int help_context) {
   if (buttons.Empty()) buttons = {mbOK};
   // Nothing has the focus after a modal box closes unless we give it back.
   QPointer<QWidget> focus, window;
@@ -110,24 +124,36 @@ int QtDialogPresenter::Present(const MessageBoxRequest& r) {
     QMessageBox::StandardButton qt;
     const char* text;
   };
-  static const Button kButtons[] = {
-      {mbYes, QMessageBox::Yes, "&Sim"},           {mbNo, QMessageBox::No, "&N\xE3o"},
-      {mbOK, QMessageBox::Ok, "OK"},               {mbCancel, QMessageBox::Cancel, "Cancelar"},
-      {mbAbort, QMessageBox::Abort, "&Abortar"},   {mbRetry, QMessageBox::Retry, "&Repetir"},
-      {mbIgnore, QMessageBox::Ignore, "&Ignorar"}, {mbAll, QMessageBox::SaveAll, "&Todos"},
-      {mbNoToAll, QMessageBox::NoToAll, "N\xE3o para todos"},
-      {mbYesToAll, QMessageBox::YesToAll, "Sim para todos"},
-      {mbHelp, QMessageBox::Help, "Aj&uda"},      {mbClose, QMessageBox::Close, "&Fechar"}};
+  static const Button kButtons[] = {{mbYes, QMessageBox::Yes, "&Sim"},
+                                    {mbNo, QMessageBox::No, "&N\xE3o"},
+                                    {mbOK, QMessageBox::Ok, "OK"},
+                                    {mbCancel, QMessageBox::Cancel, "Cancelar"},
+                                    {mbAbort, QMessageBox::Abort, "&Abortar"},
+                                    {mbRetry, QMessageBox::Retry, "&Repetir"},
+                                    {mbIgnore, QMessageBox::Ignore, "&Ignorar"},
+                                    {mbAll, QMessageBox::SaveAll, "&Todos"},
+                                    {mbNoToAll, QMessageBox::NoToAll, "N\xE3o para todos"},
+                                    {mbYesToAll, QMessageBox::YesToAll, "Sim para todos"},
+                                    {mbHelp, QMessageBox::Help, "Aj&uda"},
+                                    {mbClose, QMessageBox::Close, "&Fechar"}};
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   switch (r.type) {
-    case mtWarning: icon = QMessageBox::Warning; break;
-    case mtError: icon = QMessageBox::Critical; break;
-    case mtInformation: icon = QMessageBox::Information; break;
-    case mtConfirmation: icon = QMessageBox::Question; break;
-    case mtCustom: break;
+    case mtWarning:
+      icon = QMessageBox::Warning;
+      break;
+    case mtError:
+      icon = QMessageBox::Critical;
+      break;
+    case mtInformation:
+      icon = QMessageBox::Information;
+      break;
+    case mtConfirmation:
+      icon = QMessageBox::Question;
+      break;
+    case mtCustom:
+      break;
   }
-  QMessageBox box(icon, ToQString(MessageTitle(r.type)),
-                  ToQString(NormalizeLineBreaks(r.text)), QMessageBox::NoButton,
+  QMessageBox box(icon, ToQString(MessageTitle(r.type)), ToQString(NormalizeLineBreaks(r.text)), QMessageBox::NoButton,
                   QApplication::activeWindow());
   box.setTextFormat(Qt::PlainText);  // text that looks like markup must not lose its breaks
   QAbstractButton* first = nullptr;

@@ -12,8 +12,20 @@
 namespace forms {
 
 enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll,
-                  mbYesToAll, mbHelp, mbClose };
+enum TMsgDlgBtn {
+  mbYes,
+  mbNo,
+  mbOK,
+  mbCancel,
+  mbAbort,
+  mbRetry,
+  mbIgnore,
+  mbAll,
+  mbNoToAll,
+  mbYesToAll,
+  mbHelp,
+  mbClose
+};
 
 class TMsgDlgButtons {
  public:
@@ -31,8 +43,8 @@ class TMsgDlgButtons {
 };
 
 /// The answers: the value of the button that closed the box.
-constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5,
-              mrYes = 6, mrNo = 7, mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11;
+constexpr int mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
+              mrAll = 8, mrNoToAll = 9, mrYesToAll = 10, mrClose = 11;
 
 /// The result a button gives.
 PLATFORM_API int ModalResultOf(TMsgDlgBtn b);
@@ -63,8 +75,7 @@ PLATFORM_API std::shared_ptr<DialogPresenter> CurrentDialogPresenter();
 
 /// Shows a modal box and returns the answer. Afterwards the focus is back on
 /// the window and control that had it.
-PLATFORM_API int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
-                            int help_context);
+PLATFORM_API int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons, int help_context);
 
 /// Qt message boxes: the kind's title and icon, plain text (CR, LF and CR LF
 /// each a line break), Escape and the close button answer as EscapeResult.

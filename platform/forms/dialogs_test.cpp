@@ -42,8 +42,7 @@ TEST(Dialogs, ValuesOfAnswersAndEscape) {
   struct {
     TMsgDlgButtons buttons;
     int want;
-  } cases[] = {{{mbYes, mbNo}, mrNo}, {{mbOK}, mrOk}, {{mbOK, mbCancel}, mrCancel},
-               {{mbYes, mbNo, mbCancel}, mrNo}};
+  } cases[] = {{{mbYes, mbNo}, mrNo}, {{mbOK}, mrOk}, {{mbOK, mbCancel}, mrCancel}, {{mbYes, mbNo, mbCancel}, mrNo}};
   for (const auto& c : cases) EXPECT_EQ(c.want, EscapeResult(c.buttons));
 }
 
@@ -51,7 +50,10 @@ TEST(Dialogs, EveryKindOfLineEndIsOneBreak) {
   struct {
     const char* in;
     const char* want;
-  } cases[] = {{"a\rb", "a\nb"}, {"a\nb", "a\nb"}, {"a\r\nb", "a\nb"}, {"a\r\r\nb", "a\n\nb"},
+  } cases[] = {{"a\rb", "a\nb"},
+               {"a\nb", "a\nb"},
+               {"a\r\nb", "a\nb"},
+               {"a\r\r\nb", "a\n\nb"},
                {"\r\"X.txt\"\r\"Y.txt\"", "\n\"X.txt\"\n\"Y.txt\""}};
   for (const auto& c : cases) EXPECT_EQ(c.want, NormalizeLineBreaks(c.in)) << c.in;
 }
@@ -86,8 +88,8 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(box, &esc);
   });
-  int answer = MessageDlg("<b>Esta pasta j\xE1 cont\xE9m os arquivos\r\"A.txt\"\r\n\"B.txt\"", mtConfirmation,
-                          {mbYes, mbNo}, 0);
+  int answer =
+      MessageDlg("<b>Esta pasta j\xE1 cont\xE9m os arquivos\r\"A.txt\"\r\n\"B.txt\"", mtConfirmation, {mbYes, mbNo}, 0);
   EXPECT_EQ(mrNo, answer) << "Escape answers No";
   EXPECT_EQ(QString::fromUtf8("<b>Esta pasta já contém os arquivos\n\"A.txt\"\n\"B.txt\""), text);
   EXPECT_EQ(Qt::PlainText, format);

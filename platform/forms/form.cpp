@@ -101,8 +101,8 @@ TComponent* ComponentBinder::Lookup(const char* name) {
 }
 
 void ComponentBinder::WrongClass(const char* name, const TComponent& c, const std::type_info& want) {
-  throw EDefinitionError(form_.ClassName() + ": component '" + name + "' is a " + c.ClassName() +
-                         ", not a " + ClassNameOf(want));
+  throw EDefinitionError(form_.ClassName() + ": component '" + name + "' is a " + c.ClassName() + ", not a " +
+                         ClassNameOf(want));
 }
 
 TForm::TForm(TComponent* owner) : TForm(owner, nullptr, nullptr) {}
@@ -265,15 +265,20 @@ void TForm::Close() {
   bool closed = false;
   {
     WindowChange change(window_changing_);  // and so does the close handler
-    closed = FireEvent(OnClose, args);  // a failed close handler keeps the form as it is
+    closed = FireEvent(OnClose, args);      // a failed close handler keeps the form as it is
     if (closed) {
       switch (action) {
-        case caNone: break;
+        case caNone:
+          break;
         case caHide:
-        case caFree: Hide(); break;
+        case caFree:
+          Hide();
+          break;
         case caMinimize:
-          if (sub_window_) sub_window_->showMinimized();
-          else Widget()->showMinimized();
+          if (sub_window_)
+            sub_window_->showMinimized();
+          else
+            Widget()->showMinimized();
           break;
       }
     }
@@ -445,8 +450,7 @@ std::vector<std::string> CheckFormClasses() {
   return failures;
 }
 
-TMdiMainForm::TMdiMainForm(TComponent* owner)
-    : TForm(owner, new QMainWindow, nullptr), area_(nullptr) {
+TMdiMainForm::TMdiMainForm(TComponent* owner) : TForm(owner, new QMainWindow, nullptr), area_(nullptr) {
   area_ = new QMdiArea;
   Frame()->setCentralWidget(area_);
   SetFormStyle(fsMDIForm);

@@ -23,7 +23,7 @@ namespace forms {
 namespace detail {
 class ComponentSlot;
 class FormSubWindow;
-}
+}  // namespace detail
 
 /// The handlers a form class offers, by name. A derived class binds after its
 /// base, so its handler of the same name takes the base's place.
@@ -146,9 +146,9 @@ class PLATFORM_API ComponentSlot {
  public:
   template <class T>
   ComponentSlot(TForm* form, const char* name, T*& member)
-      : name_(name), member_(&member), bind_([](ComponentBinder& b, const char* n, void* m) {
-          b.Bind(n, *static_cast<T**>(m));
-        }) {
+      : name_(name),
+        member_(&member),
+        bind_([](ComponentBinder& b, const char* n, void* m) { b.Bind(n, *static_cast<T**>(m)); }) {
     form->slots_.push_back(this);
   }
   ComponentSlot(const ComponentSlot&) = delete;

@@ -200,8 +200,7 @@ TEST_F(FormTest, CloseDoesWhatTheCloseHandlerLeaves) {
   struct {
     TCloseAction action;
     bool showing, exists;
-  } cases[] = {{caHide, false, true}, {caNone, true, true}, {caFree, false, false},
-               {caMinimize, true, true}};
+  } cases[] = {{caHide, false, true}, {caNone, true, true}, {caFree, false, false}, {caMinimize, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     TfrmSampleRoot* form = Shown();

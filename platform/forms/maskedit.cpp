@@ -39,17 +39,38 @@ QString ToQtMask(const std::string& edit_mask) {
   for (size_t i = 0; i < mask.size(); ++i) {
     char c = mask[i];
     switch (c) {
-      case '!': break;
-      case '0': out += '9'; break;
-      case '9': out += '0'; break;
-      case '#': out += '#'; break;
-      case 'L': out += 'A'; break;
-      case 'l': out += 'a'; break;
-      case 'A': out += 'N'; break;
-      case 'a': out += 'n'; break;
-      case 'C': out += 'X'; break;
-      case 'c': out += 'x'; break;
-      case '>': out += '>'; break;
+      case '!':
+        break;
+      case '0':
+        out += '9';
+        break;
+      case '9':
+        out += '0';
+        break;
+      case '#':
+        out += '#';
+        break;
+      case 'L':
+        out += 'A';
+        break;
+      case 'l':
+        out += 'a';
+        break;
+      case 'A':
+        out += 'N';
+        break;
+      case 'a':
+        out += 'n';
+        break;
+      case 'C':
+        out += 'X';
+        break;
+      case 'c':
+        out += 'x';
+        break;
+      case '>':
+        out += '>';
+        break;
       case '<':
         if (i + 1 < mask.size() && mask[i + 1] == '>') {
           out += '!';
@@ -130,9 +151,7 @@ std::string TCustomMaskEdit::Text() const { return FromQString(edit_->text()); }
 
 void TCustomMaskEdit::SetText(const std::string& cp1252) { edit_->setText(ToQString(cp1252)); }
 
-std::string TCustomMaskEdit::EditText() const {
-  return FromQString(edit_->displayText());
-}
+std::string TCustomMaskEdit::EditText() const { return FromQString(edit_->displayText()); }
 
 void TCustomMaskEdit::SetEditMask(const std::string& mask) {
   edit_mask_ = mask;

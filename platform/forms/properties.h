@@ -108,14 +108,13 @@ PropertyTable::Property Color(const char* name, Get get, Set set) {
 /// An enumeration whose values are `names`, in order.
 template <class T, class E, class Get, class Set>
 PropertyTable::Property Enum(const char* name, Get get, Set set, std::vector<const char*> names) {
-  return {name,
-          [set, names](TComponent& c, const DefValue& v) {
-            (static_cast<T&>(c).*set)(static_cast<E>(v.AsEnum(names)));
-          },
-          [get, names](const TComponent& c) {
-            size_t i = static_cast<size_t>((static_cast<const T&>(c).*get)());
-            return i < names.size() ? std::string(names[i]) : std::to_string(i);
-          }};
+  return {
+      name,
+      [set, names](TComponent& c, const DefValue& v) { (static_cast<T&>(c).*set)(static_cast<E>(v.AsEnum(names))); },
+      [get, names](const TComponent& c) {
+        size_t i = static_cast<size_t>((static_cast<const T&>(c).*get)());
+        return i < names.size() ? std::string(names[i]) : std::to_string(i);
+      }};
 }
 /// A property set and shown by functions of its own; `get` may be nullptr.
 template <class T>

@@ -10,21 +10,30 @@ QString ToQString(std::string_view cp1252) {
 }
 
 std::string FromQString(const QString& text) {
-  return rtl::Utf16ToCp1252(
-      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
+  return rtl::Utf16ToCp1252(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), text.size()));
 }
 
 QColor ToQColor(TColor color) {
   if (color & kSystemColorFlag) {
     switch (color) {
-      case clWindow: return QColor(0xFF, 0xFF, 0xFF);
-      case clWindowText: case clBtnText: case clInfoText: return QColor(0, 0, 0);
-      case clHighlight: return QColor(0x00, 0x78, 0xD7);
-      case clHighlightText: return QColor(0xFF, 0xFF, 0xFF);
-      case clBtnFace: return QColor(0xF0, 0xF0, 0xF0);
-      case clGrayText: return QColor(0x6D, 0x6D, 0x6D);
-      case clInfoBk: return QColor(0xFF, 0xFF, 0xE1);
-      default: return QColor(0xF0, 0xF0, 0xF0);
+      case clWindow:
+        return QColor(0xFF, 0xFF, 0xFF);
+      case clWindowText:
+      case clBtnText:
+      case clInfoText:
+        return QColor(0, 0, 0);
+      case clHighlight:
+        return QColor(0x00, 0x78, 0xD7);
+      case clHighlightText:
+        return QColor(0xFF, 0xFF, 0xFF);
+      case clBtnFace:
+        return QColor(0xF0, 0xF0, 0xF0);
+      case clGrayText:
+        return QColor(0x6D, 0x6D, 0x6D);
+      case clInfoBk:
+        return QColor(0xFF, 0xFF, 0xE1);
+      default:
+        return QColor(0xF0, 0xF0, 0xF0);
     }
   }
   return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);

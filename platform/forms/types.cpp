@@ -11,17 +11,20 @@ struct NamedColor {
   TColor color;
 };
 
-const NamedColor kColors[] = {
-    {"clBlack", clBlack},       {"clMaroon", clMaroon},         {"clGreen", clGreen},
-    {"clOlive", clOlive},       {"clNavy", clNavy},             {"clPurple", clPurple},
-    {"clTeal", clTeal},         {"clGray", clGray},             {"clSilver", clSilver},
-    {"clRed", clRed},           {"clLime", clLime},             {"clYellow", clYellow},
-    {"clBlue", clBlue},         {"clFuchsia", clFuchsia},       {"clAqua", clAqua},
-    {"clWhite", clWhite},       {"clWindow", clWindow},         {"clWindowText", clWindowText},
-    {"clHighlight", clHighlight}, {"clHighlightText", clHighlightText},
-    {"clBtnFace", clBtnFace},   {"clGrayText", clGrayText},     {"clBtnText", clBtnText},
-    {"clInfoText", clInfoText}, {"clInfoBk", clInfoBk},         {"clNone", clNone},
-    {"clDefault", clDefault}};
+const NamedColor kColors[] = {{"clBlack", clBlack},         {"clMaroon", clMaroon},
+                              {"clGreen", clGreen},         {"clOlive", clOlive},
+                              {"clNavy", clNavy},           {"clPurple", clPurple},
+                              {"clTeal", clTeal},           {"clGray", clGray},
+                              {"clSilver", clSilver},       {"clRed", clRed},
+                              {"clLime", clLime},           {"clYellow", clYellow},
+                              {"clBlue", clBlue},           {"clFuchsia", clFuchsia},
+                              {"clAqua", clAqua},           {"clWhite", clWhite},
+                              {"clWindow", clWindow},       {"clWindowText", clWindowText},
+                              {"clHighlight", clHighlight}, {"clHighlightText", clHighlightText},
+                              {"clBtnFace", clBtnFace},     {"clGrayText", clGrayText},
+                              {"clBtnText", clBtnText},     {"clInfoText", clInfoText},
+                              {"clInfoBk", clInfoBk},       {"clNone", clNone},
+                              {"clDefault", clDefault}};
 
 }  // namespace
 

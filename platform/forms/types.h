@@ -18,10 +18,10 @@ class TObject;
 /// set and names a role of the palette (resolved when shown).
 using TColor = int32_t;
 constexpr TColor kSystemColorFlag = static_cast<TColor>(0x80000000u);
-constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clOlive = 0x008080,
-                 clNavy = 0x800000, clPurple = 0x800080, clTeal = 0x808000, clGray = 0x808080,
-                 clSilver = 0xC0C0C0, clRed = 0x0000FF, clLime = 0x00FF00, clYellow = 0x00FFFF,
-                 clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00, clWhite = 0xFFFFFF;
+constexpr TColor clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clOlive = 0x008080, clNavy = 0x800000,
+                 clPurple = 0x800080, clTeal = 0x808000, clGray = 0x808080, clSilver = 0xC0C0C0, clRed = 0x0000FF,
+                 clLime = 0x00FF00, clYellow = 0x00FFFF, clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00,
+                 clWhite = 0xFFFFFF;
 constexpr TColor clWindow = kSystemColorFlag | 5, clWindowText = kSystemColorFlag | 8,
                  clHighlight = kSystemColorFlag | 13, clHighlightText = kSystemColorFlag | 14,
                  clBtnFace = kSystemColorFlag | 15, clGrayText = kSystemColorFlag | 17,
@@ -63,17 +63,15 @@ struct TFont {
   TColor Color = clWindowText;
   int Charset = DEFAULT_CHARSET;
   bool operator==(const TFont& o) const {
-    return Name == o.Name && Height == o.Height && Style == o.Style && Color == o.Color &&
-           Charset == o.Charset;
+    return Name == o.Name && Height == o.Height && Style == o.Style && Color == o.Color && Charset == o.Charset;
   }
   bool operator!=(const TFont& o) const { return !(*this == o); }
 };
 
 /// Screen cursors; the values are the ones the code can read back.
 using TCursor = int;
-constexpr TCursor crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4,
-                  crSizeAll = -22, crHourGlass = -11, crNo = -18, crAppStart = -19,
-                  crHandPoint = -21, crSQLWait = -17;
+constexpr TCursor crDefault = 0, crNone = -1, crArrow = -2, crCross = -3, crIBeam = -4, crSizeAll = -22,
+                  crHourGlass = -11, crNo = -18, crAppStart = -19, crHandPoint = -21, crSQLWait = -17;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 enum TFormStyle { fsNormal, fsMDIChild, fsMDIForm, fsStayOnTop };

@@ -28,7 +28,8 @@ using Status = MsgPackReader::Status;
 // is refused rather than written with a length that wraps.
 size_t Framed(size_t n, const char* what) {
   if (n > 0xffffffffULL)
-    throw EProtocolError(std::string(what) + " of " + std::to_string(n) + " is over the 4294967295 MessagePack can frame");
+    throw EProtocolError(std::string(what) + " of " + std::to_string(n) +
+                         " is over the 4294967295 MessagePack can frame");
   return n;
 }
 
@@ -60,8 +61,7 @@ void FrameScanner::Reset() {
 size_t FrameScanner::Scan(const char* buffer, size_t size) {
   auto wait_for = [&](uint64_t bytes) {
     if (bytes > limits_.max_message_bytes)
-      throw EProtocolError(
-          rtl::FmtLoadStr(res::SMessageTooLarge, {static_cast<long long>(limits_.max_message_bytes)}));
+      throw EProtocolError(rtl::FmtLoadStr(res::SMessageTooLarge, {static_cast<long long>(limits_.max_message_bytes)}));
     need_ = static_cast<size_t>(bytes);
     return size_t{0};
   };
@@ -71,8 +71,10 @@ size_t FrameScanner::Scan(const char* buffer, size_t size) {
     MsgPackReader r(std::string_view(buffer + pos_, size - pos_));
     MsgPackItem item;
     switch (r.Read(item)) {
-      case Status::kOk: break;
-      case Status::kTruncated: return wait_for(pos_ + r.needed());
+      case Status::kOk:
+        break;
+      case Status::kTruncated:
+        return wait_for(pos_ + r.needed());
       case Status::kBadByte:
         throw EProtocolError("byte 0xc1 at offset " + std::to_string(pos_) + " starts no value");
     }
@@ -83,8 +85,8 @@ size_t FrameScanner::Scan(const char* buffer, size_t size) {
       const bool array = item.kind == Kind::kArray;
       uint64_t limit = array ? limits_.max_array : limits_.max_map;
       if (n > limit)
-        throw EProtocolError(std::string(array ? "array" : "map") + " of " + std::to_string(n) +
-                             " elements (at most " + std::to_string(limit) + ")");
+        throw EProtocolError(std::string(array ? "array" : "map") + " of " + std::to_string(n) + " elements (at most " +
+                             std::to_string(limit) + ")");
       if (n > 0 && open_.size() + 1 > limits_.max_depth)
         throw EProtocolError("values nested deeper than " + std::to_string(limits_.max_depth));
       if (!array) n *= 2;
@@ -157,8 +159,7 @@ void EncodeValue(MsgPackWriter& w, const db::Variant& v, std::string_view* tail)
     case T::kArray: {
       const auto& items = v.AsArray();
       PutArrayHeader(w, items.size());
-      for (size_t i = 0; i < items.size(); ++i)
-        EncodeValue(w, items[i], i + 1 == items.size() ? tail : nullptr);
+      for (size_t i = 0; i < items.size(); ++i) EncodeValue(w, items[i], i + 1 == items.size() ? tail : nullptr);
       break;
     }
   }
@@ -171,8 +172,7 @@ void EncodeVariant(std::string& out, const db::Variant& v) {
   EncodeValue(w, v, nullptr);
 }
 
-void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
-                   const std::vector<db::Variant>& params) {
+void EncodeRequest(std::string& out, uint32_t id, std::string_view method, const std::vector<db::Variant>& params) {
   MsgPackWriter w(out);
   PutEnvelope(w, 0, id);
   PutStr(w, method);
@@ -180,9 +180,7 @@ void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
   for (const auto& p : params) EncodeValue(w, p, nullptr);
 }
 
-void EncodeResult(std::string& out, uint32_t id, const db::Variant& result) {
-  EncodeResult(out, id, result, nullptr);
-}
+void EncodeResult(std::string& out, uint32_t id, const db::Variant& result) { EncodeResult(out, id, result, nullptr); }
 
 void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std::string_view* tail) {
   if (tail) *tail = std::string_view();
@@ -241,9 +239,12 @@ class Reader {
   // The next item, whole; a container gives its count, its elements follow.
   void Next(MsgPackItem& item) {
     switch (r_.Read(item)) {
-      case Status::kOk: return;
-      case Status::kTruncated: throw EProtocolError("message ends inside a value");
-      case Status::kBadByte: throw EProtocolError("byte 0xc1 starts no value");
+      case Status::kOk:
+        return;
+      case Status::kTruncated:
+        throw EProtocolError("message ends inside a value");
+      case Status::kBadByte:
+        throw EProtocolError("byte 0xc1 starts no value");
     }
   }
 
@@ -252,10 +253,14 @@ class Reader {
     MsgPackItem item;
     Next(item);
     switch (item.kind) {
-      case Kind::kNil: return db::Variant::Null();
-      case Kind::kBoolean: return db::Variant(item.integer != 0);
-      case Kind::kInteger: return db::Variant(Integer(item));
-      case Kind::kFloat: return db::Variant(item.real);
+      case Kind::kNil:
+        return db::Variant::Null();
+      case Kind::kBoolean:
+        return db::Variant(item.integer != 0);
+      case Kind::kInteger:
+        return db::Variant(Integer(item));
+      case Kind::kFloat:
+        return db::Variant(item.real);
       case Kind::kStr: {
         const std::string_view s(item.data, item.size);
         try {
@@ -267,8 +272,10 @@ class Reader {
           return BadValue(e.what());
         }
       }
-      case Kind::kBin: return Bin(item);
-      case Kind::kExt: return Timestamp(item);
+      case Kind::kBin:
+        return Bin(item);
+      case Kind::kExt:
+        return Timestamp(item);
       case Kind::kArray: {
         std::vector<db::Variant> items;
         // Each element takes a byte at least: a forged count reserves no more
@@ -277,7 +284,8 @@ class Reader {
         for (uint32_t i = 0; i < item.size; ++i) items.push_back(Value(depth + 1));
         return db::Variant(std::move(items));
       }
-      case Kind::kMap: break;
+      case Kind::kMap:
+        break;
     }
     throw EProtocolError("a map where a value was expected");
   }
@@ -335,7 +343,8 @@ class Reader {
 
   // ext: only the timestamp is a Variant.
   db::Variant Timestamp(const MsgPackItem& item) {
-    if (item.ext_type != db::kTimestampExtType) throw EProtocolError("extension type " + std::to_string(item.ext_type) + " is no value");
+    if (item.ext_type != db::kTimestampExtType)
+      throw EProtocolError("extension type " + std::to_string(item.ext_type) + " is no value");
     if (item.size != 4 && item.size != 8 && item.size != 12)
       throw EProtocolError("timestamp of " + std::to_string(item.size) + " bytes");
     int64_t sec;

@@ -71,7 +71,7 @@ class PLATFORM_API FrameScanner {
 
 struct Request {
   uint32_t id = 0;
-  std::string method;                 // as sent (UTF-8)
+  std::string method;  // as sent (UTF-8)
   std::vector<db::Variant> params;
   /// Not empty when a parameter could not be read as a Variant (a string
   /// that CP1252 cannot hold, ...): the call is answered with an error.
@@ -98,8 +98,7 @@ PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant&
 /// The same, except that when the message ends with a large Bytes value only
 /// its header goes into `out` and `*tail` views its bytes (still owned by
 /// `result`): the message is `out` followed by `*tail`, sent without a copy.
-PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result,
-                               std::string_view* tail);
+PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std::string_view* tail);
 /// The `out` of EncodeResult(out, id, result, &tail) for a result that is the
 /// array of `before` and then a byte array of `tail_size` bytes, when that
 /// byte array would be the tail: for bytes made in parts elsewhere, sent

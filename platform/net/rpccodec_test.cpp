@@ -44,7 +44,8 @@ TEST(RpcCodec, VariantsSurviveTheRoundTrip) {
       Variant::FromDate(EncodeDate(2008, 3, 31) + EncodeTime(23, 59, 59, 999)),
       Variant::FromDate(0.0),  // day zero lies before 1970: the 12-byte form
       Variant::FromDate(EncodeDate(9999, 12, 31)),
-      Variant("JOS\xC9 \x80 A\xC7\xDA" "CAR"),  // CP1252: JOSÉ € AÇÚCAR
+      Variant("JOS\xC9 \x80 A\xC7\xDA"
+              "CAR"),  // CP1252: JOSÉ € AÇÚCAR
       Variant(""),
       Variant::FromBytes(std::string("\x00\xff\x80", 3)),
       Variant(std::vector<Variant>{Variant(""), Variant::FromBytes("pk"),
@@ -63,8 +64,9 @@ TEST(RpcCodec, RequestIsWhatAnIndependentLibraryReads) {
   rtl::TDateTime when = EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 0, 250);
   std::string out;
   EncodeRequest(out, 7, "getCredCons",
-                {Variant("A\xC7\xDA" "CAR \x80"), Variant::FromBytes(std::string("\x01\x00", 2)),
-                 Variant::FromDate(when), Variant(5.0), Variant()});
+                {Variant("A\xC7\xDA"
+                         "CAR \x80"),
+                 Variant::FromBytes(std::string("\x01\x00", 2)), Variant::FromDate(when), Variant(5.0), Variant()});
   msgpack::object_handle oh = msgpack::unpack(out.data(), out.size());
   const msgpack::object& o = oh.get();
   ASSERT_EQ(msgpack::type::ARRAY, o.type);
@@ -75,13 +77,15 @@ TEST(RpcCodec, RequestIsWhatAnIndependentLibraryReads) {
   const msgpack::object& params = o.via.array.ptr[3];
   ASSERT_EQ(5u, params.via.array.size);
   EXPECT_EQ(msgpack::type::STR, params.via.array.ptr[0].type);
-  EXPECT_EQ("A\xC3\x87\xC3\x9A" "CAR \xE2\x82\xAC", params.via.array.ptr[0].as<std::string>());
+  EXPECT_EQ(
+      "A\xC3\x87\xC3\x9A"
+      "CAR \xE2\x82\xAC",
+      params.via.array.ptr[0].as<std::string>());
   EXPECT_EQ(msgpack::type::BIN, params.via.array.ptr[1].type);
   EXPECT_EQ(2u, params.via.array.ptr[1].via.bin.size);
   // 2008-03-05 10:30:00.250 as if it were UTC.
   auto tp = params.via.array.ptr[2].as<std::chrono::system_clock::time_point>();
-  EXPECT_EQ(1204713000250LL,
-            std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count());
+  EXPECT_EQ(1204713000250LL, std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count());
   EXPECT_EQ(msgpack::type::FLOAT64, params.via.array.ptr[3].type);
   EXPECT_EQ(msgpack::type::NIL, params.via.array.ptr[4].type);
 }
@@ -92,15 +96,14 @@ TEST(RpcCodec, ReadsTimestampsInEveryForm) {
     int64_t ms;  // since 1970
     rtl::TDateTime want;
   } cases[] = {
-      {1204675200000LL, EncodeDate(2008, 3, 5)},                                 // 32-bit seconds
-      {1204713000250LL, EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 0, 250)},    // 64-bit form
-      {-2209161600000LL, 0.0},                                                   // 96-bit form
+      {1204675200000LL, EncodeDate(2008, 3, 5)},                               // 32-bit seconds
+      {1204713000250LL, EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 0, 250)},  // 64-bit form
+      {-2209161600000LL, 0.0},                                                 // 96-bit form
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ms);
     msgpack::sbuffer buf;
-    system_clock::time_point tp{std::chrono::duration_cast<system_clock::duration>(
-        std::chrono::milliseconds(c.ms))};
+    system_clock::time_point tp{std::chrono::duration_cast<system_clock::duration>(std::chrono::milliseconds(c.ms))};
     msgpack::pack(buf, tp);
     Variant v = DecodeVariant(std::string_view(buf.data(), buf.size()));
     ASSERT_EQ(Variant::Type::kDate, v.type());
@@ -237,7 +240,9 @@ TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
 TEST(FrameScanner, MangledRequestsAreRejectedOrDecodedNeverOverrun) {
   std::string valid;
   EncodeRequest(valid, 77, "getCredCons",
-                {Variant::FromDate(39512.25), Variant("A\xC7\xDA" "CAR"),
+                {Variant::FromDate(39512.25),
+                 Variant("A\xC7\xDA"
+                         "CAR"),
                  Variant(std::vector<Variant>{Variant(1.5), Variant::FromBytes("xy")})});
   uint64_t seed = 12345;
   auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };

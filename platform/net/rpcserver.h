@@ -28,9 +28,9 @@ enum RpcErrorCode : int {
   kErrNotOpen = 1,        // a call before `open`
   kErrUnknownServer = 2,  // `open` with a name the server does not host
   kErrUnknownMethod = 3,
-  kErrBadArguments = 4,   // wrong count or type
-  kErrServerBusy = 5,     // too many connections
-  kErrInternal = 6,       // a handler failed unexpectedly
+  kErrBadArguments = 4,  // wrong count or type
+  kErrServerBusy = 5,    // too many connections
+  kErrInternal = 6,      // a handler failed unexpectedly
 };
 
 /// A handler raises this to answer with an error object instead of a result.

@@ -25,8 +25,8 @@ void AppendHex(std::string& out, const char* prefix, unsigned v, int digits) {
 
 struct LogState {
   std::mutex mutex;
-  std::string last;  // the line last written
-  size_t repeats = 0;  // of `last` since, not yet written
+  std::string last;                 // the line last written
+  size_t repeats = 0;               // of `last` since, not yet written
   Clock::time_point written, seen;  // when `last` was written, seen last
 };
 

@@ -24,8 +24,7 @@ namespace net {
 
 ESocketError::~ESocketError() = default;
 
-EServerError::EServerError(int code, std::string message)
-    : Exception(std::move(message)), code_(code) {}
+EServerError::EServerError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
 namespace res {
@@ -186,8 +185,7 @@ void TSocketConnection::Close() { impl_->CloseSocket(); }
 AppServerProxy& TSocketConnection::AppServer() { return proxy_; }
 
 void TSocketConnection::EnsureConnected() {
-  if (!Connected())
-    throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {impl_->Where()}));
+  if (!Connected()) throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {impl_->Where()}));
 }
 
 void TSocketConnection::Open() {

@@ -25,16 +25,10 @@ TEST(Cp1252, HighHalfMapsToItsCharacters) {
   } cases[] = {
       {0x80, 0x20AC, "\xE2\x82\xAC"},  // euro sign
       {0x81, 0x0081, "\xC2\x81"},      // the five undefined bytes keep their C1 control
-      {0x8D, 0x008D, "\xC2\x8D"},
-      {0x8F, 0x008F, "\xC2\x8F"},
-      {0x90, 0x0090, "\xC2\x90"},
-      {0x9D, 0x009D, "\xC2\x9D"},
-      {0x8A, 0x0160, "\xC5\xA0"},
-      {0x93, 0x201C, "\xE2\x80\x9C"},
-      {0x9F, 0x0178, "\xC5\xB8"},
-      {0xE7, 0x00E7, "\xC3\xA7"},  // c cedilla
-      {0xA0, 0x00A0, "\xC2\xA0"},
-      {0x41, 0x0041, "A"},
+      {0x8D, 0x008D, "\xC2\x8D"},     {0x8F, 0x008F, "\xC2\x8F"}, {0x90, 0x0090, "\xC2\x90"},
+      {0x9D, 0x009D, "\xC2\x9D"},     {0x8A, 0x0160, "\xC5\xA0"}, {0x93, 0x201C, "\xE2\x80\x9C"},
+      {0x9F, 0x0178, "\xC5\xB8"},     {0xE7, 0x00E7, "\xC3\xA7"},  // c cedilla
+      {0xA0, 0x00A0, "\xC2\xA0"},     {0x41, 0x0041, "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.byte);
@@ -88,8 +82,7 @@ TEST(Cp1252, InvalidInputRaises) {
     SCOPED_TRACE(s);
     EXPECT_THROW(Utf8ToCp1252(s), EConvertError);
   }
-  const std::u16string utf16[] = {std::u16string(1, char16_t(0xD800)),
-                                  std::u16string(1, char16_t(0xDC00)),
+  const std::u16string utf16[] = {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00)),
                                   std::u16string{char16_t(0xD800), u'a'}};
   for (const auto& s : utf16) EXPECT_THROW(Utf16ToCp1252(s), EConvertError);
 }

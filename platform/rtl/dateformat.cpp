@@ -16,9 +16,31 @@ namespace rtl {
 namespace {
 
 enum class Tok : unsigned char {
-  kLiteral, kDay, kDay2, kDayShort, kDayLong, kShortDate, kMonth, kMonth2, kMonthShort,
-  kMonthLong, kYear2, kYear4, kHour, kHour2, kMinute, kMinute2, kSecond, kSecond2, kMsec,
-  kMsec3, kDateSep, kTimeSep, kDateTime, kShortTime, kLongTime,
+  kLiteral,
+  kDay,
+  kDay2,
+  kDayShort,
+  kDayLong,
+  kShortDate,
+  kMonth,
+  kMonth2,
+  kMonthShort,
+  kMonthLong,
+  kYear2,
+  kYear4,
+  kHour,
+  kHour2,
+  kMinute,
+  kMinute2,
+  kSecond,
+  kSecond2,
+  kMsec,
+  kMsec3,
+  kDateSep,
+  kTimeSep,
+  kDateTime,
+  kShortTime,
+  kLongTime,
 };
 
 struct DateOp {
@@ -41,8 +63,8 @@ struct DatePattern {
   bool fixed = false;
   char fixed_text[kFixedMax] = {};  // the text, digits as 00
   size_t fixed_size = 0;
-  std::vector<FixedField> date_fields;  // day, month, year
-  std::vector<FixedField> time_fields;  // hour, minute, second
+  std::vector<FixedField> date_fields;    // day, month, year
+  std::vector<FixedField> time_fields;    // hour, minute, second
   std::vector<unsigned char> separators;  // where the regional date separator goes
   // The calendar date of the last day formatted: consecutive values mostly
   // fall on the same day. Patterns are cached per thread (a formatter is
@@ -54,8 +76,7 @@ struct DatePattern {
 
 void FillDateFields(char* text, const DatePattern& dp, const DateTimeParts& t) {
   const int values[4] = {t.day, t.month, t.year / 100, t.year % 100};
-  for (const FixedField& f : dp.date_fields)
-    detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
+  for (const FixedField& f : dp.date_fields) detail::Put2(text + f.pos, static_cast<unsigned>(values[f.value]));
 }
 
 // A new day for the memo: its calendar date and, for a fixed pattern, its
@@ -101,20 +122,39 @@ void BuildFixed(DatePattern& dp) {
   };
   for (const DateOp& op : dp.ops) {
     switch (op.tok) {
-      case Tok::kLiteral: text.append(dp.literals, op.offset, op.length); break;
-      case Tok::kDay2: two(0); break;
-      case Tok::kMonth2: two(1); break;
-      case Tok::kYear4: two(2), two(3); break;
-      case Tok::kYear2: two(3); break;
-      case Tok::kHour2: two(4); break;
-      case Tok::kMinute2: two(5); break;
-      case Tok::kSecond2: two(6); break;
-      case Tok::kTimeSep: text += ':'; break;
+      case Tok::kLiteral:
+        text.append(dp.literals, op.offset, op.length);
+        break;
+      case Tok::kDay2:
+        two(0);
+        break;
+      case Tok::kMonth2:
+        two(1);
+        break;
+      case Tok::kYear4:
+        two(2), two(3);
+        break;
+      case Tok::kYear2:
+        two(3);
+        break;
+      case Tok::kHour2:
+        two(4);
+        break;
+      case Tok::kMinute2:
+        two(5);
+        break;
+      case Tok::kSecond2:
+        two(6);
+        break;
+      case Tok::kTimeSep:
+        text += ':';
+        break;
       case Tok::kDateSep:
         separators.push_back(static_cast<unsigned char>(text.size()));
         text += '/';
         break;
-      default: return;
+      default:
+        return;
     }
     if (text.size() > kFixedMax) return;
   }
@@ -127,24 +167,34 @@ void BuildFixed(DatePattern& dp) {
 }
 
 constexpr const char* kDayShort[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kDayLong[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kDayLong[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr const char* kMonthShort[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kMonthLong[12] = {"January", "February", "March",     "April",
-                                        "May",     "June",     "July",      "August",
-                                        "September", "October", "November", "December"};
+constexpr const char* kMonthLong[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
 
 size_t MaxLength(Tok t) {
   switch (t) {
-    case Tok::kDayLong: case Tok::kMonthLong: return 9;
-    case Tok::kShortDate: return 10;
-    case Tok::kDateTime: return 19;
-    case Tok::kLongTime: return 8;
-    case Tok::kShortTime: return 5;
-    case Tok::kYear4: return 4;
-    case Tok::kMsec: case Tok::kMsec3: case Tok::kDayShort: case Tok::kMonthShort: return 3;
-    default: return 2;
+    case Tok::kDayLong:
+    case Tok::kMonthLong:
+      return 9;
+    case Tok::kShortDate:
+      return 10;
+    case Tok::kDateTime:
+      return 19;
+    case Tok::kLongTime:
+      return 8;
+    case Tok::kShortTime:
+      return 5;
+    case Tok::kYear4:
+      return 4;
+    case Tok::kMsec:
+    case Tok::kMsec3:
+    case Tok::kDayShort:
+    case Tok::kMonthShort:
+      return 3;
+    default:
+      return 2;
   }
 }
 
@@ -161,8 +211,8 @@ DatePattern ParseDatePattern(std::string_view pat) {
         dp.ops.back().offset + dp.ops.back().length == dp.literals.size()) {
       dp.ops.back().length += static_cast<unsigned short>(text.size());
     } else {
-      dp.ops.push_back({Tok::kLiteral, static_cast<unsigned short>(dp.literals.size()),
-                        static_cast<unsigned short>(text.size())});
+      dp.ops.push_back(
+          {Tok::kLiteral, static_cast<unsigned short>(dp.literals.size()), static_cast<unsigned short>(text.size())});
     }
     dp.literals.append(text);
     dp.max_length += text.size();
@@ -172,9 +222,7 @@ DatePattern ParseDatePattern(std::string_view pat) {
     const char c = pat[i];
     char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     size_t count = 1;
-    while (i + count < pat.size() &&
-           (pat[i + count] == c || pat[i + count] == (up == c ? c + 32 : up)))
-      ++count;
+    while (i + count < pat.size() && (pat[i + count] == c || pat[i + count] == (up == c ? c + 32 : up))) ++count;
     if (up >= 'A' && up <= 'Z') {
       // 'm' right after an hour token means minutes.
       if (up == 'M' && last == 'H' && count <= 2) up = 'N';
@@ -183,13 +231,15 @@ DatePattern ParseDatePattern(std::string_view pat) {
     switch (up) {
       case 'D':
         if (count > 6) count = 6;
-        add(count == 1 ? Tok::kDay : count == 2 ? Tok::kDay2 : count == 3 ? Tok::kDayShort
-            : count == 4 ? Tok::kDayLong : Tok::kShortDate);
+        add(count == 1   ? Tok::kDay
+            : count == 2 ? Tok::kDay2
+            : count == 3 ? Tok::kDayShort
+            : count == 4 ? Tok::kDayLong
+                         : Tok::kShortDate);
         break;
       case 'M':
         if (count > 4) count = 4;
-        add(count == 1 ? Tok::kMonth : count == 2 ? Tok::kMonth2 : count == 3 ? Tok::kMonthShort
-                                                                               : Tok::kMonthLong);
+        add(count == 1 ? Tok::kMonth : count == 2 ? Tok::kMonth2 : count == 3 ? Tok::kMonthShort : Tok::kMonthLong);
         break;
       case 'Y':
         add(count <= 2 ? Tok::kYear2 : Tok::kYear4);
@@ -308,23 +358,57 @@ char* RenderDate(char* out, const DatePattern& dp, TDateTime value) {
         std::memcpy(p, dp.literals.data() + op.offset, op.length);
         p += op.length;
         break;
-      case Tok::kDay: p = PutN(p, t.day); break;
-      case Tok::kDay2: p = Put2(p, t.day); break;
-      case Tok::kDayShort: p = PutText(p, kDayShort[t.day_of_week - 1]); break;
-      case Tok::kDayLong: p = PutText(p, kDayLong[t.day_of_week - 1]); break;
-      case Tok::kShortDate: p = PutShortDate(p, t, fs); break;
-      case Tok::kMonth: p = PutN(p, t.month); break;
-      case Tok::kMonth2: p = Put2(p, t.month); break;
-      case Tok::kMonthShort: p = PutText(p, kMonthShort[t.month - 1]); break;
-      case Tok::kMonthLong: p = PutText(p, kMonthLong[t.month - 1]); break;
-      case Tok::kYear2: p = Put2(p, t.year % 100); break;
-      case Tok::kYear4: p = Put2(p, t.year / 100), p = Put2(p, t.year % 100); break;
-      case Tok::kHour: p = PutN(p, t.hour); break;
-      case Tok::kHour2: p = Put2(p, t.hour); break;
-      case Tok::kMinute: p = PutN(p, t.minute); break;
-      case Tok::kMinute2: p = Put2(p, t.minute); break;
-      case Tok::kSecond: p = PutN(p, t.second); break;
-      case Tok::kSecond2: p = Put2(p, t.second); break;
+      case Tok::kDay:
+        p = PutN(p, t.day);
+        break;
+      case Tok::kDay2:
+        p = Put2(p, t.day);
+        break;
+      case Tok::kDayShort:
+        p = PutText(p, kDayShort[t.day_of_week - 1]);
+        break;
+      case Tok::kDayLong:
+        p = PutText(p, kDayLong[t.day_of_week - 1]);
+        break;
+      case Tok::kShortDate:
+        p = PutShortDate(p, t, fs);
+        break;
+      case Tok::kMonth:
+        p = PutN(p, t.month);
+        break;
+      case Tok::kMonth2:
+        p = Put2(p, t.month);
+        break;
+      case Tok::kMonthShort:
+        p = PutText(p, kMonthShort[t.month - 1]);
+        break;
+      case Tok::kMonthLong:
+        p = PutText(p, kMonthLong[t.month - 1]);
+        break;
+      case Tok::kYear2:
+        p = Put2(p, t.year % 100);
+        break;
+      case Tok::kYear4:
+        p = Put2(p, t.year / 100), p = Put2(p, t.year % 100);
+        break;
+      case Tok::kHour:
+        p = PutN(p, t.hour);
+        break;
+      case Tok::kHour2:
+        p = Put2(p, t.hour);
+        break;
+      case Tok::kMinute:
+        p = PutN(p, t.minute);
+        break;
+      case Tok::kMinute2:
+        p = Put2(p, t.minute);
+        break;
+      case Tok::kSecond:
+        p = PutN(p, t.second);
+        break;
+      case Tok::kSecond2:
+        p = Put2(p, t.second);
+        break;
       case Tok::kMsec:
         if (t.msec >= 100) {
           *p++ = static_cast<char>('0' + t.msec / 100);
@@ -337,12 +421,18 @@ char* RenderDate(char* out, const DatePattern& dp, TDateTime value) {
         *p++ = static_cast<char>('0' + t.msec / 100);
         p = Put2(p, t.msec % 100);
         break;
-      case Tok::kDateSep: *p++ = fs.date_separator; break;
-      case Tok::kTimeSep: *p++ = ':'; break;
+      case Tok::kDateSep:
+        *p++ = fs.date_separator;
+        break;
+      case Tok::kTimeSep:
+        *p++ = ':';
+        break;
       case Tok::kShortTime:
         p = Put2(p, t.hour), *p++ = ':', p = Put2(p, t.minute);
         break;
-      case Tok::kLongTime: p = PutLongTime(p, t); break;
+      case Tok::kLongTime:
+        p = PutLongTime(p, t);
+        break;
       case Tok::kDateTime:
         p = PutShortDate(p, t, fs);
         if (t.hour != 0 || t.minute != 0 || t.second != 0 || t.msec != 0) {
@@ -403,8 +493,10 @@ bool ParseDate(std::string_view text, TDateTime& out) {
   int year, month, day, year_len;
   if (parts == 2) {
     year = CurrentYear(), year_len = 4;
-    if (fs.date_order == DateOrder::kDMY) day = values[0], month = values[1];
-    else month = values[0], day = values[1];
+    if (fs.date_order == DateOrder::kDMY)
+      day = values[0], month = values[1];
+    else
+      month = values[0], day = values[1];
   } else {
     switch (fs.date_order) {
       case DateOrder::kMDY:
@@ -447,8 +539,7 @@ DateTimeFormatter::DateTimeFormatter(std::string_view pattern)
 
 DateTimeFormatter::~DateTimeFormatter() = default;
 
-DateTimeFormatter::DateTimeFormatter(const DateTimeFormatter& other)
-    : pattern_(new Pattern(*other.pattern_)) {}
+DateTimeFormatter::DateTimeFormatter(const DateTimeFormatter& other) : pattern_(new Pattern(*other.pattern_)) {}
 
 DateTimeFormatter& DateTimeFormatter::operator=(const DateTimeFormatter& other) {
   if (this != &other) *pattern_ = *other.pattern_;

@@ -56,8 +56,7 @@ int DaysInMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month)) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     return false;
   }
   out = static_cast<double>(DaysFromCivil(year, month, day) - kUnixDayZero);
@@ -75,8 +74,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
-      msec < 0 || msec > 999) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 || msec > 999) {
     char buf[80];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", hour, minute, second, msec);
     throw EConvertError(FmtLoadStr(res::SInvalidEncodedTime, {buf}));
@@ -95,7 +93,6 @@ void InvalidDateTime(double value) {
 }  // namespace detail
 
 int64_t DateTimeToMilliseconds(TDateTime value) { return detail::ToMilliseconds(value); }
-
 
 DateTimeParts DecodeDateTime(TDateTime value) {
   const int64_t ms = DateTimeToMilliseconds(value);

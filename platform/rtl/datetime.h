@@ -13,9 +13,9 @@ namespace rtl {
 using TDateTime = double;
 
 struct DateTimeParts {
-  int year, month, day;             // month 1-12, day 1-31
-  int hour, minute, second, msec;   // 24-hour clock
-  int day_of_week;                  // 1 = Sunday ... 7 = Saturday
+  int year, month, day;            // month 1-12, day 1-31
+  int hour, minute, second, msec;  // 24-hour clock
+  int day_of_week;                 // 1 = Sunday ... 7 = Saturday
 };
 
 /// Raises EConvertError for a date or time that does not exist.

@@ -14,9 +14,8 @@ TEST(EncodeDate, CountsDaysFromDayZero) {
     int y, m, d;
     double want;
   } cases[] = {
-      {1899, 12, 30, 0}, {1899, 12, 31, 1}, {1899, 12, 29, -1}, {1900, 3, 1, 61},
-      {1970, 1, 1, 25569}, {2008, 3, 5, 39512}, {2000, 2, 29, 36585}, {1, 1, 1, -693593},
-      {9999, 12, 31, 2958465},
+      {1899, 12, 30, 0},   {1899, 12, 31, 1},    {1899, 12, 29, -1}, {1900, 3, 1, 61},        {1970, 1, 1, 25569},
+      {2008, 3, 5, 39512}, {2000, 2, 29, 36585}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -33,7 +32,7 @@ TEST(EncodeDate, RejectsDaysThatDoNotExist) {
   struct {
     int y, m, d;
   } cases[] = {{2008, 2, 30}, {2007, 2, 29}, {1900, 2, 29}, {2008, 4, 31}, {2008, 0, 1},
-               {2008, 13, 1}, {2008, 1, 0}, {0, 1, 1}, {10000, 1, 1}};
+               {2008, 13, 1}, {2008, 1, 0},  {0, 1, 1},     {10000, 1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
     EXPECT_THROW(EncodeDate(c.y, c.m, c.d), EConvertError);

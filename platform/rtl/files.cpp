@@ -42,8 +42,10 @@ std::string HomeFolder() {
 std::string DefaultFolder(char letter) {
   std::string base;
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') base = xdg;
-  else base = HomeFolder() + "/.local/share";
+  if (xdg != nullptr && xdg[0] == '/')
+    base = xdg;
+  else
+    base = HomeFolder() + "/.local/share";
   return base + "/desk/drive_" + Lower(letter);
 }
 

@@ -19,13 +19,17 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
     ResetDriveMap();
   }
   ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
     ResetDriveMap();
   }
 
@@ -49,7 +53,10 @@ TEST(MapPath, DriveLetterBecomesItsFolder) {
       {"C:a\\b", c + "/a/b"},
       {"rel\\dir\\f.txt", "rel/dir/f.txt"},
       {"/abs/path", "/abs/path"},
-      {"C:\\Cr\xE9" "dito", c + "/Cr\xC3\xA9" "dito"},  // CP1252 to UTF-8
+      {"C:\\Cr\xE9"
+       "dito",
+       c + "/Cr\xC3\xA9"
+           "dito"},  // CP1252 to UTF-8
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path);

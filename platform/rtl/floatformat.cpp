@@ -17,9 +17,8 @@ const char kDigitPairs[201] =
 
 namespace {
 
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr uint64_t kPow10U[19] = {1ull,
                                   10ull,
                                   100ull,
@@ -86,16 +85,15 @@ void UnitsToDecimal(uint64_t n, int decimals, Decimal& d) {
 uint64_t DivRound(uint64_t n, int e) {
   uint64_t q;
   switch (e) {
-#define DESK_CASE(k) \
-  case k:            \
+#define DESK_CASE(k)    \
+  case k:               \
     q = n / kPow10U[k]; \
     break;
-    DESK_CASE(1) DESK_CASE(2) DESK_CASE(3) DESK_CASE(4) DESK_CASE(5) DESK_CASE(6) DESK_CASE(7)
-    DESK_CASE(8) DESK_CASE(9) DESK_CASE(10) DESK_CASE(11) DESK_CASE(12) DESK_CASE(13)
-    DESK_CASE(14) DESK_CASE(15)
+    DESK_CASE(1)
+    DESK_CASE(2) DESK_CASE(3) DESK_CASE(4) DESK_CASE(5) DESK_CASE(6) DESK_CASE(7) DESK_CASE(8) DESK_CASE(9)
+        DESK_CASE(10) DESK_CASE(11) DESK_CASE(12) DESK_CASE(13) DESK_CASE(14) DESK_CASE(15)
 #undef DESK_CASE
-    default:
-      return 0;  // n < 10^15: below half of 10^16
+            default : return 0;  // n < 10^15: below half of 10^16
   }
   if ((n - q * kPow10U[e]) * 2 >= kPow10U[e]) ++q;
   return q;
@@ -177,7 +175,7 @@ bool RoundToUnits(double a, int decimals, uint64_t& units) {
   uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int e2 = static_cast<int>((bits >> 52) & 0x7FF) - 1022;  // a = f * 2^e2, f in [0.5, 1)
-  int k = (e2 * 1233) >> 12;  // about floor(e2 * log10(2))
+  int k = (e2 * 1233) >> 12;                                     // about floor(e2 * log10(2))
   if (k >= 0 && k < 15 && a >= kPow10[k]) ++k;
   for (int tries = 0; tries < 4; ++tries) {
     const int m = 15 - k;
@@ -224,9 +222,7 @@ Decimal Rounded(double value, int decimals) {
 }
 
 namespace {
-char DigitAt(const Decimal& d, int index) {
-  return index >= 0 && index < d.n ? d.digits[index] : '0';
-}
+char DigitAt(const Decimal& d, int index) { return index >= 0 && index < d.n ? d.digits[index] : '0'; }
 }  // namespace
 
 char* PutFixed(char* p, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
@@ -250,8 +246,8 @@ char* PutFixed(char* p, const Decimal& d, int min_int, int min_dec, int max_dec,
   return p;
 }
 
-void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
-                 bool thousands, const FormatSettings& fs) {
+void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
+                 const FormatSettings& fs) {
   char buf[kFixedMaxLength];
   out.append(buf, PutFixed(buf, d, min_int, min_dec, max_dec, thousands, fs));
 }
@@ -307,8 +303,8 @@ struct PictureSection {
 struct Picture {
   PictureSection sections[3];
   int count = 0;
-  bool plain = false;  // one section of placeholders only, no grouping
-  bool amount = false;  // plain, a fixed 0 to 4 decimals, at most one integer '0' ("0.00")
+  bool plain = false;     // one section of placeholders only, no grouping
+  bool amount = false;    // plain, a fixed 0 to 4 decimals, at most one integer '0' ("0.00")
   size_t max_length = 0;  // an upper bound of the text one value gives
 };
 
@@ -339,8 +335,10 @@ Picture ParsePicture(std::string_view pic) {
           if (seen_zero) ++s.min_int;
         }
       } else if (c == '.') {
-        if (!in_decimals) in_decimals = true;
-        else lit += c;
+        if (!in_decimals)
+          in_decimals = true;
+        else
+          lit += c;
       } else if (c == ',') {
         if (!in_decimals) s.thousands = true;
       } else {
@@ -358,20 +356,17 @@ Picture ParsePicture(std::string_view pic) {
   }
   result.max_length = 1 + kFixedMaxLength + literal;
   const PictureSection& first = result.sections[0];
-  result.plain = result.count == 1 && first.digits && first.prefix.empty() &&
-                 first.suffix.empty() && !first.thousands && first.min_int <= 18;
-  result.amount = result.plain && first.min_dec == first.max_dec && first.max_dec <= 4 &&
-                  first.min_int <= 1;
+  result.plain = result.count == 1 && first.digits && first.prefix.empty() && first.suffix.empty() &&
+                 !first.thousands && first.min_int <= 18;
+  result.amount = result.plain && first.min_dec == first.max_dec && first.max_dec <= 4 && first.min_int <= 1;
   return result;
 }
 
 using PictureCache = PatternCache<Picture, ParsePicture>;
 
-
 // The plain picture ("0.00") straight from the rounded units, written from
 // its end backwards once its length is known.
-char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s,
-               char decimal_separator) {
+char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s, char decimal_separator) {
   int dec = s.max_dec;
   // Trailing zeros the picture lets go ('#' after the last '0').
   while (dec > s.min_dec && units % 10 == 0) units /= 10, --dec;
@@ -404,8 +399,7 @@ char* PutUnits(char* out, bool negative, uint64_t units, const PictureSection& s
 // clear of one half: the first test of RoundToUnits (see there why it is
 // exact), then the digits with constant divisors. nullptr for the values it
 // leaves to the general path.
-inline char* TryPutAmount(char* out, const PictureSection& s, double value,
-                          char decimal_separator) {
+inline char* TryPutAmount(char* out, const PictureSection& s, double value, char decimal_separator) {
   const double a = std::fabs(value);
   if (!(a < 1e10)) return nullptr;  // NaN too
   const int dec = s.max_dec;
@@ -420,19 +414,36 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
   }
   uint64_t whole = units, fraction = 0;
   switch (dec) {
-    case 1: whole = units / 10, fraction = units % 10; break;
-    case 2: whole = units / 100, fraction = units % 100; break;
-    case 3: whole = units / 1000, fraction = units % 1000; break;
-    case 4: whole = units / 10000, fraction = units % 10000; break;
-    default: break;
+    case 1:
+      whole = units / 10, fraction = units % 10;
+      break;
+    case 2:
+      whole = units / 100, fraction = units % 100;
+      break;
+    case 3:
+      whole = units / 1000, fraction = units % 1000;
+      break;
+    case 4:
+      whole = units / 10000, fraction = units % 10000;
+      break;
+    default:
+      break;
   }
   const bool negative = units != 0 && value < 0;  // a value that rounds to zero has no sign
   int int_digits = s.min_int;
   if (whole != 0) {
     const uint32_t w = static_cast<uint32_t>(whole);
     int_digits = whole > UINT32_MAX ? DecimalDigits(whole)
-                 : w < 10 ? 1 : w < 100 ? 2 : w < 1000 ? 3 : w < 10000 ? 4 : w < 100000 ? 5
-                 : w < 1000000 ? 6 : w < 10000000 ? 7 : w < 100000000 ? 8 : w < 1000000000 ? 9 : 10;
+                 : w < 10           ? 1
+                 : w < 100          ? 2
+                 : w < 1000         ? 3
+                 : w < 10000        ? 4
+                 : w < 100000       ? 5
+                 : w < 1000000      ? 6
+                 : w < 10000000     ? 7
+                 : w < 100000000    ? 8
+                 : w < 1000000000   ? 9
+                                    : 10;
   }
   char* p = out + negative + int_digits + (dec > 0 ? dec + 1 : 0);
   char* const end = p;
@@ -449,7 +460,8 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
     case 1:
       *--p = static_cast<char>('0' + fraction);
       break;
-    default: break;
+    default:
+      break;
   }
   if (dec > 0) *--p = decimal_separator;
   if (whole != 0) {
@@ -463,8 +475,7 @@ inline char* TryPutAmount(char* out, const PictureSection& s, double value,
 
 // What FormatFloat gives, written at `out`, which has room for
 // pic.max_length bytes.
-char* PutFormatFloat(char* out, const Picture& pic, bool general, double value,
-                     const FormatSettings& fs) {
+char* PutFormatFloat(char* out, const Picture& pic, bool general, double value, const FormatSettings& fs) {
   if (pic.amount) {
     if (char* end = TryPutAmount(out, pic.sections[0], value, fs.decimal_separator)) return end;
   }
@@ -501,9 +512,7 @@ char* PutFormatFloat(char* out, const Picture& pic, bool general, double value,
   return p + s.suffix.size();
 }
 
-const Picture& PictureOf(std::string_view picture) {
-  return ThreadCache<PictureCache>().Get(picture);
-}
+const Picture& PictureOf(std::string_view picture) { return ThreadCache<PictureCache>().Get(picture); }
 
 }  // namespace
 
@@ -517,8 +526,7 @@ FloatFormatter::FloatFormatter(std::string_view picture)
 
 FloatFormatter::~FloatFormatter() = default;
 
-FloatFormatter::FloatFormatter(const FloatFormatter& other)
-    : picture_(new Picture(*other.picture_)) {}
+FloatFormatter::FloatFormatter(const FloatFormatter& other) : picture_(new Picture(*other.picture_)) {}
 
 FloatFormatter& FloatFormatter::operator=(const FloatFormatter& other) {
   if (this != &other) *picture_ = *other.picture_;

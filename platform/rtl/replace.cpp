@@ -137,8 +137,10 @@ int CreateTemporary(const ReplaceTarget& t, std::string& temp_path) {
   for (int attempt = 0; fd < 0; ++attempt) {
     std::string temp = TempName(t.path);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) temp_path = std::move(temp);
-    else if (errno != EEXIST || attempt == 100) throw EInOutError(errno, t.folder_name, kInFolder);
+    if (fd >= 0)
+      temp_path = std::move(temp);
+    else if (errno != EEXIST || attempt == 100)
+      throw EInOutError(errno, t.folder_name, kInFolder);
   }
   // The lock tells a later run that this file is being written, not left.
   flock(fd, LOCK_EX);
@@ -201,8 +203,8 @@ int RemoveReplaceLeftovers(std::string_view folder, const std::function<bool(con
     // A regular file of this user that no open file holds locked, still
     // under the name it was found by.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-        now.st_dev == st.st_dev && unlinkat(dfd, e->d_name, 0) == 0) {
+        fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev &&
+        unlinkat(dfd, e->d_name, 0) == 0) {
       ++removed;
     }
     close(fd);

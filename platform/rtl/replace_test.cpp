@@ -83,7 +83,7 @@ TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
     const char* what;
     mode_t file_mode;
     mode_t folder_mode;
-    const char* names;      // the file or the folder the error names
+    const char* names;  // the file or the folder the error names
     const char* operation;
   } cases[] = {
       {"a read-only file", 0444, 0755, "C:\\Filial\\day.txt", "open"},
@@ -97,8 +97,10 @@ TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
       AsOperator op(kNobody, kNogroup, {});
       for (bool check_only : {true, false}) {
         try {
-          if (check_only) CheckReplaceOnClose("C:\\Filial\\day.txt");
-          else Replace("C:\\Filial\\day.txt", "new");
+          if (check_only)
+            CheckReplaceOnClose("C:\\Filial\\day.txt");
+          else
+            Replace("C:\\Filial\\day.txt", "new");
           ADD_FAILURE() << "no EInOutError";
         } catch (const EInOutError& e) {
           EXPECT_EQ(EACCES, e.Code());
@@ -217,8 +219,8 @@ TEST(ReplaceOnClose, AKilledWriterLeavesNothingOrWhatTheNextRunRemoves) {
     // What the next run removes: the killed writer's file, and no other.
     const pid_t alive = WriterThatWaits("C:\\other.txt");  // still writing: held locked
     // Names near the pattern, and the pattern for a file not ours.
-    std::vector<std::string> decoys = {".day.txt.AbC123.tmp.bak", ".day.txt.AbC12.tmp", "day.txt.AbC123.tmp",
-                                       ".day.txt-AbC123.tmp", ".day.txt.AbC-23.tmp", "..AbC123.tmp",
+    std::vector<std::string> decoys = {".day.txt.AbC123.tmp.bak", ".day.txt.AbC12.tmp",  "day.txt.AbC123.tmp",
+                                       ".day.txt-AbC123.tmp",     ".day.txt.AbC-23.tmp", "..AbC123.tmp",
                                        ".unknown.txt.AbC123.tmp"};
     for (const std::string& d : decoys) std::ofstream(dir + "/" + d) << "keep";
     fs::create_directory(dir + "/.day.txt.Folder.tmp");

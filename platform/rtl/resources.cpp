@@ -70,10 +70,18 @@ std::string Unescape(std::string_view text) {
       continue;
     }
     switch (text[++i]) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      default: out.push_back(text[i]); break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      default:
+        out.push_back(text[i]);
+        break;
     }
   }
   return out;
@@ -227,10 +235,12 @@ std::string UiLanguage() {
 
 std::string SysErrorMessage(int code) {
   std::string english = EnglishError(code);
-  return InLanguage([code] {
-    char buf[256];
-    return std::string(strerror_r(code, buf, sizeof buf));
-  }, english);
+  return InLanguage(
+      [code] {
+        char buf[256];
+        return std::string(strerror_r(code, buf, sizeof buf));
+      },
+      english);
 }
 
 std::string ResolverErrorMessage(int code) {
@@ -258,8 +268,7 @@ std::map<std::string, std::string, std::less<>> ParseResourceText(std::string_vi
     if (t.empty() || t.front() == '#') continue;
     size_t eq = t.find('=');
     std::string_view id = eq == std::string_view::npos ? std::string_view() : Trim(t.substr(0, eq));
-    if (id.empty())
-      throw EConvertError(source + ":" + std::to_string(line_no) + ": expected Identifier=text");
+    if (id.empty()) throw EConvertError(source + ":" + std::to_string(line_no) + ": expected Identifier=text");
     try {
       out[std::string(id)] = Utf8ToCp1252(Unescape(t.substr(eq + 1)));
     } catch (const EConvertError& e) {

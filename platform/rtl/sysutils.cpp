@@ -50,8 +50,7 @@ std::string Format(std::string_view tmpl, std::initializer_list<FormatArg> args)
     if (i < tmpl.size() && tmpl[i] == '.') {
       precision = 0;
       ++i;
-      while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9')
-        precision = precision * 10 + (tmpl[i++] - '0');
+      while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') precision = precision * 10 + (tmpl[i++] - '0');
     }
     if (i >= tmpl.size()) ThrowFormat(tmpl, "a directive ends the text");
     const char type = static_cast<char>(tmpl[i] | 0x20);
@@ -67,8 +66,7 @@ std::string Format(std::string_view tmpl, std::initializer_list<FormatArg> args)
         if (type == 'u' && v < 0) v = static_cast<int64_t>(static_cast<uint32_t>(v));
         const bool neg = v < 0;
         char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf,
-                               neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v),
+        auto r = std::to_chars(buf, buf + sizeof buf, neg ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v),
                                type == 'x' ? 16 : 10);
         std::string digits(buf, r.ptr);
         if (type == 'x')

@@ -28,14 +28,22 @@ TEST(FormatFloat, MoneyPictureRoundsTheShownDecimalHalfAwayFromZero) {
     double value;
     const char* comma;
   } cases[] = {
-      {0.125, "0,13"},          {-0.125, "-0,13"},
-      {1.005, "1,01"},          {2.675, "2,68"},
-      {-2.675, "-2,68"},        {1234567.891, "1234567,89"},
-      {25.5, "25,50"},          {7, "7,00"},
-      {0, "0,00"},              {-0.0, "0,00"},
-      {-12.5, "-12,50"},        {-0.004, "0,00"},  // rounds to zero: no sign
-      {-0.005, "-0,01"},        {0.1 + 0.2, "0,30"},
-      {999.995, "1000,00"},     {0.994999, "0,99"},
+      {0.125, "0,13"},
+      {-0.125, "-0,13"},
+      {1.005, "1,01"},
+      {2.675, "2,68"},
+      {-2.675, "-2,68"},
+      {1234567.891, "1234567,89"},
+      {25.5, "25,50"},
+      {7, "7,00"},
+      {0, "0,00"},
+      {-0.0, "0,00"},
+      {-12.5, "-12,50"},
+      {-0.004, "0,00"},  // rounds to zero: no sign
+      {-0.005, "-0,01"},
+      {0.1 + 0.2, "0,30"},
+      {999.995, "1000,00"},
+      {0.994999, "0,99"},
       {123456789012.345, "123456789012,35"},
       {1e15, "1000000000000000,00"},
   };
@@ -108,11 +116,19 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
     std::string picture;
     double value;
   } floats[] = {
-      {"0.00", 25.5},       {"0.00", -0.004},          {"0.00", 1.005},
-      {"0.00", -1e300},     {"#,##0.00", 1.7976931348623157e308},
-      {"#,##0.00;(#,##0.00)", -1e300},                 {"'R$ '0.00\" por kg\"", 1e20},
-      {"0.00", NAN},        {"0.00", -INFINITY},       {"", -1e-300},
-      {"", 25.5},           {"000", 5},                {"#.##", 0.001},
+      {"0.00", 25.5},
+      {"0.00", -0.004},
+      {"0.00", 1.005},
+      {"0.00", -1e300},
+      {"#,##0.00", 1.7976931348623157e308},
+      {"#,##0.00;(#,##0.00)", -1e300},
+      {"'R$ '0.00\" por kg\"", 1e20},
+      {"0.00", NAN},
+      {"0.00", -INFINITY},
+      {"", -1e-300},
+      {"", 25.5},
+      {"000", 5},
+      {"#.##", 0.001},
       {std::string(400, '0'), 1e300},
       {"'" + std::string(600, 'y') + "'0.00", -2.5},  // longer than the local buffer
   };
@@ -125,13 +141,11 @@ TEST(FormatTo, SameTextWithinTheStatedRoom) {
   const TDateTime when = EncodeDate(2008, 9, 24) + EncodeTime(23, 59, 58, 999);
   const std::string long_text = "'" + std::string(300, 'x') + "' dddd";
   for (const std::string& pattern :
-       {std::string("DDMMYYYYHHNNSS"), std::string("YYYYMMDD"), std::string("dd/mm/yyyy hh:nn"),
-        std::string("c"), std::string(), std::string("dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz"),
-        std::string("ddddd tt"), long_text}) {
+       {std::string("DDMMYYYYHHNNSS"), std::string("YYYYMMDD"), std::string("dd/mm/yyyy hh:nn"), std::string("c"),
+        std::string(), std::string("dddd, d 'de' mmmm 'de' yyyy hh:nn:ss.zzz"), std::string("ddddd tt"), long_text}) {
     SCOPED_TRACE(pattern);
     const DateTimeFormatter formatter(pattern);
-    check(FormatDateTime(pattern, when), formatter.MaxLength(),
-          [&](char* out) { return formatter.Put(out, when); });
+    check(FormatDateTime(pattern, when), formatter.MaxLength(), [&](char* out) { return formatter.Put(out, when); });
   }
 }
 
@@ -139,12 +153,10 @@ TEST(DateTimeFormatter, FollowsTheDayAsValuesMoveBackAndForth) {
   ScopedSettings settings(',');
   DateTimeFormatter fixed("DDMMYYYYHHNNSS");
   DateTimeFormatter tokens("dddd d/m/yyyy h:n");
-  const TDateTime values[] = {EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999),
-                              EncodeDate(2008, 3, 6) + EncodeTime(0, 0, 0, 1),
-                              EncodeDate(2008, 3, 5) + EncodeTime(7, 8, 9, 0),
-                              EncodeDate(1899, 12, 29) + EncodeTime(6, 0, 0, 0),
-                              EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999) +
-                                  0.9 / 86400000};
+  const TDateTime values[] = {
+      EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999), EncodeDate(2008, 3, 6) + EncodeTime(0, 0, 0, 1),
+      EncodeDate(2008, 3, 5) + EncodeTime(7, 8, 9, 0), EncodeDate(1899, 12, 29) + EncodeTime(6, 0, 0, 0),
+      EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999) + 0.9 / 86400000};
   char buf[64];
   for (int round = 0; round < 2; ++round) {
     for (TDateTime v : values) {
@@ -165,15 +177,14 @@ TEST(PutText, CopiesExactlyTheBytesAskedFor) {
     char dest[80];
     std::memset(dest, '.', sizeof dest);
     EXPECT_EQ(dest + 8 + n, PutText(dest + 8, std::string_view(source, n)));
-    const std::string want =
-        std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
+    const std::string want = std::string(8, '.') + std::string(source, n) + std::string(72 - n, '.');
     EXPECT_EQ(want, std::string(dest, sizeof dest)) << n;
   }
 }
 
 TEST(PutInteger, WritesEveryDigitAndTheSign) {
-  const int64_t cases[] = {0, 7, -7, 9, 10, 99, 100, -100, 4294967295, 4294967296, 1000000007,
-                           INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  const int64_t cases[] = {0,    7,          -7,         9,          10,        99,        100,
+                           -100, 4294967295, 4294967296, 1000000007, INT64_MAX, INT64_MIN, INT64_MIN + 1};
   for (int64_t v : cases) {
     char buf[kMaxIntegerText + 1];
     std::memset(buf, '.', sizeof buf);
@@ -222,8 +233,8 @@ TEST(FormatDateTime, Tokens) {
       {"YYYYMMDD", "20080305"},
       {"d/m/yy h:n:s", "5/3/08 14:3:5"},
       {"YyYy-Mm-Dd", "2008-03-05"},
-      {"hh:mm", "14:03"},          // m after an hour token is minutes
-      {"hh:nn mm", "14:03 03"},    // ... but not after minutes
+      {"hh:mm", "14:03"},        // m after an hour token is minutes
+      {"hh:nn mm", "14:03 03"},  // ... but not after minutes
       {"h:m", "14:3"},
       {"mm/dd", "03/05"},
       {"hh:nn:ss.zzz", "14:03:05.007"},
@@ -265,8 +276,7 @@ TEST(FormatDateTime, RoundsToTheMillisecondBeforeSplitting) {
       {"0.6 ms below the second", second - 0.6 / 86400000.0, "05032008143004", "20080305"},
       // 23:59:59.9996 rounds to midnight: the next day, in both texts.
       {"rounds into the next day", day + 1 - 0.4 / 86400000.0, "06032008000000", "20080306"},
-      {"last millisecond of the day", day + EncodeTime(23, 59, 59, 999), "05032008235959",
-       "20080305"},
+      {"last millisecond of the day", day + EncodeTime(23, 59, 59, 999), "05032008235959", "20080305"},
       {"before day zero", -1.25, "29121899060000", "18991229"},
       {"negative fraction", -0.5, "30121899120000", "18991230"},
   };
@@ -307,9 +317,16 @@ TEST(FloatToStr, FifteenDigitsNoTrailingZeros) {
     double value;
     const char* want;
   } cases[] = {
-      {25.5, "25,5"}, {7, "7"}, {0, "0"}, {-0.0, "0"}, {0.1 + 0.2, "0,3"},
-      {1.0 / 3, "0,333333333333333"}, {-0.0001, "-0,0001"}, {1e20, "1E20"},
-      {1.5e-7, "1,5E-7"}, {123456789012345678.0, "1,23456789012346E17"},
+      {25.5, "25,5"},
+      {7, "7"},
+      {0, "0"},
+      {-0.0, "0"},
+      {0.1 + 0.2, "0,3"},
+      {1.0 / 3, "0,333333333333333"},
+      {-0.0001, "-0,0001"},
+      {1e20, "1E20"},
+      {1.5e-7, "1,5E-7"},
+      {123456789012345678.0, "1,23456789012346E17"},
       {999999999999999.0, "999999999999999"},
   };
   for (const auto& c : cases) {
@@ -336,14 +353,10 @@ TEST(StrToDate, ReadsTheRegionalShortDate) {
     std::string text;
     TDateTime want;
   } cases[] = {
-      {"05/03/2008", EncodeDate(2008, 3, 5)},
-      {"5/3/2008", EncodeDate(2008, 3, 5)},
-      {" 05/03/2008 ", EncodeDate(2008, 3, 5)},
-      {"29/02/2008", EncodeDate(2008, 2, 29)},
-      {"5/3/08", EncodeDate(2008, 3, 5)},
-      {"5/3", EncodeDate(year, 3, 5)},
-      {late, EncodeDate(year + 49, 1, 1)},
-      {early, EncodeDate(year - 50, 1, 1)},
+      {"05/03/2008", EncodeDate(2008, 3, 5)},   {"5/3/2008", EncodeDate(2008, 3, 5)},
+      {" 05/03/2008 ", EncodeDate(2008, 3, 5)}, {"29/02/2008", EncodeDate(2008, 2, 29)},
+      {"5/3/08", EncodeDate(2008, 3, 5)},       {"5/3", EncodeDate(year, 3, 5)},
+      {late, EncodeDate(year + 49, 1, 1)},      {early, EncodeDate(year - 50, 1, 1)},
       {"01/01/0001", EncodeDate(1, 1, 1)},
   };
   for (const auto& c : cases) {
@@ -357,9 +370,9 @@ TEST(StrToDate, ReadsTheRegionalShortDate) {
 
 TEST(StrToDate, RejectsTextThatIsNoDate) {
   ScopedSettings settings(',');
-  const char* cases[] = {"31/02/2008", "29/02/2007", "32/01/2008", "05/13/2008", "00/01/2008",
-                         "12/0/",      "//",         "  /  /    ", "",           "5",
-                         "05-03-2008", "05/03/2008x", "5/3/2008/1", "a/b/c",     "1/1/10000"};
+  const char* cases[] = {"31/02/2008", "29/02/2007",  "32/01/2008", "05/13/2008", "00/01/2008",
+                         "12/0/",      "//",          "  /  /    ", "",           "5",
+                         "05-03-2008", "05/03/2008x", "5/3/2008/1", "a/b/c",      "1/1/10000"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     TDateTime got = 0;
@@ -425,8 +438,10 @@ std::string Reference(double v, int decimals) {
   if (up) {
     int i = static_cast<int>(fixed.size()) - 1;
     while (i >= 0 && fixed[i] == '9') fixed[i--] = '0';
-    if (i < 0) fixed.insert(0, "1");
-    else ++fixed[i];
+    if (i < 0)
+      fixed.insert(0, "1");
+    else
+      ++fixed[i];
   }
   std::string int_part = fixed.substr(0, fixed.size() - decimals);
   const std::string dec_part = fixed.substr(fixed.size() - decimals);
@@ -443,8 +458,7 @@ TEST(FormatFloat, AgreesWithExactRoundingOverManyValues) {
   std::vector<double> values;
   for (int i = 0; i < 5000; ++i) {
     // Cents as a numeric column gives them, at every magnitude.
-    const int64_t cents = static_cast<int64_t>(rng() % 100000000000000ull) >>
-                          static_cast<int>(rng() % 47);
+    const int64_t cents = static_cast<int64_t>(rng() % 100000000000000ull) >> static_cast<int>(rng() % 47);
     values.push_back(static_cast<double>(cents) / 100 * (rng() % 2 ? 1 : -1));
     // Any double from 1e-9 to 1e17.
     values.push_back(std::pow(10.0, std::uniform_real_distribution<double>(-9, 17)(rng)));
@@ -453,8 +467,8 @@ TEST(FormatFloat, AgreesWithExactRoundingOverManyValues) {
     values.push_back(std::nextafter(half, 0.0));
     values.push_back(std::nextafter(half, 1e300));
   }
-  for (double boundary : {1.004999999999995, 2.674999999999995, 0.1249999999999995,
-                          1234567.891249995, 99.99499999999995}) {
+  for (double boundary :
+       {1.004999999999995, 2.674999999999995, 0.1249999999999995, 1234567.891249995, 99.99499999999995}) {
     double v = boundary;
     for (int i = 0; i < 4; ++i) v = std::nextafter(v, 0.0);
     for (int i = 0; i < 9; ++i, v = std::nextafter(v, 1e300)) values.push_back(v);

@@ -54,9 +54,7 @@ void Abandon(Impl& im) {
   throw EInOutError(code, im.name, operation);
 }
 
-[[noreturn]] void NotOpen(Impl& im, const char* operation) {
-  throw EInOutError(EBADF, im.name, operation);
-}
+[[noreturn]] void NotOpen(Impl& im, const char* operation) { throw EInOutError(EBADF, im.name, operation); }
 
 void WriteAll(Impl& im, const char* data, size_t size, const char* operation) {
   while (size > 0) {
@@ -144,9 +142,7 @@ void AssignFile(TextFile& f, std::string_view path) {
   im.name.assign(path.data(), path.size());
 }
 
-void Rewrite(TextFile& f, RewriteMode mode) {
-  Open(f, O_TRUNC, mode == RewriteMode::kReplaceOnClose);
-}
+void Rewrite(TextFile& f, RewriteMode mode) { Open(f, O_TRUNC, mode == RewriteMode::kReplaceOnClose); }
 
 void Append(TextFile& f) { Open(f, O_APPEND, false); }
 
@@ -171,8 +167,7 @@ void WriteLn(TextFile& f, std::string_view text) {
 char* ReserveWrite(TextFile& f, size_t max) {
   static_assert(kMaxReserve <= Impl::kCapacity, "a reservation fits an empty buffer");
   Impl& im = TextFileImpl(f);
-  if (im.fd >= 0 && max <= kMaxReserve && max <= Impl::kCapacity - im.used)
-    return im.buffer.get() + im.used;
+  if (im.fd >= 0 && max <= kMaxReserve && max <= Impl::kCapacity - im.used) return im.buffer.get() + im.used;
   if (im.fd < 0) NotOpen(im, "write to closed file");
   if (max > kMaxReserve) throw EInOutError(EINVAL, im.name, "reserve");
   FlushBuffer(im, "write");

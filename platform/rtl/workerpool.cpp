@@ -41,8 +41,7 @@ struct WorkerPool::Batch {
 
 WorkerPool::WorkerPool(int threads) {
   try {
-    for (int i = 0; i < std::max(1, threads); ++i)
-      threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
+    for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this, i] { Loop(static_cast<size_t>(i)); });
   } catch (...) {
     Shutdown();
     throw;

@@ -30,10 +30,12 @@ uint64_t Bits(double d) {
 // Reads one item or fails for bytes that hold none.
 void ReadItem(MsgPackReader& r, Item& item, size_t total) {
   switch (r.Read(item)) {
-    case Status::kOk: return;
+    case Status::kOk:
+      return;
     case Status::kTruncated:
       Fail("truncated, " + std::to_string(total) + " bytes end inside a value");
-    case Status::kBadByte: Fail("malformed at byte " + std::to_string(r.offset()));
+    case Status::kBadByte:
+      Fail("malformed at byte " + std::to_string(r.offset()));
   }
 }
 
@@ -118,7 +120,8 @@ class RowReader {
     Next(r, item);
     const FieldType type = types_[col];
     switch (item.kind) {
-      case Kind::kNil: break;  // taken before
+      case Kind::kNil:
+        break;  // taken before
       case Kind::kInteger:
         if (type == FieldType::kFloat) {
           // Whole floats may arrive as integers from other writers.
@@ -185,8 +188,8 @@ class RowReader {
   }
   [[noreturn]] void WrongType(size_t row, size_t col, const char* got) {
     const FieldType t = types_[col];
-    FailValue(row, col, std::string(got) + (t == FieldType::kInteger ? " in an " : " in a ") + FieldTypeName(t) +
-                            " column");
+    FailValue(row, col,
+              std::string(got) + (t == FieldType::kInteger ? " in an " : " in a ") + FieldTypeName(t) + " column");
   }
 
   std::string_view bytes_;
@@ -197,8 +200,7 @@ class RowReader {
 };
 
 FieldType TypeNamed(std::string_view type, const std::string& field) {
-  static const FieldType kTypes[] = {FieldType::kString, FieldType::kInteger, FieldType::kFloat,
-                                     FieldType::kDateTime};
+  static const FieldType kTypes[] = {FieldType::kString, FieldType::kInteger, FieldType::kFloat, FieldType::kDateTime};
   for (FieldType t : kTypes) {
     if (type == FieldTypeName(t)) return t;
   }
@@ -289,8 +291,7 @@ void ScanPacket(const Variant& packet, TClientDataSet::Storage& out) {
   out.bytes = bytes;
 }
 
-size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths,
-                 uint64_t* nulls) {
+size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths, uint64_t* nulls) {
   RowReader<false> r(st.bytes, at, st.fields, st.types.data());
   r.Read(0, cells, lengths, nulls);
   return r.offset();

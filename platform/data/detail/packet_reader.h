@@ -23,7 +23,6 @@ void ScanPacket(const Variant& packet, TClientDataSet::Storage& out);
 /// accepted into one cell, length and null bit per field (see
 /// detail::CurrentRow; the bits in words of 64); returns where the next row
 /// starts.
-size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths,
-                 uint64_t* nulls);
+size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths, uint64_t* nulls);
 
 }  // namespace db

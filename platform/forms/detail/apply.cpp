@@ -13,8 +13,7 @@ namespace {
 
 class Applier {
  public:
-  Applier(TForm& form, std::vector<PendingBinding>& bindings)
-      : form_(form), bindings_(bindings) {}
+  Applier(TForm& form, std::vector<PendingBinding>& bindings) : form_(form), bindings_(bindings) {}
 
   void Apply(const Definition& def) {
     file_ = def.file;
@@ -22,9 +21,7 @@ class Applier {
   }
 
  private:
-  [[noreturn]] void Fail(int line, const std::string& what) {
-    throw EDefinitionError(Where(line) + ": " + what);
-  }
+  [[noreturn]] void Fail(int line, const std::string& what) { throw EDefinitionError(Where(line) + ": " + what); }
   std::string Where(int line) const { return file_ + ":" + std::to_string(line); }
 
   TComponent* Lookup(const std::string& name) {
@@ -116,8 +113,7 @@ class Applier {
     const Prop* name = node.Find("Name");
     if (!name || name->value.kind != DefValue::Kind::kString || name->value.text.empty())
       Fail(node.line, "a new " + node.ident + " needs a Name");
-    if (Lookup(name->value.text))
-      Fail(name->line, "a component named '" + name->value.text + "' exists already");
+    if (Lookup(name->value.text)) Fail(name->line, "a component named '" + name->value.text + "' exists already");
     TComponent* c = factory(&form_);  // owned by the form from here on
     c->SetName(name->value.text);
     const Prop* parent_prop = node.Find("Parent");
@@ -168,23 +164,20 @@ Definition Load(const std::string& class_name) {
     throw EDefinitionError(class_name + ": no form definition registered for the class");
   Definition def = ParseDefinition(reg.file, reg.text);
   if (def.class_name != class_name)
-    throw EDefinitionError(reg.file + ":1: defines " + def.class_name + ", registered as " +
-                           class_name);
+    throw EDefinitionError(reg.file + ":1: defines " + def.class_name + ", registered as " + class_name);
   return def;
 }
 
 }  // namespace
 
-void ApplyDefinitions(TForm& form, const std::string& class_name,
-                      std::vector<PendingBinding>& bindings) {
+void ApplyDefinitions(TForm& form, const std::string& class_name, std::vector<PendingBinding>& bindings) {
   std::vector<Definition> chain;
   std::string next = class_name;
   while (!next.empty() && next != "TForm") {
     for (const auto& d : chain)
       if (d.class_name == next) throw EDefinitionError(d.file + ":1: base classes form a cycle");
     if (!chain.empty() && !HasFormDefinition(next))
-      throw EDefinitionError(chain.back().file + ":1: no definition of the base class '" + next +
-                             "'");
+      throw EDefinitionError(chain.back().file + ":1: no definition of the base class '" + next + "'");
     chain.push_back(Load(next));
     next = chain.back().base;
   }

@@ -22,8 +22,7 @@ struct PendingBinding {
 /// Applies the definition of `class_name` over those of its bases (the root
 /// base first) to `form`; collects the event bindings, a later one for the
 /// same event replacing the earlier. Raises EDefinitionError.
-void ApplyDefinitions(TForm& form, const std::string& class_name,
-                      std::vector<PendingBinding>& bindings);
+void ApplyDefinitions(TForm& form, const std::string& class_name, std::vector<PendingBinding>& bindings);
 
 }  // namespace detail
 }  // namespace forms

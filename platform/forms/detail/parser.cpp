@@ -39,8 +39,7 @@ class Parser {
   static constexpr int kMaxNesting = 64;
   struct Nesting {
     explicit Nesting(Parser& p) : parser(p) {
-      if (++parser.depth_ > kMaxNesting)
-        parser.Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+      if (++parser.depth_ > kMaxNesting) parser.Fail("nested deeper than " + std::to_string(kMaxNesting) + " levels");
     }
     ~Nesting() { --parser.depth_; }
     Parser& parser;
@@ -143,8 +142,7 @@ class Parser {
       v.kind = DefValue::Kind::kNumber;
       size_t start = pos_;
       if (c == '-') ++pos_;
-      if (pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_])))
-        Fail("expected a number");
+      if (pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_]))) Fail("expected a number");
       while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
       std::string digits = text_.substr(start, pos_ - start);
       if (digits.size() > 12) Fail("number out of range: " + digits);
@@ -155,8 +153,10 @@ class Parser {
       while (Peek() != ']') {
         if (Peek() == '\0') Fail("expected ']', got the end of the file");
         v.items.push_back(Value());
-        if (Peek() == ',') ++pos_;
-        else if (Peek() != ']') Fail("expected ',' or ']', got " + Got());
+        if (Peek() == ',')
+          ++pos_;
+        else if (Peek() != ']')
+          Fail("expected ',' or ']', got " + Got());
       }
       ++pos_;
     } else if (c == '{') {
@@ -193,12 +193,23 @@ class Parser {
         if (pos_ >= text_.size()) Fail("unterminated string");
         char e = text_[pos_++];
         switch (e) {
-          case 'n': utf8 += '\n'; break;
-          case 'r': utf8 += '\r'; break;
-          case 't': utf8 += '\t'; break;
-          case '"': utf8 += '"'; break;
-          case '\\': utf8 += '\\'; break;
-          default: Fail(std::string("unknown escape '\\") + e + "'");
+          case 'n':
+            utf8 += '\n';
+            break;
+          case 'r':
+            utf8 += '\r';
+            break;
+          case 't':
+            utf8 += '\t';
+            break;
+          case '"':
+            utf8 += '"';
+            break;
+          case '\\':
+            utf8 += '\\';
+            break;
+          default:
+            Fail(std::string("unknown escape '\\") + e + "'");
         }
         continue;
       }

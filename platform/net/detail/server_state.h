@@ -49,7 +49,8 @@ inline bool IsUtf8(std::string_view s) {
 // The client's machine, for the per-client limit: an IPv4 peer is the same
 // machine whether it came over IPv4 or as an IPv4-mapped IPv6 address.
 inline std::string ClientAddress(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
   return a.to_string();
 }
 
@@ -94,7 +95,6 @@ struct ServerState {
 
 /// Starts a session on an accepted connection; `refusal` empty serves it,
 /// else it is told "server busy: " + refusal once its first request came.
-void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client,
-                  std::string refusal);
+void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal);
 
 }  // namespace net

@@ -149,8 +149,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     if (!module_) {
-      Write(srv.ErrorReply(req.id, kErrNotOpen,
-                           "no server opened: call open with a server name first"));
+      Write(srv.ErrorReply(req.id, kErrNotOpen, "no server opened: call open with a server name first"));
       return;
     }
     if (!IsUtf8(req.method)) {
@@ -160,17 +159,16 @@ class Session : public std::enable_shared_from_this<Session> {
     const BoundMethod* method = module_->Find(req.method);
     if (!method) {
       // The name is UTF-8 as sent, the module's CP1252.
-      Write(srv.ErrorReplyUtf8(req.id, kErrUnknownMethod, "unknown method '" + Shown(req.method) + "' of " +
-                                                               rtl::Cp1252ToUtf8(module_->Name())));
+      Write(srv.ErrorReplyUtf8(req.id, kErrUnknownMethod,
+                               "unknown method '" + Shown(req.method) + "' of " + rtl::Cp1252ToUtf8(module_->Name())));
       return;
     }
     if (!req.param_error.empty()) {
       Write(srv.ErrorReply(req.id, kErrBadArguments, req.method + ": " + req.param_error));
       return;
     }
-    srv.pool->Post([self = shared_from_this(), method, req = std::move(req)](size_t worker) {
-      self->Run(*method, req, worker);
-    });
+    srv.pool->Post(
+        [self = shared_from_this(), method, req = std::move(req)](size_t worker) { self->Run(*method, req, worker); });
   }
 
   void Open(const Request& req) {
@@ -385,10 +383,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client,
-                  std::string refusal) {
-  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))
-      ->Start();
+void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal) {
+  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))->Start();
 }
 
 }  // namespace net

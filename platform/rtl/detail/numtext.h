@@ -47,8 +47,8 @@ constexpr size_t kFixedMaxLength = 330 + 110 + 1 + 30;
 char* PutFixed(char* p, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
                const FormatSettings& fs);
 /// PutFixed appended to `out`.
-void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec,
-                 bool thousands, const FormatSettings& fs);
+void AppendFixed(std::string& out, const Decimal& d, int min_int, int min_dec, int max_dec, bool thousands,
+                 const FormatSettings& fs);
 
 /// Appends NAN / INF / -INF and returns true for a value that is no number.
 bool AppendNonFinite(std::string& out, double v);
