@@ -49,9 +49,10 @@ const char* const kUsage =
     "--max-inflight-bytes: answers in memory (being made, or not yet read by their\n"
     "clients); calls wait while one more would pass it. One answer larger than it\n"
     "still goes, alone.\n"
-    "--max-answer-bytes: a larger answer is refused before it is made (the client\n"
-    "accepts 1073741824). --db-timeout: the longest a call runs on the database;\n"
-    "--db-lock-timeout: the longest it waits for a lock another session holds.\n";
+    "--max-answer-bytes: an answer is refused as soon as it passes this, never made\n"
+    "whole (the client accepts 1073741824).\n"
+    "--db-timeout: the longest a call runs on the database; --db-lock-timeout: the\n"
+    "longest it waits for a lock another session holds.\n";
 
 struct Options {
   std::string database;
