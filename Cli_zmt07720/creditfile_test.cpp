@@ -290,7 +290,9 @@ TEST_F(CreditFileTest, RowsWhoseTextWouldBreakTheLineAreFound) {
     // The export's single walk finds the same row, and days only without it.
     ExportPlan plan = PlanExport(cds_);
     ASSERT_EQ(plan.row_with_separator.has_value(), c.found);
-    if (c.found) EXPECT_EQ(plan.row_with_separator->consumer, "77");
+    if (c.found) {
+      EXPECT_EQ(plan.row_with_separator->consumer, "77");
+    }
     EXPECT_EQ(plan.days.size(), c.found ? 0u : 2u);
     EXPECT_EQ(cds_.RecNo(), 0u);
   }

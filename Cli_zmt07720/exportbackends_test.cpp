@@ -120,9 +120,9 @@ TEST_P(ExportBackends, TimesPastTheMillisecondStayInTheirDay) {
 // day's file left as it was.
 TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
   struct Stored {
-    const char* sql;      // the value as SQL; nullptr: this back end cannot store it
-    std::string line;     // the line written from field 5 on, or
-    const char* failure;  // what the error box says
+    const char* sql;                // the value as SQL; nullptr: this back end cannot store it
+    std::string line = {};          // the line written from field 5 on, or
+    const char* failure = nullptr;  // what the error box says
   };
   const char* const kAmount = "VRMOVEXTCONS: a text that is not a number";
   const char* const kInfinite = "VRMOVEXTCONS: not a finite number";
@@ -197,7 +197,9 @@ TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
     EXPECT_EQ(forms::mtError, boxes_->Boxes()[1].type);
     const std::string& text = boxes_->Boxes()[1].text;
     EXPECT_NE(std::string::npos, text.find(s.failure)) << Utf8(text);
-    if (s.failure != kNoDay) EXPECT_NE(std::string::npos, text.find("CDCONSUMIDOR 25")) << Utf8(text);
+    if (s.failure != kNoDay) {
+      EXPECT_NE(std::string::npos, text.find("CDCONSUMIDOR 25")) << Utf8(text);
+    }
     std::string stored = s.sql;
     if (stored.size() > 2 && stored.front() == '\'') stored = stored.substr(1, stored.size() - 2);
     EXPECT_EQ(std::string::npos, text.find(stored)) << "the value in the failure: " << Utf8(text);

@@ -65,8 +65,12 @@ class ExportRunTest : public ScreenTest {
   void Press(const std::string& start, const std::string& end) {
     IniProc();
     TfrmExpConsSite& f = *frmExpConsSite;
-    if (!start.empty()) ASSERT_TRUE(forms::TypeText(*f.depDataIni, start));
-    if (!end.empty()) ASSERT_TRUE(forms::TypeText(*f.depDataFin, end));
+    if (!start.empty()) {
+      ASSERT_TRUE(forms::TypeText(*f.depDataIni, start));
+    }
+    if (!end.empty()) {
+      ASSERT_TRUE(forms::TypeText(*f.depDataFin, end));
+    }
     forms::Click(*f.sbtConfirma);
   }
   std::map<std::string, std::string> Folder() const {

@@ -62,7 +62,9 @@ TEST_F(LayoutTest, EveryChildLiesInsideItsGroupsFrameBelowItsCaption) {
       }
       EXPECT_TRUE(inside.contains(shown))
           << "inside " << inside.x() << "," << inside.y() << " " << inside.width() << "x" << inside.height();
-      if (!caption.isEmpty()) EXPECT_GT(shown.top(), caption.bottom());
+      if (!caption.isEmpty()) {
+        EXPECT_GT(shown.top(), caption.bottom());
+      }
       checked.insert(c->Name());
     }
   }

@@ -329,9 +329,9 @@ TEST_P(CredCons, TimestampsAtTheEdgesOfTheCalendar) {
     const char* what;
     std::pair<int64_t, uint32_t> from, to;
     std::string error;  // code 4, or "" and these rows
-    size_t rows;
-    const char* first;
-    const char* last;
+    size_t rows = 0;
+    const char* first = nullptr;
+    const char* last = nullptr;
   } cases[] = {
       {"the last day, to half a millisecond before its end",
        {kAfter - 86400, 0},
@@ -637,7 +637,9 @@ TEST_F(Transport, ConnectionIdleBetweenCallsOutlivesTheIdleTimeoutAHalfSentReque
     EXPECT_EQ(!c.opens, raw.Read().failed);
     raw.Send(c.then);
     EXPECT_EQ(c.dropped, raw.ClosedWithin(3));
-    if (c.logged) EXPECT_TRUE(testing_support::LogShows(*server, c.logged, 5)) << server->Log();
+    if (c.logged) {
+      EXPECT_TRUE(testing_support::LogShows(*server, c.logged, 5)) << server->Log();
+    }
     if (c.dropped) continue;
     raw.Send(call);  // the connection still serves
     net::Response r = raw.Read();

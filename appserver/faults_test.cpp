@@ -377,8 +377,9 @@ TEST(AnswerBudget, AnswersMadeAndNotReadStayWithinTheBoundPlusOneWhateverCameBef
     net::TSocketConnection history;
     Connect(history, port, "TESTE.rdmTamanhos");
     for (int i = 0; i < 50; ++i) {
-      if (c.small_before)
+      if (c.small_before) {
         EXPECT_EQ(1000u, history.AppServer().Call(c.method, {Variant(int64_t{1000})}).AsString().size());
+      }
       EXPECT_THROW(history.AppServer().Call(c.method, {Variant("big")}), net::EServerError);
     }
     sized.made = 0;

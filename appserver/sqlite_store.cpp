@@ -469,7 +469,7 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
     }
     from_hour = 0;
     for (int h = step; h < 24; h += step) {
-      char hour[8];
+      char hour[16];
       std::snprintf(hour, sizeof hour, " %02d", h);
       out.push_back(Piece{from, day + hour, share(h)});
       from = day + hour;

@@ -228,7 +228,9 @@ TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
     std::string_view tail;
     EncodeResult(head, 3, result, &tail);
     EXPECT_EQ(c.tail, !tail.empty());
-    if (c.tail) EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
+    if (c.tail) {
+      EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
+    }
     EXPECT_TRUE(whole == head + std::string(tail));
     // The same head for bytes that are made elsewhere, in parts.
     std::string head_only;

@@ -1,7 +1,5 @@
 #include "net/rpcserver.h"
 
-#include <asio.hpp>
-
 #include <chrono>
 #include <string>
 #include <utility>

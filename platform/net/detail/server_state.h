@@ -3,8 +3,8 @@
 // answer budget. Private to the server (rpcserver.cpp, session.cpp).
 #pragma once
 
-#include <asio.hpp>
-
+// The standard headers before asio's: asio chooses its allocation functions
+// from what they declare, and every file of the server must choose alike.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <asio.hpp>
 
 #include "net/detail/answer_budget.h"
 #include "net/rpccodec.h"

@@ -1,6 +1,6 @@
 // A client's connection to the server: reads its requests, runs their calls
 // on the workers, writes the answers, and keeps the connection's limits.
-#include <asio.hpp>
+#include "net/detail/server_state.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <utility>
-
-#include "net/detail/server_state.h"
 
 namespace net {
 
