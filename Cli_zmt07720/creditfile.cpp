@@ -162,6 +162,20 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
   }
 }
 
+// Cursors of their own on the rows of `cds`, one per thread, each with the
+// line writer that reads through it.
+struct Cursors {
+  Cursors(db::TClientDataSet& cds, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      cursors.push_back(std::make_unique<db::TClientDataSet>());
+      cursors.back()->CloneCursor(cds);
+      lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
+    }
+  }
+  std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
+  std::vector<std::unique_ptr<MovementLineWriter>> lines;
+};
+
 // One walk over the rows for what the export must know before it touches a
 // file: the day groups (when `group`) and the first row whose text holds a
 // separator (when `check`; nothing is grouped then). A large answer is
@@ -185,16 +199,10 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
     MovementLineWriter line(cds);
     WalkStretch(cds, line, group, check, stretches[0]);
   } else {
-    std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
-    std::vector<std::unique_ptr<MovementLineWriter>> lines;
-    for (size_t w = 0; w < walkers; ++w) {
-      cursors.push_back(std::make_unique<db::TClientDataSet>());
-      cursors.back()->CloneCursor(cds);
-      lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
-    }
+    Cursors own(cds, walkers);
     auto walk = [&](size_t w) {
       try {
-        WalkStretch(*cursors[w], *lines[w], group, check, stretches[w]);
+        WalkStretch(*own.cursors[w], *own.lines[w], group, check, stretches[w]);
       } catch (...) {
         stretches[w].error = std::current_exception();
       }
@@ -372,13 +380,7 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
 
   // Each writer walks the rows through a cursor of its own. The lines'
   // columns are looked up here, so a missing one raises before any file.
-  std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
-  std::vector<std::unique_ptr<MovementLineWriter>> lines;
-  for (size_t w = 0; w < writers; ++w) {
-    cursors.push_back(std::make_unique<db::TClientDataSet>());
-    cursors.back()->CloneCursor(cds);
-    lines.push_back(std::make_unique<MovementLineWriter>(*cursors.back()));
-  }
+  Cursors own(cds, writers);
 
   // Every day's lines are written into its temporary file by whichever
   // writer takes it, and synced there; the files are put in place here, in
@@ -418,7 +420,7 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
       }
       std::exception_ptr error;
       try {
-        WriteDay(*slot[d].file, *cursors[w], *lines[w], slot[d].path, days[d].rows, scratch);
+        WriteDay(*slot[d].file, *own.cursors[w], *own.lines[w], slot[d].path, days[d].rows, scratch);
         if (d + 1 < n) rtl::SyncFile(*slot[d].file);
       } catch (...) {
         error = std::current_exception();
