@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -546,8 +546,22 @@ TEST_F(OperatorTest, KilledRunsLeaveNothingAndTheNextClearsAwayWhatOneLeft) {
     }
     EXPECT_EQ(1u, now.erase(".CREDITO_VND_20080306.txt.XyZ789.tmp"));
     EXPECT_EQ(1u, now.erase(".notas.txt.AbC123.tmp"));
-    for (const auto& [name, bytes] : now)
-      EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.CREDITO_VND_200803\d\d\.txt\.[A-Za-z0-9]{6}\.tmp)"))) << name;
+    // .CREDITO_VND_200803DD.txt.XXXXXX.tmp, X a letter or a digit
+    auto temporary_day_file = [](const std::string& name) {
+      const std::string head = ".CREDITO_VND_200803";
+      if (name.size() != head.size() + 2 + 5 + 6 + 4 || name.compare(0, head.size(), head) != 0) return false;
+      size_t at = head.size();
+      if (!std::isdigit(static_cast<unsigned char>(name[at])) ||
+          !std::isdigit(static_cast<unsigned char>(name[at + 1])))
+        return false;
+      at += 2;
+      if (name.compare(at, 5, ".txt.") != 0) return false;
+      at += 5;
+      for (size_t i = 0; i < 6; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[at + i]))) return false;
+      return name.compare(at + 6, 4, ".tmp") == 0;
+    };
+    for (const auto& [name, bytes] : now) EXPECT_TRUE(temporary_day_file(name)) << name;
   }
 
   // What a run killed on a file system without unnamed files leaves: the
