@@ -52,7 +52,7 @@ constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
 // Helper threads (and connections) per database; slices of a period per
 // helper at the most, so the helpers share the work evenly and a long
 // period costs few statements.
-constexpr size_t kHelpers = 4;
+constexpr size_t kHelpers = 8;
 constexpr int kSlicesPerHelper = 16;
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
@@ -379,7 +379,7 @@ class PostgresStore : public CredConsStore {
     };
     std::deque<Running> running;
     size_t made = 0, expected = 0;
-    const size_t window = helpers_->Threads();
+    const size_t window = 2 * helpers_->Threads();
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
