@@ -186,9 +186,9 @@ int main(int argc, char** argv) {
   // Fixing that threshold fixes the trim threshold too, at 128 KB: every
   // batch a database read freed on a thread gave its heap's top back to the
   // system, and each return stops every processor the server runs on to
-  // flush its mappings. A few megabytes stay instead; a large answer trims
-  // them all once it is made.
-  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  // flush its mappings. About a batch's worth stays instead (at 8 MB the
+  // peak of a month grew by a fifth); a large answer trims it all once made.
+  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   Options o = Parse(argc, argv);
   try {
     if (!o.generate.empty()) {

@@ -145,6 +145,7 @@ struct SliceResult {
   size_t rows = 0;
   std::exception_ptr error;
   size_t failed_row = 0;  // 1-based within the slice, for EUnconvertible
+  size_t counted = 0;     // its rows' bytes told to CallBounds::bytes
 };
 
 // What bounds one call, shared by the connections that work for it.
@@ -447,6 +448,7 @@ class PostgresStore : public CredConsStore {
           result.error = std::current_exception();
           return;
         }
+        bounds.bytes -= result.counted;  // the slice is read again, whole
         result = SliceResult{};
       } catch (...) {
         result.error = std::current_exception();
@@ -484,7 +486,7 @@ class PostgresStore : public CredConsStore {
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
-    size_t made = 0, counted = 0;  // rows' bytes of the pieces finished; of all, told to `bounds`
+    size_t made = 0;  // rows' bytes of the pieces finished
     const char* params[2] = {slice.from.c_str(), slice.until.c_str()};
     Remaining(c, bounds.deadline);
     Result d(PQexecParams(c, kMovements, 2, nullptr, params, nullptr, nullptr, 0));
@@ -515,8 +517,8 @@ class PostgresStore : public CredConsStore {
         }
       }
       const size_t now = made + out->ByteSize() - head;
-      const size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
-      counted = now;
+      const size_t total = bounds.bytes.fetch_add(now - result.counted) + (now - result.counted);
+      result.counted = now;
       if (total > bounds.max_bytes)
         throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
       if (batch) batch(made);
