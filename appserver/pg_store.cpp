@@ -507,7 +507,31 @@ class PostgresStore : public CredConsStore {
         Remaining(c, bounds.deadline);
         Send(c, kFetch.c_str());  // the server makes the next batch while this one is read
       }
+      // A month's consumers (their index, their names) are more than the
+      // cache holds, and a lookup waits on memory: rows ahead have their
+      // slot, then their consumer, then its names brought in first.
+      auto consumer_key = [&](int j, int64_t& a, int64_t& b) {
+        if (j >= n || PQgetisnull(r.get(), j, kClient) || PQgetisnull(r.get(), j, kConsumer)) return false;
+        a = Int8(r.get(), j, kClient);
+        b = Int8(r.get(), j, kConsumer);
+        return true;
+      };
       for (int i = 0; i < n; ++i) {
+        int64_t a, b;
+        if (consumer_key(i + 24, a, b)) names.consumer_index.Prefetch(a, b);
+        if (consumer_key(i + 12, a, b)) {
+          if (int32_t s = names.consumer_index.Find(a, b); s >= 0) {
+            const char* p = reinterpret_cast<const char*>(&names.consumers[static_cast<size_t>(s)]);
+            for (size_t at = 0; at < sizeof(Consumer); at += 64) __builtin_prefetch(p + at);
+          }
+        }
+        if (consumer_key(i + 4, a, b)) {
+          if (int32_t s = names.consumer_index.Find(a, b); s >= 0) {
+            const Consumer& k = names.consumers[static_cast<size_t>(s)];
+            __builtin_prefetch(k.id.cp1252.data());
+            __builtin_prefetch(k.name.cp1252.data());
+          }
+        }
         AddRow(r.get(), i, ++row, names, text, error, *out, result);
         if (out->ByteSize() >= kPieceBytes) {
           made += out->ByteSize() - head;
