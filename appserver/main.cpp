@@ -183,12 +183,6 @@ int main(int argc, char** argv) {
   // they go back to the system when freed. From the threads' heaps they
   // would not, and the memory would stay at its peak, one heap per thread.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // Fixing that threshold fixes the trim threshold too, at 128 KB: every
-  // batch a database read freed on a thread gave its heap's top back to the
-  // system, and each return stops every processor the server runs on to
-  // flush its mappings. About a batch's worth stays instead (at 8 MB the
-  // peak of a month grew by a fifth); a large answer trims it all once made.
-  mallopt(M_TRIM_THRESHOLD, 2 << 20);
   Options o = Parse(argc, argv);
   try {
     if (!o.generate.empty()) {

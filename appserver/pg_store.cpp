@@ -14,19 +14,20 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,17 @@ namespace appserver {
 namespace {
 
 // Rows per FETCH: two batches are in memory at once (one read, the next on
-// its way); 10000 keep them near 2 MB without the month taking longer.
-constexpr int kBatchRows = 10000;
+// its way). A small batch, freed, leaves little at the top of its thread's
+// heap: a large one (10000 rows, 2 MB) went back to the system a page at a
+// time, and each return stops every processor the server runs on to flush
+// its mappings, while a period is read on several threads at once.
+constexpr int kBatchRows = 1000;
 // A piece is finished once it holds this much; its room is made at once,
 // with some to spare for the row that passes it.
 constexpr size_t kPieceBytes = size_t{8} << 20;
 constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
-// Helper threads (and connections) per database; slices of a period per
+// Helper threads (and connections) per database, shared by its stores: the
+// server's connections are its workers' and these. Slices of a period per
 // helper at the most, so the helpers share the work evenly and a long
 // period costs few statements.
 constexpr size_t kHelpers = 8;
