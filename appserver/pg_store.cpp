@@ -368,7 +368,8 @@ class PostgresStore : public CredConsStore {
     return Join(results, bounds.max_bytes);
   }
 
-  // The slices on the helpers, a helper's worth at a time in order. Before
+  // The slices on the helpers in order, two per helper under way at most (a
+  // helper done with one need not wait for an older one to end). Before
   // each is handed out, the bytes made so far and those the slices under way
   // are expected to make (from the largest day seen) are told: a call that
   // must wait for room waits here, and a slice is counted before it is
