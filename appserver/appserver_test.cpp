@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "appserver/generator.h"
+#include "appserver/store.h"
+#include "data/packet.h"
 #include "data/clientdataset.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
+#include "services/credit_packet.h"
 #include "testing/file_size_limit.h"
 #include "testing/pg_cluster.h"
 #include "testing/rpc_client.h"
@@ -991,6 +994,69 @@ INSERT INTO MOVEXTCONS VALUES
   EXPECT_EQ(2, std::count(tenth.begin(), tenth.end(), "2008-03-10 10:00:00.000"));
   EXPECT_TRUE(has(tenth, "2008-03-10 23:59:59.999"));
   EXPECT_TRUE(has(Days(GetCredCons(b, Day(11), Day(11))), "2008-03-11 00:00:00.001"));
+}
+
+// A period of several days is read in slices of time at once: its answer
+// must be the rows of its days read one day at a time, in the same order,
+// rows on a slice's edge and ties there included; a failure in a later
+// slice names the row by its place in the whole answer.
+TEST(Backends, APeriodReadInSlicesIsItsDaysReadOneByOne) {
+  if (PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
+  PgCluster pg;
+  std::string uri = pg.CreateDatabase("slices");
+  appserver::Generate(uri, appserver::GenerateOptions{20000, 2008, 3});
+  // Ties on the edges of days and of hours (a period of two days is cut
+  // into parts of days), and just before them.
+  appserver::ExecSql(uri, R"SQL(
+INSERT INTO MOVEXTCONS VALUES
+  (3, 1, 2, '2008-03-02 00:00:00', 'D', 2), (1, 2, 1, '2008-03-02 00:00:00', 'C', 1),
+  (1, 1, 1, '2008-03-02 00:00:00', 'C', 1), (1, 1, 1, '2008-03-01 23:59:59.999999', 'C', 1),
+  (2, 1, 1, '2008-03-05 06:00:00', 'C', 1), (1, 1, 1, '2008-03-05 06:00:00', 'D', 1),
+  (1, 1, 1, '2008-03-05 05:59:59.9999', 'C', 1), (1, 1, 1, '2008-03-05 12:00:00', 'C', 1),
+  (1, 1, 1, '2008-03-06 00:00:00', 'C', 1), (1, 1, 1, '2008-03-06 00:00:00', 'C', 0.5),
+  (1, 1, 1, '2008-03-31 23:59:59.999', 'C', 1);
+)SQL");
+  auto store = appserver::OpenStore(uri, appserver::StoreLimits{});
+  auto rows_of = [](const std::string& packet) {
+    const std::string head = db::PacketWriter(services::CreditMovementFields()).Finish();
+    uint32_t n = 0;
+    for (size_t i = head.size() - 4; i < head.size(); ++i) n = (n << 8) | static_cast<unsigned char>(packet[i]);
+    return n;
+  };
+  // The packet of the days first .. last, read one day at a time.
+  auto by_days = [&](int first, int last) {
+    std::vector<std::string> days;
+    for (int d = first; d <= last; ++d) days.push_back(appserver::Joined(store->Fetch({Day(d), Day(d)})));
+    std::vector<std::string_view> views(days.begin(), days.end());
+    std::string out = db::JoinedPacketHeader(services::CreditMovementFields(), views);
+    const size_t head = out.size();
+    for (const std::string& d : days) out += d.substr(head);
+    return out;
+  };
+  const std::string month = by_days(1, 31);
+  ASSERT_GT(rows_of(month), 20000u);
+  EXPECT_TRUE(month == appserver::Joined(store->Fetch({Day(1), Day(31)})));
+  EXPECT_TRUE(by_days(5, 6) == appserver::Joined(store->Fetch({Day(5), Day(6)})));
+  EXPECT_TRUE(month == appserver::Joined(store->Fetch({EncodeDate(2008, 1, 1), EncodeDate(2008, 12, 31)})));
+
+  appserver::ExecSql(uri, R"SQL(
+INSERT INTO CLIENTE VALUES (999999, '中文');
+INSERT INTO MOVEXTCONS VALUES (999999, 1, 1, '2008-03-20 10:00:00', 'C', 1);
+)SQL");
+  auto failure = [&](int first, int last) {
+    try {
+      store->Fetch({Day(first), Day(last)});
+    } catch (const appserver::EUnconvertible& e) {
+      return e.Message();
+    }
+    return std::string("no failure");
+  };
+  const std::string day = failure(20, 20);
+  ASSERT_EQ(0u, day.find("row ")) << day;
+  const size_t in_day = std::stoul(day.substr(4));
+  const std::string expected = "row " + std::to_string(rows_of(by_days(1, 19)) + in_day) + day.substr(day.find(' ', 4));
+  EXPECT_EQ(expected, failure(1, 31));
+  EXPECT_NE(std::string::npos, expected.find("(CDCLIENTE 999999, ")) << expected;
 }
 
 TEST_F(Transport, GeneratedSampleIsDeterministicAndCoversTheMonth) {

@@ -41,6 +41,10 @@ class KeyIndex {
       slots_[h] = Slot{keys[i].first, keys[i].second, static_cast<int32_t>(i)};
     }
   }
+  // Brings the slot where (a, b) would be on its way into the cache.
+  void Prefetch(int64_t a, int64_t b) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Hash(a, b) & mask_]);
+  }
   int32_t Find(int64_t a, int64_t b) const {
     if (slots_.empty()) return -1;
     for (size_t h = Hash(a, b) & mask_;; h = (h + 1) & mask_) {

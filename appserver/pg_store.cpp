@@ -4,17 +4,30 @@
 // holds; the next batch is being made while this one is read. The three
 // small tables are read once per call and joined here, each name converted
 // to CP1252 once rather than once per row.
+//
+// A period of several days is cut into slices of time read at once on
+// helper connections that share the call's snapshot: the per-row work here
+// costs more than the database's, and one thread would do it all. The
+// helpers and their connections are shared by every store of the same
+// database in the process, so the connections are the server's workers'
+// plus a few.
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,18 +37,28 @@
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "appserver/uri.h"
+#include "rtl/workerpool.h"
 
 namespace appserver {
 
 namespace {
 
 // Rows per FETCH: two batches are in memory at once (one read, the next on
-// its way); 10000 keep them near 2 MB without the month taking longer.
-constexpr int kBatchRows = 10000;
+// its way). A small batch, freed, leaves little at the top of its thread's
+// heap: a large one (10000 rows, 2 MB) went back to the system a page at a
+// time, and each return stops every processor the server runs on to flush
+// its mappings, while a period is read on several threads at once.
+constexpr int kBatchRows = 1000;
 // A piece is finished once it holds this much; its room is made at once,
 // with some to spare for the row that passes it.
 constexpr size_t kPieceBytes = size_t{8} << 20;
 constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
+// Helper threads (and connections) per database, shared by its stores: the
+// server's connections are its workers' and these. Slices of a period per
+// helper at the most, so the helpers share the work evenly and a long
+// period costs few statements.
+constexpr size_t kHelpers = 8;
+constexpr int kSlicesPerHelper = 16;
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
 // float8 is the correctly rounded nearest double, as parsing its text is).
@@ -78,6 +101,142 @@ std::string TimestampText(const char* p, int len) {
   return buf;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A slice of the period: DTMOVEXTCONS in [from, until), `days` long (a
+// fraction for a slice of a day).
+struct Slice {
+  std::string from, until;
+  double days = 0;
+};
+
+// Cuts the period into slices in order: whole days (several to a slice for
+// a long period), or hours when the period has fewer days than there are
+// slices to share. Each slice starts where the one before ended, so the
+// slices' rows, one slice's after another, are the period's in order.
+std::vector<Slice> Slices(const DayRange& range, size_t helpers) {
+  const int days = static_cast<int>(range.last - range.first) + 1;
+  const int want = static_cast<int>(2 * helpers);
+  std::vector<Slice> out;
+  auto at = [&](int day, int hour) {
+    std::string t = DayText(range.first + day);
+    char h[32];
+    std::snprintf(h, sizeof h, " %02d:00:00", hour);
+    return t + h;
+  };
+  if (days >= want) {
+    const int per =
+        (days + kSlicesPerHelper * static_cast<int>(helpers) - 1) / (kSlicesPerHelper * static_cast<int>(helpers));
+    for (int d = 0; d < days; d += per) {
+      int n = std::min(per, days - d);
+      out.push_back(Slice{at(d, 0), d + n < days ? at(d + n, 0) : DayText(range.last + 1), static_cast<double>(n)});
+    }
+    return out;
+  }
+  const int per_day = std::min(24, (want + days - 1) / days);
+  const int step = (24 + per_day - 1) / per_day;
+  for (int d = 0; d < days; ++d) {
+    for (int h = 0; h < 24; h += step) {
+      int to = std::min(24, h + step);
+      out.push_back(Slice{at(d, h), to < 24 ? at(d, to) : (d + 1 < days ? at(d + 1, 0) : DayText(range.last + 1)),
+                          (to - h) / 24.0});
+    }
+  }
+  return out;
+}
+
+// The rows of one slice, or why it failed.
+struct SliceResult {
+  std::vector<std::string> pieces;
+  size_t rows = 0;
+  std::exception_ptr error;
+  size_t failed_row = 0;  // 1-based within the slice, for EUnconvertible
+  size_t counted = 0;     // its rows' bytes told to CallBounds::bytes
+};
+
+// What bounds one call, shared by the connections that work for it.
+struct CallBounds {
+  Clock::time_point deadline;
+  size_t max_bytes = 0;
+  std::atomic<size_t> bytes{0};      // rows' bytes the slices have made so far
+  std::atomic<bool> stopped{false};  // a slice failed: the others need not go on
+};
+
+// Ends a slice whose call failed elsewhere; never seen by a client.
+class EStopped : public rtl::Exception {
+ public:
+  EStopped() : Exception("stopped") {}
+};
+
+// The session's settings of every connection, again after every new one.
+void ConfigureSession(PGconn* c) {
+  // Text comes as UTF-8 and is converted here, so a character CP1252
+  // cannot hold is found and named rather than replaced.
+  PQsetClientEncoding(c, "UTF8");
+  PQclear(PQexec(c, "SET datestyle TO ISO"));
+  // The whole result is always read: plan the cursor for all rows, not
+  // for the first few (nested index lookups instead of hash joins).
+  PQclear(PQexec(c, "SET cursor_tuple_fraction TO 1.0"));
+  // Compiling the plan costs a tenth of a second on a big period and wins
+  // nothing on a plain scan. A server without JIT has no such setting.
+  PQclear(PQexec(c, "SET jit TO off"));
+}
+
+// The helper threads of one database and a connection for each, opened on
+// its first slice and again when the database ended it. Shared by the
+// stores of that database: each slice carries its call's limits.
+class Helpers {
+ public:
+  Helpers(std::string uri, size_t threads)
+      : uri_(std::move(uri)), conns_(threads, nullptr), pool_(static_cast<int>(threads)) {}
+  ~Helpers() {
+    pool_.Shutdown();
+    for (PGconn* c : conns_) PQfinish(c);
+  }
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  static std::shared_ptr<Helpers> For(const std::string& uri) {
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<Helpers>> all;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<Helpers> h = all[uri].lock();
+    if (!h) {
+      h = std::make_shared<Helpers>(uri, rtl::WorkerPool::CountFor(kHelpers));
+      all[uri] = h;
+    }
+    return h;
+  }
+
+  size_t Threads() const { return conns_.size(); }
+  const std::string& Uri() const { return uri_; }
+
+  // Runs `job` on a helper with that helper's connection (null until
+  // opened, the job's to open); the future ends with it.
+  std::future<void> Submit(std::function<void(PGconn*&)> job) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    pool_.Post([this, done, job = std::move(job)](size_t slot) {
+      try {
+        job(conns_.at(slot));
+        done->set_value();
+      } catch (...) {
+        done->set_exception(std::current_exception());
+      }
+    });
+    return ended;
+  }
+
+  // The most packet bytes one day has made, for counting slices against
+  // the memory bound before they are made.
+  std::atomic<size_t> largest_day{0};
+
+ private:
+  std::string uri_;
+  std::vector<PGconn*> conns_;  // by slot: one job at a time uses each
+  rtl::WorkerPool pool_;        // after the connections: ends before them
+};
+
 class Result {
  public:
   explicit Result(PGresult* r) : r_(r) {}
@@ -92,10 +251,11 @@ class Result {
 
 class PostgresStore : public CredConsStore {
  public:
-  PostgresStore(const std::string& uri, const StoreLimits& limits) : shown_(RedactUri(uri)), limits_(limits) {
+  PostgresStore(const std::string& uri, const StoreLimits& limits)
+      : shown_(RedactUri(uri)), limits_(limits), helpers_(Helpers::For(uri)) {
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string why = Message();
+      std::string why = Message(conn_);
       PQfinish(conn_);
       throw EDatabaseFailure("postgresql", "cannot open database " + shown_, why);
     }
@@ -119,7 +279,7 @@ class PostgresStore : public CredConsStore {
       if (PQstatus(conn_) != CONNECTION_BAD) throw;
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK)
-        throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message());
+        throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(conn_));
       Configure();
       return FetchOnce(days, grown);
     }
@@ -133,7 +293,7 @@ class PostgresStore : public CredConsStore {
         "ELSE 'is outside the years 1 to 9999' END FROM MOVEXTCONS WHERE " +
         std::string(kUnplaced) + " ORDER BY ctid";
     Result r(PQexec(conn_, sql.c_str()));
-    Check(r, PGRES_TUPLES_OK);
+    Check(conn_, r, PGRES_TUPLES_OK);
     found.count = static_cast<size_t>(PQntuples(r.get()));
     for (int i = 0; i < PQntuples(r.get()) && found.rows.size() < list; ++i) {
       MovementKeys keys;
@@ -147,121 +307,305 @@ class PostgresStore : public CredConsStore {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // Movements that no period selects: a null date, ±infinity, the years
   // outside 1 to 9999. Index ranges, so counting them costs little.
   static constexpr const char* kUnplaced =
       "DTMOVEXTCONS IS NULL OR DTMOVEXTCONS < '0001-01-01' OR DTMOVEXTCONS >= '10000-01-01'";
 
-  // The session's settings, again after every new connection.
+  // The main connection's settings: the limits of a call stand for every
+  // statement it makes; each later statement gets what is left (Remaining).
   void Configure() {
-    // Text comes as UTF-8 and is converted here, so a character CP1252
-    // cannot hold is found and named rather than replaced.
-    PQsetClientEncoding(conn_, "UTF8");
-    Exec("SET datestyle TO ISO");
-    // The whole result is always read: plan the cursor for all rows, not
-    // for the first few (nested index lookups instead of hash joins).
-    Exec("SET cursor_tuple_fraction TO 1.0");
-    // Compiling the plan costs a tenth of a second on a big period and wins
-    // nothing on a plain scan. A server without JIT has no such setting.
-    PQclear(PQexec(conn_, "SET jit TO off"));
-    // A statement waits for a lock at most this long, and none runs longer
-    // than the whole call may; each later statement of a call gets what is
-    // left of it (Remaining).
-    Exec(("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
-    Exec(("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
+    ConfigureSession(conn_);
+    Exec(conn_, ("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
+    Exec(conn_, ("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
   }
 
   // Gives the next statement of the call what is left of the call's time.
-  void Remaining(Clock::time_point deadline) {
+  void Remaining(PGconn* c, Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
-    Exec(("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
+    Exec(c, ("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
-  // The packet is made in pieces of 8 MB, sent as they are: one
-  // string grown to the whole packet would copy it as it doubles, and hold
-  // the old and the new at once.
+  // One snapshot for the unplaced rows, the names and the movements. A
+  // period of one day is read on this connection; a longer one in slices on
+  // the helpers, which take this transaction's snapshot.
   PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown) {
-    const Clock::time_point deadline = Clock::now() + limits_.call_timeout;
+    CallBounds bounds;
+    bounds.deadline = Clock::now() + limits_.call_timeout;
+    bounds.max_bytes = limits_.max_packet_bytes;
     Names names;
-    std::vector<std::string> pieces;
-    auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
-    out->Reserve(kPieceRoom);
-    const size_t head = out->ByteSize();
-    size_t made = 0;  // rows' bytes of the pieces finished
-    // One snapshot for the names and the movements.
-    Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::vector<Slice> slices;
+    std::vector<SliceResult> results;
+    Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
       {
         Result u(PQexec(conn_, (std::string("SELECT count(*) FROM MOVEXTCONS WHERE ") + kUnplaced).c_str()));
-        Check(u, PGRES_TUPLES_OK);
+        Check(conn_, u, PGRES_TUPLES_OK);
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
       LoadNames(names);
-      std::string from = DayText(days.first), until = DayText(days.last + 1);
-      const char* params[2] = {from.c_str(), until.c_str()};
-      Remaining(deadline);
-      Result d(PQexecParams(conn_, kMovements, 2, nullptr, params, nullptr, nullptr, 0));
-      Check(d, PGRES_COMMAND_OK);
-      static const std::string kFetch = "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM credcons";
-      Remaining(deadline);
-      Send(kFetch.c_str());
-      std::string text, error;
-      size_t row = 0;
-      for (;;) {
-        Result r(PQgetResult(conn_));
-        Drain();
-        Check(r, PGRES_TUPLES_OK);
-        int n = PQntuples(r.get());
-        bool more = n == kBatchRows;
-        if (more) {
-          Remaining(deadline);
-          Send(kFetch.c_str());  // the server makes the next batch while this one is read
+      if (days.last == days.first) {
+        slices.push_back(Slice{DayText(days.first), DayText(days.last + 1), 1.0});
+        results.resize(1);
+        try {
+          // The pieces made and the room of the one being made.
+          Scan(conn_, slices[0], names, bounds, results[0], [&](size_t made) {
+            if (grown) grown(made + kPieceRoom);
+          });
+        } catch (const EUnconvertible&) {
+          results[0].error = std::current_exception();
         }
-        for (int i = 0; i < n; ++i) {
-          AddRow(r.get(), i, ++row, names, text, error, *out);
-          if (out->ByteSize() >= kPieceBytes) {
-            made += out->ByteSize() - head;
-            pieces.push_back(out->Finish());
-            out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
-            out->Reserve(kPieceRoom);
-          }
-          if (made + out->ByteSize() > limits_.max_packet_bytes)
-            throw EAnswerTooLarge("the packet passed " + std::to_string(limits_.max_packet_bytes) + " bytes");
-        }
-        // The pieces made and the room of the one being made.
-        if (grown) grown(made + kPieceRoom);
-        if (!more) break;
+      } else {
+        slices = Slices(days, helpers_->Threads());
+        results.resize(slices.size());
+        RunSlices(slices, names, bounds, results, grown);
       }
-      Exec("COMMIT");
+      Exec(conn_, "COMMIT");
     } catch (...) {
-      Drain();  // a batch still on its way
+      Drain(conn_);  // a batch still on its way
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    pieces.push_back(out->Finish());
-    std::vector<std::string_view> views(pieces.begin(), pieces.end());
+    return Join(results, bounds.max_bytes);
+  }
+
+  // The slices on the helpers in order, two per helper under way at most (a
+  // helper done with one need not wait for an older one to end). Before
+  // each is handed out, the bytes made so far and those the slices under way
+  // are expected to make (from the largest day seen) are told: a call that
+  // must wait for room waits here, and a slice is counted before it is
+  // made. Before any day has been seen, one slice goes alone to show one.
+  void RunSlices(const std::vector<Slice>& slices, const Names& names, CallBounds& bounds,
+                 std::vector<SliceResult>& results, const PacketGrowth& grown) {
+    Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
+    Check(conn_, e, PGRES_TUPLES_OK);
+    const std::string snapshot = PQgetvalue(e.get(), 0, 0);
+    struct Running {
+      size_t slice;
+      size_t expected;
+      std::future<void> done;
+    };
+    std::deque<Running> running;
+    size_t made = 0, expected = 0;
+    const size_t window = 2 * helpers_->Threads();
+    auto finish_oldest = [&] {
+      Running r = std::move(running.front());
+      running.pop_front();
+      expected -= r.expected;
+      r.done.get();  // a helper gone before it ran
+      SliceResult& res = results[r.slice];
+      if (res.error) {
+        bounds.stopped = true;
+        return;
+      }
+      size_t bytes = 0;
+      for (const std::string& p : res.pieces) {
+        bytes += p.size();
+        made += p.capacity();
+      }
+      const auto per_day = static_cast<size_t>(static_cast<double>(bytes) / slices[r.slice].days);
+      size_t seen = helpers_->largest_day.load();
+      while (per_day > seen && !helpers_->largest_day.compare_exchange_weak(seen, per_day)) {
+      }
+    };
+    try {
+      for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {
+        if (running.size() >= window || (helpers_->largest_day.load() == 0 && !running.empty())) finish_oldest();
+        if (bounds.stopped) break;
+        const auto expect = static_cast<size_t>(static_cast<double>(helpers_->largest_day.load()) * slices[next].days);
+        expected += expect;
+        if (grown) grown(made + expected + kPieceRoom);
+        running.push_back(Running{next, expect, helpers_->Submit([&, next, expect](PGconn*& c) {
+                                    ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
+                                  })});
+      }
+      while (!running.empty()) finish_oldest();
+    } catch (...) {
+      bounds.stopped = true;
+      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
+      throw;
+    }
+  }
+
+  // One slice on a helper's connection, in the call's snapshot. A
+  // connection the database ended is opened again, once.
+  void ReadSlice(PGconn*& c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
+                 CallBounds& bounds, SliceResult& result) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!c) {
+          c = PQconnectdb(helpers_->Uri().c_str());
+          if (PQstatus(c) != CONNECTION_OK)
+            throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(c));
+          ConfigureSession(c);
+        }
+        if (bounds.stopped) throw EStopped();
+        ReadSliceOnce(c, snapshot, slice, expect, names, bounds, result);
+        return;
+      } catch (const EUnconvertible&) {
+        result.error = std::current_exception();
+        return;
+      } catch (const db::EDatabaseError&) {
+        const bool ended = c && PQstatus(c) == CONNECTION_BAD;
+        if (!c || ended) {
+          PQfinish(c);
+          c = nullptr;
+        }
+        if (!ended || attempt > 0) {
+          result.error = std::current_exception();
+          return;
+        }
+        bounds.bytes -= result.counted;  // the slice is read again, whole
+        result = SliceResult{};
+      } catch (...) {
+        result.error = std::current_exception();
+        return;
+      }
+    }
+  }
+
+  void ReadSliceOnce(PGconn* c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
+                     CallBounds& bounds, SliceResult& result) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - Clock::now()).count();
+    if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
+    const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
+                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
+                              "; SET LOCAL statement_timeout TO " + std::to_string(left);
+    try {
+      Exec(c, begin.c_str());
+      Scan(c, slice, names, bounds, result, nullptr, expect);
+      Exec(c, "COMMIT");
+    } catch (...) {
+      Drain(c);
+      PQclear(PQexec(c, "ROLLBACK"));
+      throw;
+    }
+  }
+
+  // The slice's rows in pieces of 8 MB: one string grown to the whole
+  // packet would copy it as it doubles, and hold the old and the new at
+  // once. `batch`, when set, is told the bytes of the pieces finished after
+  // each batch. `expect`: the bytes the slice is thought to make, 0 unknown.
+  void Scan(PGconn* c, const Slice& slice, const Names& names, CallBounds& bounds, SliceResult& result,
+            const std::function<void(size_t)>& batch, size_t expect = 0) {
+    const size_t room = expect ? std::min(kPieceRoom, expect + expect / 8 + (size_t{64} << 10)) : kPieceRoom;
+    auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+    out->Reserve(room);
+    const size_t head = out->ByteSize();
+    size_t made = 0;  // rows' bytes of the pieces finished
+    const char* params[2] = {slice.from.c_str(), slice.until.c_str()};
+    Remaining(c, bounds.deadline);
+    Result d(PQexecParams(c, kMovements, 2, nullptr, params, nullptr, nullptr, 0));
+    Check(c, d, PGRES_COMMAND_OK);
+    static const std::string kFetch = "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM credcons";
+    Remaining(c, bounds.deadline);
+    Send(c, kFetch.c_str());
+    std::string text, error;
+    size_t row = 0;
+    for (;;) {
+      Result r(PQgetResult(c));
+      Drain(c);
+      Check(c, r, PGRES_TUPLES_OK);
+      if (bounds.stopped) throw EStopped();
+      int n = PQntuples(r.get());
+      bool more = n == kBatchRows;
+      if (more) {
+        Remaining(c, bounds.deadline);
+        Send(c, kFetch.c_str());  // the server makes the next batch while this one is read
+      }
+      // A month's consumers (their index, their names) are more than the
+      // cache holds, and a lookup waits on memory: rows ahead have their
+      // slot, then their consumer, then its names brought in first.
+      auto consumer_key = [&](int j, int64_t& a, int64_t& b) {
+        if (j >= n || PQgetisnull(r.get(), j, kClient) || PQgetisnull(r.get(), j, kConsumer)) return false;
+        a = Int8(r.get(), j, kClient);
+        b = Int8(r.get(), j, kConsumer);
+        return true;
+      };
+      for (int i = 0; i < n; ++i) {
+        int64_t a, b;
+        if (consumer_key(i + 24, a, b)) names.consumer_index.Prefetch(a, b);
+        if (consumer_key(i + 12, a, b)) {
+          if (int32_t s = names.consumer_index.Find(a, b); s >= 0) {
+            const char* p = reinterpret_cast<const char*>(&names.consumers[static_cast<size_t>(s)]);
+            for (size_t at = 0; at < sizeof(Consumer); at += 64) __builtin_prefetch(p + at);
+          }
+        }
+        if (consumer_key(i + 4, a, b)) {
+          if (int32_t s = names.consumer_index.Find(a, b); s >= 0) {
+            const Consumer& k = names.consumers[static_cast<size_t>(s)];
+            __builtin_prefetch(k.id.cp1252.data());
+            __builtin_prefetch(k.name.cp1252.data());
+          }
+        }
+        AddRow(r.get(), i, ++row, names, text, error, *out, result);
+        if (out->ByteSize() >= kPieceBytes) {
+          made += out->ByteSize() - head;
+          result.pieces.push_back(out->Finish());
+          out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
+          out->Reserve(kPieceRoom);
+        }
+      }
+      const size_t now = made + out->ByteSize() - head;
+      const size_t total = bounds.bytes.fetch_add(now - result.counted) + (now - result.counted);
+      result.counted = now;
+      if (total > bounds.max_bytes)
+        throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
+      if (batch) batch(made);
+      if (!more) break;
+    }
+    result.rows = row;
+    result.pieces.push_back(out->Finish());
+  }
+
+  // The slices' rows in order behind one header, left where they are: the
+  // answer is sent from them. The first failure in period order is the
+  // call's.
+  static PacketParts Join(std::vector<SliceResult>& results, size_t max_bytes) {
+    size_t before = 0;
+    for (auto& r : results) {
+      if (r.error) {
+        try {
+          std::rethrow_exception(r.error);
+        } catch (const EUnconvertible& e) {
+          // The slice counted its own rows; the answer's row number follows
+          // from the slices before it.
+          throw EUnconvertible("row " + std::to_string(before + r.failed_row) + " " + e.Message());
+        }
+      }
+      before += r.rows;
+    }
+    std::vector<std::string_view> views;
+    for (auto& r : results)
+      for (auto& p : r.pieces) views.push_back(p);
     PacketParts parts(1);
     parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), views);
-    for (std::string& p : pieces)
-      if (p.size() > head) parts.push_back(PacketPart{std::move(p), head});
+    const size_t h = parts[0].bytes.size();
+    size_t total = h;
+    for (auto& r : results) {
+      for (auto& p : r.pieces) {
+        if (p.size() == h) continue;  // no rows
+        total += p.size() - h;
+        parts.push_back(PacketPart{std::move(p), h});
+      }
+    }
+    if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
     return parts;
   }
 
-  void Send(const char* sql) {
-    if (!PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1))
-      throw EDatabaseFailure("postgresql", shown_, Message());
+  void Send(PGconn* c, const char* sql) {
+    if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 1))
+      throw EDatabaseFailure("postgresql", shown_, Message(c));
   }
-  void Drain() {
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  static void Drain(PGconn* c) {
+    while (PGresult* r = PQgetResult(c)) PQclear(r);
   }
 
   // Rows of a small table, binary: int8 keys, then text.
   void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, int)>& each) {
     Result r(PQexecParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
-    Check(r, PGRES_TUPLES_OK);
+    Check(conn_, r, PGRES_TUPLES_OK);
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
       bool null_key = false;
       for (int k = 0; k < keys; ++k) null_key |= PQgetisnull(r.get(), i, k) != 0;
@@ -303,9 +647,9 @@ class PostgresStore : public CredConsStore {
   }
 
   // libpq's words on one line.
-  std::string Message() const {
+  static std::string Message(PGconn* c) {
     std::string m;
-    for (const char* p = PQerrorMessage(conn_); *p; ++p) {
+    for (const char* p = PQerrorMessage(c); *p; ++p) {
       bool space = *p == '\n' || *p == '\t' || *p == ' ';
       if (!space || (!m.empty() && m.back() != ' ')) m += space ? ' ' : *p;
     }
@@ -315,11 +659,11 @@ class PostgresStore : public CredConsStore {
 
   // A failed statement: the limits of the call by their names, any other
   // error by the database's own words (the log gets them whole).
-  void Check(const Result& r, ExecStatusType want) {
+  void Check(PGconn* c, const Result& r, ExecStatusType want) {
     if (PQresultStatus(r.get()) == want) return;
     std::string m = PQresultErrorMessage(r.get());
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    if (m.empty()) m = Message();
+    if (m.empty()) m = Message(c);
     std::replace(m.begin(), m.end(), '\n', ' ');  // "LINE 1: ..." and the like, on the log's one line
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
@@ -333,13 +677,13 @@ class PostgresStore : public CredConsStore {
     throw EDatabaseFailure("postgresql", shown == m ? shown_ : shown_ + ": " + m, shown);
   }
 
-  void Exec(const char* sql) {
-    Result r(PQexec(conn_, sql));
-    Check(r, PGRES_COMMAND_OK);
+  void Exec(PGconn* c, const char* sql) {
+    Result r(PQexec(c, sql));
+    Check(c, r, PGRES_COMMAND_OK);
   }
 
   void AddRow(PGresult* r, int i, size_t row, const Names& names, std::string& text, std::string& error,
-              db::PacketWriter& out) {
+              db::PacketWriter& out, SliceResult& result) {
     auto null = [&](int col) { return PQgetisnull(r, i, col) != 0; };
     MovementKeys keys;
     if (!null(kClient)) keys.client = Int8(r, i, kClient);
@@ -347,8 +691,8 @@ class PostgresStore : public CredConsStore {
     if (!null(kFamily)) keys.family = Int8(r, i, kFamily);
     auto fail = [&](const char* column, const std::string& why) {
       std::string when = null(kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen));
-      throw EUnconvertible("row " + std::to_string(row) + " " + DescribeMovement(keys, when, column) + ": " + column +
-                           ": " + why);
+      result.failed_row = row;
+      throw EUnconvertible(DescribeMovement(keys, when, column) + ": " + column + ": " + why);
     };
     AddJoinedColumns(out, names, keys, fail);
     if (null(kWhen)) {
@@ -381,6 +725,7 @@ class PostgresStore : public CredConsStore {
   std::string shown_;
   StoreLimits limits_;
   PGconn* conn_ = nullptr;
+  std::shared_ptr<Helpers> helpers_;
 };
 
 }  // namespace

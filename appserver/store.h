@@ -1,7 +1,8 @@
 // Where the credit movements come from: SQLite or PostgreSQL behind one
-// interface. A PostgreSQL store is one connection, used by one thread; the
-// SQLite store is shared by every thread (Shared()) and opens a connection
-// for each of its scanners.
+// interface. A PostgreSQL store is one connection, used by one thread, and
+// reads a period of several days on helper connections that every store of
+// that database in the process shares; the SQLite store is shared by every
+// thread (Shared()) and opens a connection for each of its scanners.
 #pragma once
 
 #include <chrono>
@@ -127,7 +128,8 @@ std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimi
 /// threads and on the caller's, a connection for each, and joins the pieces
 /// in order.
 std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
-/// One connection.
+/// One connection of its own, and the database's helpers (made with the first
+/// store of that database, ended with the last).
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 
 }  // namespace appserver
