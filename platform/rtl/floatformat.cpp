@@ -84,17 +84,16 @@ void UnitsToDecimal(uint64_t n, int decimals, Decimal& d) {
 // n / 10^e rounded, an exact half up; constant divisors keep it a multiply.
 uint64_t DivRound(uint64_t n, int e) {
   uint64_t q;
+  // clang-format off
   switch (e) {
-#define DESK_CASE(k)    \
-  case k:               \
-    q = n / kPow10U[k]; \
-    break;
-    DESK_CASE(1)
-    DESK_CASE(2) DESK_CASE(3) DESK_CASE(4) DESK_CASE(5) DESK_CASE(6) DESK_CASE(7) DESK_CASE(8) DESK_CASE(9)
-        DESK_CASE(10) DESK_CASE(11) DESK_CASE(12) DESK_CASE(13) DESK_CASE(14) DESK_CASE(15)
+#define DESK_CASE(k) case k: q = n / kPow10U[k]; break;
+    DESK_CASE(1) DESK_CASE(2) DESK_CASE(3) DESK_CASE(4) DESK_CASE(5)
+    DESK_CASE(6) DESK_CASE(7) DESK_CASE(8) DESK_CASE(9) DESK_CASE(10)
+    DESK_CASE(11) DESK_CASE(12) DESK_CASE(13) DESK_CASE(14) DESK_CASE(15)
 #undef DESK_CASE
-            default : return 0;  // n < 10^15: below half of 10^16
+    default: return 0;  // n < 10^15: below half of 10^16
   }
+  // clang-format on
   if ((n - q * kPow10U[e]) * 2 >= kPow10U[e]) ++q;
   return q;
 }
