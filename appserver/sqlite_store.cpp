@@ -515,8 +515,8 @@ class SqliteStore : public CredConsStore {
         }
       };
     };
-    // When the growth is reported, the pieces are handed out a scanner's
-    // worth at a time, and before each the bytes made so far and those the
+    // When the growth is reported, the pieces are handed out a few at a
+    // time, and before each the bytes made so far and those the
     // pieces under way are expected to make (from the largest day seen) are
     // told: a call that must wait for room waits here, holding no scanner
     // that an earlier call needs to finish, and a piece it handed out is
@@ -529,7 +529,8 @@ class SqliteStore : public CredConsStore {
       Run(std::move(jobs));
       return Join(results, bounds.max_bytes);
     }
-    const auto window = static_cast<size_t>(workers_.Threads());
+    // Two pieces a scanner: one to take up while the call waits on the oldest.
+    const auto window = 2 * static_cast<size_t>(workers_.Threads());
     struct Running {
       size_t piece;
       size_t expected;
