@@ -327,6 +327,30 @@ class PostgresStore : public CredConsStore {
     Exec(c, ("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
 
+  // The days of `days` from the first to the last that hold movements (two
+  // index probes in the call's snapshot): the slices cut those, not a
+  // period that may span millennia. Empty (last < first) when none does.
+  DayRange StoredSpan(const DayRange& days) {
+    std::string from = DayText(days.first), until = DayText(days.last + 1);
+    const char* params[2] = {from.c_str(), until.c_str()};
+    Result r(PQexecParams(conn_,
+                          "SELECT min(DTMOVEXTCONS)::date::text, max(DTMOVEXTCONS)::date::text FROM MOVEXTCONS "
+                          "WHERE DTMOVEXTCONS >= $1 AND DTMOVEXTCONS < $2",
+                          2, nullptr, params, nullptr, nullptr, 0));
+    Check(conn_, r, PGRES_TUPLES_OK);
+    if (PQgetisnull(r.get(), 0, 0) || PQgetisnull(r.get(), 0, 1)) return DayRange{days.first, days.first - 1};
+    auto day = [](const char* text) {  // YYYY-MM-DD, years 1 to 9999 (the unplaced ones were refused)
+      auto number = [&](int at, int n) {
+        int v = 0;
+        for (int i = 0; i < n; ++i) v = v * 10 + (text[at + i] - '0');
+        return v;
+      };
+      return rtl::EncodeDate(number(0, 4), number(5, 2), number(8, 2));
+    };
+    return DayRange{std::max(days.first, day(PQgetvalue(r.get(), 0, 0))),
+                    std::min(days.last, day(PQgetvalue(r.get(), 0, 1)))};
+  }
+
   // One snapshot for the unplaced rows, the names and the movements. A
   // period of one day is read on this connection; a longer one in slices on
   // the helpers, which take this transaction's snapshot.
@@ -345,7 +369,8 @@ class PostgresStore : public CredConsStore {
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
       LoadNames(names);
-      if (days.last == days.first) {
+      const DayRange stored = StoredSpan(days);
+      if (stored.last <= stored.first) {
         slices.push_back(Slice{DayText(days.first), DayText(days.last + 1), 1.0});
         results.resize(1);
         try {
@@ -357,7 +382,7 @@ class PostgresStore : public CredConsStore {
           results[0].error = std::current_exception();
         }
       } else {
-        slices = Slices(days, helpers_->Threads());
+        slices = Slices(stored, helpers_->Threads());
         results.resize(slices.size());
         RunSlices(slices, names, bounds, results, grown);
       }

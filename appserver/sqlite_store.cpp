@@ -520,9 +520,10 @@ class SqliteStore : public CredConsStore {
     // pieces under way are expected to make (from the largest day seen) are
     // told: a call that must wait for room waits here, holding no scanner
     // that an earlier call needs to finish, and a piece it handed out is
-    // counted before it is made (at twice its bytes: a piece's string has
-    // room to grow). Before any day has been seen, one piece goes alone to
-    // show one.
+    // counted before it is made (at its share of the largest whole day seen,
+    // half as much again: a piece's string has room to grow). Pieces made
+    // count at the memory they hold. Until a whole day has been seen, one
+    // piece goes at a time.
     if (!grown) {
       std::vector<std::function<void(Connection&)>> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
@@ -538,6 +539,11 @@ class SqliteStore : public CredConsStore {
     };
     std::deque<Running> running;
     size_t made = 0, expected = 0;
+    // The day whose parts are finishing (pieces finish in order): its bytes
+    // and how much of it they cover.
+    std::string day;
+    size_t day_bytes = 0;
+    double day_share = 0;
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
@@ -545,10 +551,17 @@ class SqliteStore : public CredConsStore {
       const size_t bytes = results[r.piece].packet.size();
       made += results[r.piece].packet.capacity();
       expected -= r.expected;
-      if (pieces[r.piece].share > 0) {
-        const auto per_day = static_cast<size_t>(static_cast<double>(bytes) / pieces[r.piece].share);
+      const Piece& piece = pieces[r.piece];
+      if (piece.share > 0) {
+        if (piece.from.compare(0, 10, day) != 0) {
+          day = piece.from.substr(0, 10);
+          day_bytes = 0;
+          day_share = 0;
+        }
+        day_bytes += bytes;
+        day_share += piece.share;
         size_t seen = largest_day_.load();
-        while (per_day > seen && !largest_day_.compare_exchange_weak(seen, per_day)) {
+        while (day_share > 0.999 && day_bytes > seen && !largest_day_.compare_exchange_weak(seen, day_bytes)) {
         }
       }
     };
@@ -556,7 +569,7 @@ class SqliteStore : public CredConsStore {
       for (size_t next = 0; next < pieces.size(); ++next) {
         const size_t per_day = largest_day_.load();
         if (running.size() >= window || (per_day == 0 && !running.empty())) finish_oldest();
-        const auto expect = static_cast<size_t>(2 * static_cast<double>(largest_day_.load()) * pieces[next].share);
+        const auto expect = static_cast<size_t>(1.5 * static_cast<double>(largest_day_.load()) * pieces[next].share);
         expected += expect;
         grown(made + expected);
         running.push_back(Running{next, expect, Submit(scan(next))});
