@@ -397,10 +397,11 @@ class PostgresStore : public CredConsStore {
 
   // The slices on the helpers in order, two per helper under way at most (a
   // helper done with one need not wait for an older one to end). Before
-  // each is handed out, the bytes made so far and those the slices under way
-  // are expected to make (from the largest day seen) are told: a call that
-  // must wait for room waits here, and a slice is counted before it is
-  // made. Before any day has been seen, one slice goes alone to show one.
+  // each is handed out, the answer is told as it now looks: the memory the
+  // slices made hold, and what the slices not finished are expected to make
+  // (from the largest whole day seen). So a call asks for its whole answer
+  // before its first slice and waits for room there, not half made. Before
+  // any day has been seen, one slice goes alone to show one.
   void RunSlices(const std::vector<Slice>& slices, const Names& names, CallBounds& bounds,
                  std::vector<SliceResult>& results, const PacketGrowth& grown) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
@@ -412,12 +413,19 @@ class PostgresStore : public CredConsStore {
       std::future<void> done;
     };
     std::deque<Running> running;
-    size_t made = 0, expected = 0;
+    size_t made = 0;
+    double days_left = 0;  // of the slices not finished
+    for (const Slice& slice : slices) days_left += slice.days;
+    // The day whose slices are finishing (slices finish in order), for a
+    // period cut into hours: its bytes and how much of it they cover.
+    std::string day;
+    size_t day_bytes = 0;
+    double day_share = 0;
     const size_t window = 2 * helpers_->Threads();
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
-      expected -= r.expected;
+      days_left -= slices[r.slice].days;
       r.done.get();  // a helper gone before it ran
       SliceResult& res = results[r.slice];
       if (res.error) {
@@ -429,7 +437,22 @@ class PostgresStore : public CredConsStore {
         bytes += p.size();
         made += p.capacity();
       }
-      const auto per_day = static_cast<size_t>(static_cast<double>(bytes) / slices[r.slice].days);
+      // A day learned whole: from a slice of whole days, or from the hours
+      // of one day added up.
+      const Slice& slice = slices[r.slice];
+      size_t per_day = 0;
+      if (slice.days >= 1) {
+        per_day = static_cast<size_t>(static_cast<double>(bytes) / slice.days);
+      } else {
+        if (slice.from.compare(0, 10, day) != 0) {
+          day = slice.from.substr(0, 10);
+          day_bytes = 0;
+          day_share = 0;
+        }
+        day_bytes += bytes;
+        day_share += slice.days;
+        if (day_share > 0.999) per_day = day_bytes;
+      }
       size_t seen = helpers_->largest_day.load();
       while (per_day > seen && !helpers_->largest_day.compare_exchange_weak(seen, per_day)) {
       }
@@ -439,8 +462,9 @@ class PostgresStore : public CredConsStore {
         if (running.size() >= window || (helpers_->largest_day.load() == 0 && !running.empty())) finish_oldest();
         if (bounds.stopped) break;
         const auto expect = static_cast<size_t>(static_cast<double>(helpers_->largest_day.load()) * slices[next].days);
-        expected += expect;
-        if (grown) grown(made + expected + kPieceRoom);
+        if (grown)
+          grown(made + kPieceRoom +
+                static_cast<size_t>(static_cast<double>(helpers_->largest_day.load()) * std::max(days_left, 0.0)));
         running.push_back(Running{next, expect, helpers_->Submit([&, next, expect](PGconn*& c) {
                                     ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
                                   })});

@@ -516,14 +516,13 @@ class SqliteStore : public CredConsStore {
       };
     };
     // When the growth is reported, the pieces are handed out a few at a
-    // time, and before each the bytes made so far and those the
-    // pieces under way are expected to make (from the largest day seen) are
-    // told: a call that must wait for room waits here, holding no scanner
-    // that an earlier call needs to finish, and a piece it handed out is
-    // counted before it is made (at its share of the largest whole day seen,
-    // half as much again: a piece's string has room to grow). Pieces made
-    // count at the memory they hold. Until a whole day has been seen, one
-    // piece goes at a time.
+    // time, and before each the answer is told as it now looks: the memory
+    // the pieces made hold, and what the pieces not finished are expected
+    // to make (their share of the largest whole day seen, half as much
+    // again: a piece's string has room to grow). So a call asks for its
+    // whole answer before its first piece, and waits for room there, not
+    // half made and holding what others need; and it holds no scanner while
+    // it waits. Until a whole day has been seen, one piece goes at a time.
     if (!grown) {
       std::vector<std::function<void(Connection&)>> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
@@ -534,11 +533,12 @@ class SqliteStore : public CredConsStore {
     const auto window = 2 * static_cast<size_t>(workers_.Threads());
     struct Running {
       size_t piece;
-      size_t expected;
       std::future<void> done;
     };
     std::deque<Running> running;
-    size_t made = 0, expected = 0;
+    size_t made = 0;
+    double share_left = 0;  // of the pieces not finished
+    for (const Piece& piece : pieces) share_left += piece.share;
     // The day whose parts are finishing (pieces finish in order): its bytes
     // and how much of it they cover.
     std::string day;
@@ -550,8 +550,8 @@ class SqliteStore : public CredConsStore {
       r.done.get();  // a scanner that could not open its connection
       const size_t bytes = results[r.piece].packet.size();
       made += results[r.piece].packet.capacity();
-      expected -= r.expected;
       const Piece& piece = pieces[r.piece];
+      share_left -= piece.share;
       if (piece.share > 0) {
         if (piece.from.compare(0, 10, day) != 0) {
           day = piece.from.substr(0, 10);
@@ -569,10 +569,8 @@ class SqliteStore : public CredConsStore {
       for (size_t next = 0; next < pieces.size(); ++next) {
         const size_t per_day = largest_day_.load();
         if (running.size() >= window || (per_day == 0 && !running.empty())) finish_oldest();
-        const auto expect = static_cast<size_t>(1.5 * static_cast<double>(largest_day_.load()) * pieces[next].share);
-        expected += expect;
-        grown(made + expected);
-        running.push_back(Running{next, expect, Submit(scan(next))});
+        grown(made + static_cast<size_t>(1.5 * static_cast<double>(largest_day_.load()) * std::max(share_left, 0.0)));
+        running.push_back(Running{next, Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
     } catch (...) {
