@@ -146,13 +146,7 @@ std::vector<Slice> Slices(const DayRange& range, size_t helpers) {
 }
 
 // The rows of one slice, or why it failed.
-struct SliceResult {
-  std::vector<std::string> pieces;
-  size_t rows = 0;
-  std::exception_ptr error;
-  size_t failed_row = 0;  // 1-based within the slice, for EUnconvertible
-  size_t counted = 0;     // its rows' bytes told to CallBounds::bytes
-};
+using SliceResult = PieceOfAnswer;
 
 // What bounds one call, shared by the connections that work for it.
 struct CallBounds {
@@ -392,7 +386,7 @@ class PostgresStore : public CredConsStore {
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    return Join(results, bounds.max_bytes);
+    return JoinPieces(results, bounds.max_bytes);
   }
 
   // The slices on the helpers in order, two per helper under way at most (a
@@ -433,7 +427,7 @@ class PostgresStore : public CredConsStore {
         return;
       }
       size_t bytes = 0;
-      for (const std::string& p : res.pieces) {
+      for (const std::string& p : res.packets) {
         bytes += p.size();
         made += p.capacity();
       }
@@ -591,7 +585,7 @@ class PostgresStore : public CredConsStore {
         AddRow(r.get(), i, ++row, names, text, error, *out, result);
         if (out->ByteSize() >= kPieceBytes) {
           made += out->ByteSize() - head;
-          result.pieces.push_back(out->Finish());
+          result.packets.push_back(out->Finish());
           out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
           out->Reserve(kPieceRoom);
         }
@@ -605,42 +599,7 @@ class PostgresStore : public CredConsStore {
       if (!more) break;
     }
     result.rows = row;
-    result.pieces.push_back(out->Finish());
-  }
-
-  // The slices' rows in order behind one header, left where they are: the
-  // answer is sent from them. The first failure in period order is the
-  // call's.
-  static PacketParts Join(std::vector<SliceResult>& results, size_t max_bytes) {
-    size_t before = 0;
-    for (auto& r : results) {
-      if (r.error) {
-        try {
-          std::rethrow_exception(r.error);
-        } catch (const EUnconvertible& e) {
-          // The slice counted its own rows; the answer's row number follows
-          // from the slices before it.
-          throw EUnconvertible("row " + std::to_string(before + r.failed_row) + " " + e.Message());
-        }
-      }
-      before += r.rows;
-    }
-    std::vector<std::string_view> views;
-    for (auto& r : results)
-      for (auto& p : r.pieces) views.push_back(p);
-    PacketParts parts(1);
-    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), views);
-    const size_t h = parts[0].bytes.size();
-    size_t total = h;
-    for (auto& r : results) {
-      for (auto& p : r.pieces) {
-        if (p.size() == h) continue;  // no rows
-        total += p.size() - h;
-        parts.push_back(PacketPart{std::move(p), h});
-      }
-    }
-    if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
-    return parts;
+    result.packets.push_back(out->Finish());
   }
 
   void Send(PGconn* c, const char* sql) {

@@ -68,13 +68,7 @@ struct Piece {
   double share = 0;
 };
 
-// The rows of one piece, or why it failed.
-struct PieceResult {
-  std::string packet;
-  size_t rows = 0;
-  std::exception_ptr error;
-  size_t failed_row = 0;  // 1-based within the piece, for EUnconvertible
-};
+using PieceResult = PieceOfAnswer;
 
 // What bounds one call, shared by the connections that work for it.
 struct CallBounds {
@@ -232,7 +226,7 @@ class Connection {
     if (rc != SQLITE_DONE) throw Failure(rc);
     count_bytes();
     result.rows = out.RowCount();
-    result.packet = out.Finish();
+    result.packets.push_back(out.Finish());
   }
 
   // The movements no call would read (see the top of the file), the first
@@ -527,7 +521,7 @@ class SqliteStore : public CredConsStore {
       std::vector<std::function<void(Connection&)>> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
       Run(std::move(jobs));
-      return Join(results, bounds.max_bytes);
+      return JoinPieces(results, bounds.max_bytes);
     }
     // Two pieces a scanner: one to take up while the call waits on the oldest.
     const auto window = 2 * static_cast<size_t>(workers_.Threads());
@@ -548,8 +542,11 @@ class SqliteStore : public CredConsStore {
       Running r = std::move(running.front());
       running.pop_front();
       r.done.get();  // a scanner that could not open its connection
-      const size_t bytes = results[r.piece].packet.size();
-      made += results[r.piece].packet.capacity();
+      size_t bytes = 0;
+      for (const std::string& packet : results[r.piece].packets) {
+        bytes += packet.size();
+        made += packet.capacity();
+      }
       const Piece& piece = pieces[r.piece];
       share_left -= piece.share;
       if (piece.share > 0) {
@@ -577,7 +574,7 @@ class SqliteStore : public CredConsStore {
       for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
       throw;
     }
-    return Join(results, bounds.max_bytes);
+    return JoinPieces(results, bounds.max_bytes);
   }
 
   Unplaced FindUnplaced(size_t list) override {
@@ -647,37 +644,6 @@ class SqliteStore : public CredConsStore {
     if (slot >= connections_.size()) connections_.resize(slot + 1);
     if (!connections_[slot]) connections_[slot] = std::make_unique<Connection>(path_, limits_);
     return *connections_[slot];
-  }
-
-  // The pieces' rows in order behind one header, left where they are: the
-  // answer is sent from them.
-  PacketParts Join(std::vector<PieceResult>& results, size_t max_bytes) {
-    size_t before = 0;
-    for (auto& r : results) {
-      if (r.error) {
-        try {
-          std::rethrow_exception(r.error);
-        } catch (const EUnconvertible& e) {
-          // The piece counted its own rows; the answer's row number follows
-          // from the pieces before it.
-          throw EUnconvertible("row " + std::to_string(before + r.failed_row) + " " + e.Message());
-        }
-      }
-      before += r.rows;
-    }
-    std::vector<std::string_view> pieces;
-    for (auto& r : results) pieces.push_back(r.packet);
-    PacketParts parts(1);
-    parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), pieces);
-    const size_t h = parts[0].bytes.size();
-    size_t total = h;
-    for (auto& r : results) {
-      if (r.packet.size() == h) continue;  // no rows
-      total += r.packet.size() - h;
-      parts.push_back(PacketPart{std::move(r.packet), h});
-    }
-    if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
-    return parts;
   }
 
   std::string path_;

@@ -7,6 +7,7 @@
 
 #include "appserver/serverconsts.h"
 #include "appserver/uri.h"
+#include "services/credit_packet.h"
 
 namespace appserver {
 
@@ -129,6 +130,38 @@ std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimi
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
   throw db::EDatabaseError("database '" + RedactUri(uri) + "': expected sqlite:PATH or postgresql://...");
+}
+
+PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes) {
+  size_t before = 0;
+  for (auto& p : pieces) {
+    if (p.error) {
+      try {
+        std::rethrow_exception(p.error);
+      } catch (const EUnconvertible& e) {
+        // The piece counted its own rows; the answer's row number follows
+        // from the pieces before it.
+        throw EUnconvertible("row " + std::to_string(before + p.failed_row) + " " + e.Message());
+      }
+    }
+    before += p.rows;
+  }
+  std::vector<std::string_view> views;
+  for (auto& p : pieces)
+    for (auto& packet : p.packets) views.push_back(packet);
+  PacketParts parts(1);
+  parts[0].bytes = db::JoinedPacketHeader(services::CreditMovementFields(), views);
+  const size_t h = parts[0].bytes.size();
+  size_t total = h;
+  for (auto& p : pieces) {
+    for (auto& packet : p.packets) {
+      if (packet.size() == h) continue;  // no rows
+      total += packet.size() - h;
+      parts.push_back(PacketPart{std::move(packet), h});
+    }
+  }
+  if (total > max_bytes) throw EAnswerTooLarge("the packet passed " + std::to_string(max_bytes) + " bytes");
+  return parts;
 }
 
 }  // namespace appserver

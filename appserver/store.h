@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,6 +92,22 @@ using PacketParts = std::vector<PacketPart>;
 
 /// The bytes of `parts` as one string.
 std::string Joined(const PacketParts& parts);
+
+/// A piece of an answer made apart: its packets of the credit columns, in
+/// order, or why it failed.
+struct PieceOfAnswer {
+  std::vector<std::string> packets;
+  size_t rows = 0;
+  std::exception_ptr error;
+  size_t failed_row = 0;  // 1-based within the piece, for EUnconvertible
+  size_t counted = 0;     // its bytes told to the call's running total so far
+};
+
+/// The pieces' rows in order behind one header, left where they are: the
+/// answer is sent from them. Rethrows the first failure in order (an
+/// EUnconvertible naming the row by its number in the whole answer); raises
+/// EAnswerTooLarge past `max_bytes`.
+PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes);
 
 using PacketGrowth = std::function<void(size_t bytes)>;
 
