@@ -410,11 +410,7 @@ class PostgresStore : public CredConsStore {
     size_t made = 0;
     double days_left = 0;  // of the slices not finished
     for (const Slice& slice : slices) days_left += slice.days;
-    // The day whose slices are finishing (slices finish in order), for a
-    // period cut into hours: its bytes and how much of it they cover.
-    std::string day;
-    size_t day_bytes = 0;
-    double day_share = 0;
+    DayMeter meter(helpers_->largest_day);
     const size_t window = 2 * helpers_->Threads();
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
@@ -431,34 +427,16 @@ class PostgresStore : public CredConsStore {
         bytes += p.size();
         made += p.capacity();
       }
-      // A day learned whole: from a slice of whole days, or from the hours
-      // of one day added up.
-      const Slice& slice = slices[r.slice];
-      size_t per_day = 0;
-      if (slice.days >= 1) {
-        per_day = static_cast<size_t>(static_cast<double>(bytes) / slice.days);
-      } else {
-        if (slice.from.compare(0, 10, day) != 0) {
-          day = slice.from.substr(0, 10);
-          day_bytes = 0;
-          day_share = 0;
-        }
-        day_bytes += bytes;
-        day_share += slice.days;
-        if (day_share > 0.999) per_day = day_bytes;
-      }
-      size_t seen = helpers_->largest_day.load();
-      while (per_day > seen && !helpers_->largest_day.compare_exchange_weak(seen, per_day)) {
-      }
+      meter.Finished(slices[r.slice].from, slices[r.slice].days, bytes);
     };
     try {
       for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {
-        if (running.size() >= window || (helpers_->largest_day.load() == 0 && !running.empty())) finish_oldest();
+        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
         if (bounds.stopped) break;
-        const auto expect = static_cast<size_t>(static_cast<double>(helpers_->largest_day.load()) * slices[next].days);
+        const auto expect = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[next].days);
         if (grown)
           grown(made + kPieceRoom +
-                static_cast<size_t>(static_cast<double>(helpers_->largest_day.load()) * std::max(days_left, 0.0)));
+                static_cast<size_t>(static_cast<double>(meter.Largest()) * std::max(days_left, 0.0)));
         running.push_back(Running{next, expect, helpers_->Submit([&, next, expect](PGconn*& c) {
                                     ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
                                   })});

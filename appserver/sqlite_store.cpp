@@ -533,11 +533,7 @@ class SqliteStore : public CredConsStore {
     size_t made = 0;
     double share_left = 0;  // of the pieces not finished
     for (const Piece& piece : pieces) share_left += piece.share;
-    // The day whose parts are finishing (pieces finish in order): its bytes
-    // and how much of it they cover.
-    std::string day;
-    size_t day_bytes = 0;
-    double day_share = 0;
+    DayMeter meter(largest_day_);
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
@@ -549,24 +545,13 @@ class SqliteStore : public CredConsStore {
       }
       const Piece& piece = pieces[r.piece];
       share_left -= piece.share;
-      if (piece.share > 0) {
-        if (piece.from.compare(0, 10, day) != 0) {
-          day = piece.from.substr(0, 10);
-          day_bytes = 0;
-          day_share = 0;
-        }
-        day_bytes += bytes;
-        day_share += piece.share;
-        size_t seen = largest_day_.load();
-        while (day_share > 0.999 && day_bytes > seen && !largest_day_.compare_exchange_weak(seen, day_bytes)) {
-        }
-      }
+      meter.Finished(piece.from, piece.share, bytes);
     };
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
-        const size_t per_day = largest_day_.load();
+        const size_t per_day = meter.Largest();
         if (running.size() >= window || (per_day == 0 && !running.empty())) finish_oldest();
-        grown(made + static_cast<size_t>(1.5 * static_cast<double>(largest_day_.load()) * std::max(share_left, 0.0)));
+        grown(made + static_cast<size_t>(1.5 * static_cast<double>(meter.Largest()) * std::max(share_left, 0.0)));
         running.push_back(Running{next, Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();

@@ -164,4 +164,23 @@ PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes) {
   return parts;
 }
 
+void DayMeter::Finished(std::string_view from, double share, size_t bytes) {
+  size_t day = 0;
+  if (share >= 1) {
+    day = static_cast<size_t>(static_cast<double>(bytes) / share);
+  } else if (share > 0) {
+    if (from.substr(0, 10) != day_) {
+      day_ = std::string(from.substr(0, 10));
+      day_bytes_ = 0;
+      day_share_ = 0;
+    }
+    day_bytes_ += bytes;
+    day_share_ += share;
+    if (day_share_ > 0.999) day = day_bytes_;
+  }
+  size_t seen = largest_.load();
+  while (day > seen && !largest_.compare_exchange_weak(seen, day)) {
+  }
+}
+
 }  // namespace appserver

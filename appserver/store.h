@@ -5,6 +5,7 @@
 // thread (Shared()) and opens a connection for each of its scanners.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -101,6 +102,24 @@ struct PieceOfAnswer {
   std::exception_ptr error;
   size_t failed_row = 0;  // 1-based within the piece, for EUnconvertible
   size_t counted = 0;     // its bytes told to the call's running total so far
+};
+
+/// Learns the bytes of the largest whole day from pieces of an answer that
+/// finish in order, each covering `share` of the day its `from` text
+/// ('YYYY-MM-DD...') starts with: a piece of one or more whole days gives it
+/// at once, the parts of one day added up when the last has finished. The
+/// stores count pieces not yet made at their share of it.
+class DayMeter {
+ public:
+  explicit DayMeter(std::atomic<size_t>& largest) : largest_(largest) {}
+  void Finished(std::string_view from, double share, size_t bytes);
+  size_t Largest() const { return largest_.load(); }
+
+ private:
+  std::atomic<size_t>& largest_;  // shared by the calls of a store
+  std::string day_;               // the day whose parts are finishing
+  size_t day_bytes_ = 0;
+  double day_share_ = 0;
 };
 
 /// The pieces' rows in order behind one header, left where they are: the
