@@ -53,11 +53,13 @@ constexpr int kBatchRows = 1000;
 // with some to spare for the row that passes it.
 constexpr size_t kPieceBytes = size_t{8} << 20;
 constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
-// Helper threads (and connections) per database, shared by its stores: the
-// server's connections are its workers' and these. Slices of a period per
+// Helper threads (and connections) per database, shared by its stores, at
+// most one a processor: the server's connections are its workers' and these
+// (32 on 16 processors; a month reads in 0.39 s with 16, 0.60 s with 8).
+// Slices of a period per
 // helper at the most, so the helpers share the work evenly and a long
 // period costs few statements.
-constexpr size_t kHelpers = 8;
+constexpr size_t kHelpers = 16;
 constexpr int kSlicesPerHelper = 16;
 
 // Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
