@@ -210,17 +210,7 @@ class Helpers {
   // Runs `job` on a helper with that helper's connection (null until
   // opened, the job's to open); the future ends with it.
   std::future<void> Submit(std::function<void(PGconn*&)> job) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    pool_.Post([this, done, job = std::move(job)](size_t slot) {
-      try {
-        job(conns_.at(slot));
-        done->set_value();
-      } catch (...) {
-        done->set_exception(std::current_exception());
-      }
-    });
-    return ended;
+    return pool_.Submit([this, job = std::move(job)](size_t slot) { job(conns_.at(slot)); });
   }
 
   // The most packet bytes one day has made, for counting slices against
@@ -405,41 +395,31 @@ class PostgresStore : public CredConsStore {
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
     struct Running {
       size_t slice;
-      size_t expected;
       std::future<void> done;
     };
     std::deque<Running> running;
-    size_t made = 0;
-    double days_left = 0;  // of the slices not finished
-    for (const Slice& slice : slices) days_left += slice.days;
-    DayMeter meter(helpers_->largest_day);
+    double days = 0;
+    for (const Slice& slice : slices) days += slice.days;
+    AnswerMeter meter(helpers_->largest_day, days, 1.0);
     const size_t window = 2 * helpers_->Threads();
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
-      days_left -= slices[r.slice].days;
       r.done.get();  // a helper gone before it ran
       SliceResult& res = results[r.slice];
       if (res.error) {
         bounds.stopped = true;
         return;
       }
-      size_t bytes = 0;
-      for (const std::string& p : res.packets) {
-        bytes += p.size();
-        made += p.capacity();
-      }
-      meter.Finished(slices[r.slice].from, slices[r.slice].days, bytes);
+      meter.Finished(slices[r.slice].from, slices[r.slice].days, res.packets);
     };
     try {
       for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {
         if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
         if (bounds.stopped) break;
         const auto expect = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[next].days);
-        if (grown)
-          grown(made + kPieceRoom +
-                static_cast<size_t>(static_cast<double>(meter.Largest()) * std::max(days_left, 0.0)));
-        running.push_back(Running{next, expect, helpers_->Submit([&, next, expect](PGconn*& c) {
+        if (grown) grown(meter.Expected() + kPieceRoom);
+        running.push_back(Running{next, helpers_->Submit([&, next, expect](PGconn*& c) {
                                     ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
                                   })});
       }

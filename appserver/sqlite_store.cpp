@@ -530,28 +530,19 @@ class SqliteStore : public CredConsStore {
       std::future<void> done;
     };
     std::deque<Running> running;
-    size_t made = 0;
-    double share_left = 0;  // of the pieces not finished
-    for (const Piece& piece : pieces) share_left += piece.share;
-    DayMeter meter(largest_day_);
+    double shares = 0;
+    for (const Piece& piece : pieces) shares += piece.share;
+    AnswerMeter meter(largest_day_, shares, 1.5);
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
       r.done.get();  // a scanner that could not open its connection
-      size_t bytes = 0;
-      for (const std::string& packet : results[r.piece].packets) {
-        bytes += packet.size();
-        made += packet.capacity();
-      }
-      const Piece& piece = pieces[r.piece];
-      share_left -= piece.share;
-      meter.Finished(piece.from, piece.share, bytes);
+      meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
     };
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
-        const size_t per_day = meter.Largest();
-        if (running.size() >= window || (per_day == 0 && !running.empty())) finish_oldest();
-        grown(made + static_cast<size_t>(1.5 * static_cast<double>(meter.Largest()) * std::max(share_left, 0.0)));
+        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
+        grown(meter.Expected());
         running.push_back(Running{next, Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
@@ -606,20 +597,9 @@ class SqliteStore : public CredConsStore {
     workers_.RunAll(std::move(runs));
   }
 
-  // Hands one job to the scanners; the future ends with it (a broken
-  // promise when the pool is shut down before it runs).
+  // Hands one job to the scanners; the future ends with it.
   std::future<void> Submit(std::function<void(Connection&)> job) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
-    workers_.Post([this, done, job = std::move(job)](size_t slot) {
-      try {
-        job(ConnectionOf(slot));
-        done->set_value();
-      } catch (...) {
-        done->set_exception(std::current_exception());
-      }
-    });
-    return ended;
+    return workers_.Submit([this, job = std::move(job)](size_t slot) { job(ConnectionOf(slot)); });
   }
 
   // The slot's own connection, opened on its first job: a slot serves one

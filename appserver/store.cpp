@@ -164,7 +164,13 @@ PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes) {
   return parts;
 }
 
-void DayMeter::Finished(std::string_view from, double share, size_t bytes) {
+void AnswerMeter::Finished(std::string_view from, double share, const std::vector<std::string>& packets) {
+  size_t bytes = 0;
+  for (const std::string& p : packets) {
+    bytes += p.size();
+    made_ += p.capacity();
+  }
+  left_ -= share;
   size_t day = 0;
   if (share >= 1) {
     day = static_cast<size_t>(static_cast<double>(bytes) / share);
@@ -181,6 +187,10 @@ void DayMeter::Finished(std::string_view from, double share, size_t bytes) {
   size_t seen = largest_.load();
   while (day > seen && !largest_.compare_exchange_weak(seen, day)) {
   }
+}
+
+size_t AnswerMeter::Expected() const {
+  return made_ + static_cast<size_t>(slack_ * static_cast<double>(Largest()) * std::max(left_, 0.0));
 }
 
 }  // namespace appserver

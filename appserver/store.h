@@ -104,20 +104,30 @@ struct PieceOfAnswer {
   size_t counted = 0;     // its bytes told to the call's running total so far
 };
 
-/// Learns the bytes of the largest whole day from pieces of an answer that
-/// finish in order, each covering `share` of the day its `from` text
-/// ('YYYY-MM-DD...') starts with: a piece of one or more whole days gives it
-/// at once, the parts of one day added up when the last has finished. The
-/// stores count pieces not yet made at their share of it.
-class DayMeter {
+/// An answer made in pieces that finish in order, as the memory bound counts
+/// it: the memory the finished pieces hold, and what the others are expected
+/// to make, at their share of the largest whole day seen (`slack` times
+/// that: how much more than its bytes a piece being made holds). Each piece
+/// covers `share` of the day its `from` text ('YYYY-MM-DD...') starts with;
+/// the largest day is learned from a piece of one or more whole days at
+/// once, from the parts of one day added up when the last has finished.
+class AnswerMeter {
  public:
-  explicit DayMeter(std::atomic<size_t>& largest) : largest_(largest) {}
-  void Finished(std::string_view from, double share, size_t bytes);
+  /// `shares`: the shares of all the answer's pieces together.
+  AnswerMeter(std::atomic<size_t>& largest_day, double shares, double slack)
+      : largest_(largest_day), left_(shares), slack_(slack) {}
+  void Finished(std::string_view from, double share, const std::vector<std::string>& packets);
+  /// 0 until a whole day has been seen.
   size_t Largest() const { return largest_.load(); }
+  /// The answer as it now looks: the finished pieces and the others.
+  size_t Expected() const;
 
  private:
   std::atomic<size_t>& largest_;  // shared by the calls of a store
-  std::string day_;               // the day whose parts are finishing
+  double left_;                   // the shares of the pieces not finished
+  const double slack_;
+  size_t made_ = 0;  // memory the finished pieces hold
+  std::string day_;  // the day whose parts are finishing
   size_t day_bytes_ = 0;
   double day_share_ = 0;
 };

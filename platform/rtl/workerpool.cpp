@@ -64,6 +64,20 @@ void WorkerPool::Post(Job job) {
   ready_.notify_one();
 }
 
+std::future<void> WorkerPool::Submit(Job job) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  Post([done, job = std::move(job)](size_t slot) {
+    try {
+      job(slot);
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  return ended;
+}
+
 void WorkerPool::RunAll(std::vector<Job> jobs) {
   if (jobs.empty()) return;
   auto batch = std::make_shared<Batch>();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,6 +41,9 @@ class PLATFORM_API WorkerPool {
 
   /// Queued in order; dropped when the pool is shut down before it runs.
   void Post(Job job);
+  /// Post, with a future that ends with the job: its failure, or a broken
+  /// promise when the pool is shut down before it runs.
+  std::future<void> Submit(Job job);
 
   /// Runs every job, the calling thread taking part, and returns once all
   /// have ended; rethrows the first failure of a job that did not catch its
