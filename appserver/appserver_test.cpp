@@ -781,6 +781,9 @@ TEST_F(Transport, RefusalsPastTheSixtyFourPendingAreStillAnswered) {
 
 TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {
   auto server = Start();
+  // One call served first: the sanitizers' first look at a type needs descriptors of its own, which the
+  // server will not have during the burst.
+  ExpectServes(server->Port());
   // Leave the server two descriptors: the clients past them cannot be accepted.
   int open_fds = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(server->Pid()) + "/fd")) {
