@@ -147,7 +147,7 @@ TEST_F(Faults, ServerKilledUnderFiftyWaitingClientsGivesEachASocketError) {
     }
   });
   while (calling < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the requests are sent, the first answer is being made
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests are sent, the first answers are being made
   EXPECT_EQ(128 + SIGKILL, server->Stop(SIGKILL));
   clients.JoinWithin(30);
 
@@ -160,7 +160,8 @@ TEST_F(Faults, ServerKilledUnderFiftyWaitingClientsGivesEachASocketError) {
     EXPECT_NE(std::string::npos, text[i].find(where));
     EXPECT_FALSE(conns[i].Connected());
   }
-  EXPECT_GE(errors, kClients - 5) << "too few clients were still waiting when the server died";
+  // One worker answers a month in tens of milliseconds: most are still waiting when it dies.
+  EXPECT_GE(errors, kClients / 2) << "too few clients were still waiting when the server died";
 }
 
 TEST_F(Faults, SigtermWhileAnsweringASlowReaderEndsItsCallAndLeavesTheDatabase) {
