@@ -116,7 +116,7 @@ namespace {
 
 // Rows a walker takes at the least, and walkers at the most.
 constexpr size_t kMinRowsPerWalker = 16384;
-constexpr size_t kMostWalkers = 4;
+constexpr size_t kMostWalkers = 16;
 
 // What one walk over a stretch of the rows found: its days in the order of
 // their first row there, the day of each of its rows, and the first row
@@ -313,7 +313,7 @@ namespace {
 
 // Days written side by side at the most, and how far the writers may run
 // ahead of the files put in place (each open file holds a buffer).
-constexpr size_t kMostWriters = 4;
+constexpr size_t kMostWriters = 16;
 constexpr size_t kDaysAheadPerWriter = 2;
 // How often the waiting thread lets the window repaint.
 constexpr auto kTickEvery = std::chrono::milliseconds(20);

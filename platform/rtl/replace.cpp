@@ -164,7 +164,8 @@ int PutInPlace(int fd, const ReplaceTarget& t, std::string& temp_path) {
   }
   if (rename(temp_path.c_str(), t.path.c_str()) != 0) return errno;
   temp_path.clear();
-  // Make the rename itself durable; the data already is.
+  // Make the rename over former lines durable; the data already is.
+  if (!t.exists) return 0;
   const int dfd = ::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

@@ -69,11 +69,17 @@ void WriteAll(Impl& im, const char* data, size_t size, const char* operation) {
   }
 }
 
+// A replace that has former lines to keep waits for the disk before it takes
+// their place, so a crash leaves the former file or the new one whole. A new
+// file keeps nothing of before: it goes to the system's cache as any file
+// does, and the run does not wait for the disk.
+bool Durable(const Impl& im) { return im.replace && im.target.exists; }
+
 // A file that is synced at close starts its write-back as it goes, so the
 // disk works while the writer formats the next lines and the sync at close
 // waits only for the last stretch. Best effort: the sync reports failures.
 void StartWriteBack(Impl& im, size_t size) {
-  if (!im.replace) return;
+  if (!Durable(im)) return;
   sync_file_range(im.fd, im.written, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
@@ -185,7 +191,7 @@ void SyncFile(TextFile& f) {
   Impl& im = TextFileImpl(f);
   if (im.fd < 0) NotOpen(im, "flush closed file");
   FlushBuffer(im, "flush");
-  if (im.replace && fsync(im.fd) != 0) Fail(im, errno, "sync");
+  if (Durable(im) && fsync(im.fd) != 0) Fail(im, errno, "sync");
 }
 
 void CloseFile(TextFile& f) {
@@ -193,7 +199,7 @@ void CloseFile(TextFile& f) {
   if (im.fd < 0) NotOpen(im, "close closed file");
   FlushBuffer(im, "flush");
   if (im.replace) {
-    if (fsync(im.fd) != 0) Fail(im, errno, "sync");
+    if (Durable(im) && fsync(im.fd) != 0) Fail(im, errno, "sync");
     // In place while still open and locked, so no later run takes it for
     // one left behind.
     if (const int code = detail::PutInPlace(im.fd, im.target, im.temp_path)) Fail(im, code, "rename");

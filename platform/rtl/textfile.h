@@ -40,6 +40,7 @@ enum class RewriteMode {
   /// Creates the file or empties it at once.
   kTruncate,
   /// Writes a temporary file beside the file; CloseFile flushes it, syncs it
+  /// (when there is a former file: a new one is left to the system's cache)
   /// and renames it over the file, so the file is replaced whole or not at
   /// all. DiscardFile (or a failure) removes the temporary file and leaves
   /// the former file as it was. Rewrite first checks what CheckReplaceOnClose
@@ -89,7 +90,7 @@ constexpr size_t kMaxReserve = 64 * 1024;
 PLATFORM_API char* ReserveWrite(TextFile& f, size_t max);
 /// Keeps the first `n` bytes (n <= the last ReserveWrite's max) as written.
 PLATFORM_API void CommitWrite(TextFile& f, size_t n);
-/// Flushes the buffer and, for kReplaceOnClose, syncs what was written, so
+/// Flushes the buffer and, for kReplaceOnClose over a former file, syncs what was written, so
 /// the CloseFile after it has only the rename left; the file stays open.
 /// Raises EInOutError as CloseFile does for these steps.
 PLATFORM_API void SyncFile(TextFile& f);
