@@ -438,6 +438,42 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
   EXPECT_EQ(0, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
 }
 
+// The names are joined as the file holds them at the call, whatever calls
+// came before: a name another program changed shows at the next call.
+TEST_P(CredCons, NamesChangedByAnotherProgramShowAtTheNextCall) {
+  auto names = [&] {
+    Variant answer = GetCredCons(conn_, Day(5), Day(5));
+    db::TClientDataSet cds;
+    cds.SetData(answer.AsArray().at(services::kAnswerPacket));
+    std::vector<std::string> out;
+    for (cds.First(); !cds.Eof(); cds.Next())
+      for (const char* f : {"NMFANTCLIE", "NMCONSUMIDOR", "NMFAMILISALD"}) out.push_back(cds.FieldByName(f).AsString());
+    return out;
+  };
+  const std::vector<std::string> before = {"PADARIA S\xC3O JOS\xC9",
+                                           "JOS\xC9 D\x92\xC1VILA",
+                                           "CR\xC9"
+                                           "DITO",
+                                           "CAF\xC9 \x80URO",
+                                           "A\xC7\xDA"
+                                           "CAR \x96 DOCE",
+                                           "D\xC9"
+                                           "BITO"};
+  EXPECT_EQ(before, names());
+  appserver::ExecSql(uri_,
+                     "UPDATE CLIENTE SET NMFANTCLIE = 'PADARIA NOVA' WHERE CDCLIENTE = 1;"
+                     "UPDATE CONSUMIDOR SET NMCONSUMIDOR = 'ANA' WHERE CDCONSUMIDOR = 20;"
+                     "UPDATE FAMILISALD SET NMFAMILISALD = 'DEBITO' WHERE CDFAMILISALD = 2");
+  const std::vector<std::string> after = {"PADARIA NOVA",
+                                          "JOS\xC9 D\x92\xC1VILA",
+                                          "CR\xC9"
+                                          "DITO",
+                                          "CAF\xC9 \x80URO",
+                                          "ANA",
+                                          "DEBITO"};
+  EXPECT_EQ(after, names());
+}
+
 TEST_P(CredCons, UnknownServerNameFailsTheOpen) {
   net::TSocketConnection other;
   try {

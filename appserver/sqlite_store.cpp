@@ -132,8 +132,7 @@ class Connection {
     Connection& c_;
   };
 
-  // Read afresh on every call: the tables are small, and a change to them
-  // shows at once.
+  // Read again whenever the file changed: a change to them shows at the next call.
   void LoadNames(Names& n) {
     std::vector<std::pair<int64_t, int64_t>> keys;
     Step(clients_, [&] {
@@ -428,18 +427,22 @@ class Connection {
   sqlite3_stmt* data_version_ = nullptr;
 };
 
-// What the file holds, as of one data_version: the days that hold movements
-// and how many movements no call would read.
+// What the file holds, as of one data_version: the days that hold movements,
+// how many movements no call would read, and the names the movements are
+// joined with.
 struct Catalog {
   int64_t version = 0;
   size_t unplaced = 0;
   std::vector<int32_t> days;
+  Names names;
 };
 
 // Cuts [first, last] into pieces at the days that hold movements, each piece
 // running on to the next such day, so together they cover the whole range
-// (a text between two days is read, and fails, too). With few such days,
-// each is cut into parts of hours so the scanners have work to share. Text
+// (a text between two days is read, and fails, too). Each day is cut into
+// parts of hours, about sixteen pieces a scanner in all: with a few pieces
+// a scanner, the last round left most scanners idle (a month in 62 pieces on
+// 15 scanners: 0.10 s; in 248: 0.075 s). Text
 // bounds: 'YYYY-MM-DD' sorts before every time of its day, 'YYYY-MM-DD HH'
 // before the times from that hour.
 std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& days, int scanners) {
@@ -447,7 +450,7 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
   auto begin = std::lower_bound(days.begin(), days.end(), first);
   auto end = std::upper_bound(begin, days.end(), last);
   const int count = static_cast<int>(end - begin);
-  const int per_day = std::clamp((2 * scanners + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
+  const int per_day = std::clamp((16 * scanners + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
   const int step = (24 + per_day - 1) / per_day;
   const std::string until =
       last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? kAfterLastDay : DayText(range.last + 1);
@@ -491,11 +494,7 @@ class SqliteStore : public CredConsStore {
     std::shared_ptr<const Catalog> catalog = CurrentCatalog(bounds);
     if (catalog->unplaced) throw EUnconvertible(UnplacedFailure(catalog->unplaced));
 
-    auto names = std::make_shared<Names>();
-    Run({[&](Connection& c) {
-      Connection::Working working(c, bounds);
-      c.LoadNames(*names);
-    }});
+    const Names* names = &catalog->names;
 
     std::vector<Piece> pieces = Pieces(days, catalog->days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
@@ -574,6 +573,7 @@ class SqliteStore : public CredConsStore {
         auto fresh = std::make_shared<Catalog>();
         fresh->version = version;
         fresh->unplaced = surveyor_.Survey(0, &fresh->days).count;
+        surveyor_.LoadNames(fresh->names);
         catalog_ = std::move(fresh);
       }
       surveyor_.Exec("COMMIT");

@@ -18,6 +18,7 @@
 
 #include "net/netconsts.h"
 #include "net/rpccodec.h"
+#include "rtl/memory.h"
 #include "rtl/resources.h"
 
 namespace net {
@@ -318,6 +319,9 @@ void TSocketConnection::Impl::Send(const std::string& out, const Patience& p) {
 // it saved here.
 namespace {
 constexpr size_t kReceiveStep = size_t{4} << 20;
+// A large answer's pages are mapped at once, on a few threads, before the
+// bytes arrive: faulted in one by one they took longer than the receiving.
+constexpr size_t kMapInAdvanceFrom = size_t{16} << 20;
 }  // namespace
 
 std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
@@ -335,6 +339,7 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
       room = std::min(std::max(scanner.Need(), in.size() * 2), kClientLimits.max_message_bytes);
       std::string bigger;
       bigger.reserve(room);
+      if (room >= kMapInAdvanceFrom) rtl::MapInAdvance(bigger.data(), room);
       bigger.append(in, 0, filled);
       bigger.resize(std::min(room, filled + kReceiveStep));
       in.swap(bigger);

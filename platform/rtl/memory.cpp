@@ -2,7 +2,17 @@
 
 #include <sys/mman.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
 
 namespace rtl {
 
@@ -11,6 +21,33 @@ void AdviseHugePages(char* data, size_t size) {
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void MapInAdvance(char* data, size_t size) {
+  // Four threads took a hundred megabytes in a quarter of the time of one;
+  // more gained nothing. Stretches below a few megabytes are not worth a thread.
+  constexpr size_t kMostThreads = 4;
+  constexpr size_t kLeastStretch = size_t{8} << 20;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  const size_t threads = std::clamp<size_t>((end - begin) / kLeastStretch, 1, kMostThreads);
+  const uintptr_t stretch = ((end - begin) / threads + page - 1) & ~(page - 1);
+  auto map = [=](size_t i) {
+    const uintptr_t from = begin + i * stretch, to = std::min(end, from + stretch);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < threads; ++i) {
+    try {
+      helpers.emplace_back(map, i);
+    } catch (const std::system_error&) {
+      break;  // the stretches left are faulted in as they are written
+    }
+  }
+  map(0);
+  for (auto& t : helpers) t.join();
 }
 
 }  // namespace rtl
