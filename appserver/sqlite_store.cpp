@@ -77,6 +77,85 @@ struct CallBounds {
   std::atomic<size_t> bytes{0};  // packet bytes the pieces have made so far
 };
 
+// The columns after the date that order the rows of one date, compared as
+// SQLite compares values of any type: null, then numbers by their value
+// (integers and reals together), then texts, then blobs, both by their bytes.
+struct TieKey {
+  struct Value {
+    int type = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+  };
+  Value values[5];
+
+  void Read(sqlite3_stmt* s) {
+    for (int i = 0; i < 5; ++i) {
+      Value& v = values[i];
+      v.type = sqlite3_column_type(s, 1 + i);
+      if (v.type == SQLITE_INTEGER) {
+        v.integer = sqlite3_column_int64(s, 1 + i);
+      } else if (v.type == SQLITE_FLOAT) {
+        v.real = sqlite3_column_double(s, 1 + i);
+      } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
+        const void* p = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, 1 + i))
+                                              : sqlite3_column_blob(s, 1 + i);
+        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1 + i)));
+      }
+    }
+  }
+
+  static bool Less(const TieKey& a, const TieKey& b) {
+    for (int i = 0; i < 5; ++i)
+      if (int c = Compare(a.values[i], b.values[i])) return c < 0;
+    return false;
+  }
+
+ private:
+  static int Rank(int type) {
+    switch (type) {
+      case SQLITE_NULL:
+        return 0;
+      case SQLITE_INTEGER:
+      case SQLITE_FLOAT:
+        return 1;
+      case SQLITE_TEXT:
+        return 2;
+      default:
+        return 3;
+    }
+  }
+  template <class T>
+  static int Sign(T a, T b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+  }
+  // An integer against a real, exactly (no rounding of the integer).
+  static int IntegerAgainstReal(int64_t i, double r) {
+    if (r < -9223372036854775808.0) return 1;
+    if (r >= 9223372036854775808.0) return -1;
+    const auto whole = static_cast<int64_t>(r);  // towards zero
+    if (i != whole) return Sign(i, whole);
+    return Sign(static_cast<double>(0), r - static_cast<double>(whole));
+  }
+  static int Compare(const Value& a, const Value& b) {
+    const int ra = Rank(a.type), rb = Rank(b.type);
+    if (ra != rb) return Sign(ra, rb);
+    switch (ra) {
+      case 0:
+        return 0;
+      case 1:
+        if (a.type == SQLITE_INTEGER && b.type == SQLITE_INTEGER) return Sign(a.integer, b.integer);
+        if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return Sign(a.real, b.real);
+        return a.type == SQLITE_INTEGER ? IntegerAgainstReal(a.integer, b.real)
+                                        : -IntegerAgainstReal(b.integer, a.real);
+      default:
+        if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), std::min(a.bytes.size(), b.bytes.size())))
+          return c < 0 ? -1 : 1;
+        return Sign(a.bytes.size(), b.bytes.size());
+    }
+  }
+};
+
 class Connection {
  public:
   Connection(const std::string& path, const StoreLimits& limits) : path_(path), limits_(limits) {
@@ -110,6 +189,11 @@ class Connection {
           "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS "
           "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < ?2 "
           "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS");
+      if (AllCompareByBytes()) {
+        by_date_ = Prepare(
+            "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS "
+            "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < ?2 ORDER BY DTMOVEXTCONS");
+      }
       clients_ = Prepare("SELECT CDCLIENTE, NMFANTCLIE FROM CLIENTE");
       consumers_ = Prepare("SELECT CDCLIENTE, CDCONSUMIDOR, CDIDCONSUMID, NMCONSUMIDOR FROM CONSUMIDOR");
       families_ = Prepare("SELECT CDFAMILISALD, NMFAMILISALD FROM FAMILISALD");
@@ -154,9 +238,32 @@ class Connection {
     n.consumer_index.Build(keys);
   }
 
+  // The rows of a piece in the answer's order. Read in date order, where the
+  // date index gives it without a sort, and the few rows of the same date
+  // put in the order of the other columns here, as SQLite compares them:
+  // the sort of the whole piece was most of a branch database's time. A
+  // piece with a value the packet cannot carry is read again in SQLite's
+  // own order, so the failure names the row the ordered read meets first.
   void Scan(const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds) {
+    if (by_date_) {
+      size_t counted = 0;
+      try {
+        ScanWith(by_date_, piece, names, result, bounds, counted);
+        return;
+      } catch (const EUnconvertible&) {
+        bounds.bytes.fetch_sub(counted);
+        result = PieceResult{};
+      }
+    }
+    size_t counted = 0;
+    ScanWith(movements_, piece, names, result, bounds, counted);
+  }
+
+  // `counted`: the bytes added to the call's count so far.
+  void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds,
+                size_t& added) {
+    const bool sort_ties = s == by_date_;
     db::PacketWriter out(services::CreditMovementFields());
-    sqlite3_stmt* s = movements_;
     sqlite3_reset(s);
     sqlite3_bind_text(s, 1, piece.from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 2, piece.until.c_str(), -1, SQLITE_TRANSIENT);
@@ -173,9 +280,26 @@ class Connection {
     auto count_bytes = [&] {
       size_t now = out.ByteSize();
       size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
+      added += now - counted;
       counted = now;
       if (total > bounds.max_bytes)
         throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
+    };
+    // The rows of the last date so far: where each begins in the packet,
+    // and the values they are ordered by.
+    std::string last_date;
+    std::vector<size_t> tie_starts;
+    std::vector<TieKey> tie_keys;
+    std::vector<uint32_t> order;
+    auto order_ties = [&] {
+      if (tie_starts.size() > 1) {
+        order.resize(tie_starts.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return TieKey::Less(tie_keys[a], tie_keys[b]); });
+        if (!std::is_sorted(order.begin(), order.end())) out.ReorderLastRows(tie_starts, order);
+      }
+      tie_starts.clear();
     };
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -184,6 +308,15 @@ class Connection {
       const int dt_type = sqlite3_column_type(s, 0);
       const char* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
       std::string_view dt_text(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+      if (sort_ties) {
+        if (dt_text != last_date) {
+          order_ties();
+          last_date.assign(dt_text);
+        }
+        if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
+        tie_keys[tie_starts.size()].Read(s);
+        tie_starts.push_back(out.ByteSize());
+      }
       MovementKeys keys;
       const char* bad_key = nullptr;
       std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
@@ -223,6 +356,7 @@ class Connection {
       if ((row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
+    if (sort_ties) order_ties();
     count_bytes();
     result.rows = out.RowCount();
     result.packets.push_back(out.Finish());
@@ -311,10 +445,25 @@ class Connection {
 
  private:
   void Release() {
-    for (sqlite3_stmt* p : {movements_, clients_, consumers_, families_, outside_, seek_, data_version_})
+    for (sqlite3_stmt* p : {movements_, by_date_, clients_, consumers_, families_, outside_, seek_, data_version_})
       sqlite3_finalize(p);
     sqlite3_close(db_);
     db_ = nullptr;
+  }
+
+  // True when every column the answer is ordered by compares by its bytes
+  // (BINARY, the default): the order of the rows of one date is then kept
+  // here exactly as SQLite keeps it.
+  bool AllCompareByBytes() {
+    for (const char* column :
+         {"DTMOVEXTCONS", "CDCLIENTE", "CDCONSUMIDOR", "CDFAMILISALD", "IDTPMOVEXT", "VRMOVEXTCONS"}) {
+      const char* collation = nullptr;
+      if (sqlite3_table_column_metadata(db_, "main", "MOVEXTCONS", column, nullptr, &collation, nullptr, nullptr,
+                                        nullptr) != SQLITE_OK ||
+          !collation || sqlite3_stricmp(collation, "BINARY") != 0)
+        return false;
+    }
+    return true;
   }
 
   // Waits for a lock another session holds, up to the lock limit and never
@@ -418,7 +567,8 @@ class Connection {
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* movements_ = nullptr;
+  sqlite3_stmt* movements_ = nullptr;  // in the answer's order
+  sqlite3_stmt* by_date_ = nullptr;    // in date order; null when SQLite's order cannot be kept here
   sqlite3_stmt* clients_ = nullptr;
   sqlite3_stmt* consumers_ = nullptr;
   sqlite3_stmt* families_ = nullptr;

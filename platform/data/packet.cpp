@@ -1,5 +1,6 @@
 #include "data/packet.h"
 
+#include <cstring>
 #include <utility>
 
 #include "data/bigendian.h"
@@ -99,6 +100,20 @@ void PacketWriter::Reserve(size_t bytes) {
   if (bytes <= out_.capacity()) return;
   out_.reserve(bytes);
   rtl::AdviseHugePages(out_.data(), out_.capacity());
+}
+
+void PacketWriter::ReorderLastRows(const std::vector<size_t>& starts, const std::vector<uint32_t>& order) {
+  if (column_ != 0) throw EDatabaseError("Data packet: rows reordered inside a row");
+  if (starts.empty()) return;
+  const size_t first = starts.front();
+  const std::string rows = out_.substr(first);
+  auto end_of = [&](size_t i) { return i + 1 < starts.size() ? starts[i + 1] : out_.size(); };
+  char* to = &out_[first];
+  for (uint32_t i : order) {
+    const size_t n = end_of(i) - starts[i];
+    std::memcpy(to, rows.data() + (starts[i] - first), n);
+    to += n;
+  }
 }
 
 std::string PacketWriter::Finish() {
