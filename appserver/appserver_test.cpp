@@ -426,6 +426,8 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
     EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 7, CDCONSUMIDOR " + std::to_string(consumer) +
                                              ", CDFAMILISALD 1): DTMOVEXTCONS "))
         << listed;
+  // The database's name is in the listing, and a temporary folder's name may hold any letters.
+  for (size_t at; (at = listed.find(uri_)) != std::string::npos;) listed.erase(at, uri_.size());
   for (const char* value : {"2008-3-5", "2454530", "10000", "infinity", "BC"})
     EXPECT_EQ(std::string::npos, listed.find(value)) << "a value in the listing: " << value;
   {
