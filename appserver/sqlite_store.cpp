@@ -185,15 +185,12 @@ class Connection {
     sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
     try {
       // Preparing here finds a file that is no database of ours at once.
-      movements_ = Prepare(
+      // In date order; the answer's order adds the other columns.
+      const std::string by_date =
           "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS "
-          "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < ?2 "
-          "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS");
-      if (AllCompareByBytes()) {
-        by_date_ = Prepare(
-            "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS "
-            "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < ?2 ORDER BY DTMOVEXTCONS");
-      }
+          "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < ?2 ORDER BY DTMOVEXTCONS";
+      movements_ = Prepare((by_date + ", CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS").c_str());
+      if (AllCompareByBytes()) by_date_ = Prepare(by_date.c_str());
       clients_ = Prepare("SELECT CDCLIENTE, NMFANTCLIE FROM CLIENTE");
       consumers_ = Prepare("SELECT CDCLIENTE, CDCONSUMIDOR, CDIDCONSUMID, NMCONSUMIDOR FROM CONSUMIDOR");
       families_ = Prepare("SELECT CDFAMILISALD, NMFAMILISALD FROM FAMILISALD");
@@ -245,23 +242,23 @@ class Connection {
   // piece with a value the packet cannot carry is read again in SQLite's
   // own order, so the failure names the row the ordered read meets first.
   void Scan(const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds) {
+    size_t added = 0;
     if (by_date_) {
-      size_t counted = 0;
       try {
-        ScanWith(by_date_, piece, names, result, bounds, counted);
+        ScanWith(by_date_, piece, names, result, bounds, added);
         return;
       } catch (const EUnconvertible&) {
-        bounds.bytes.fetch_sub(counted);
+        bounds.bytes.fetch_sub(added);
         result = PieceResult{};
       }
     }
-    size_t counted = 0;
-    ScanWith(movements_, piece, names, result, bounds, counted);
+    ScanWith(movements_, piece, names, result, bounds, added);
   }
 
-  // `counted`: the bytes added to the call's count so far.
+  // `added`: the bytes this read has added to the call's count.
   void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds,
                 size_t& added) {
+    added = 0;
     const bool sort_ties = s == by_date_;
     db::PacketWriter out(services::CreditMovementFields());
     sqlite3_reset(s);
