@@ -38,7 +38,7 @@ std::string CreditFilePath(const std::string& folder, const std::string& file_na
 }
 
 MovementLineWriter::MovementLineWriter(db::TClientDataSet& cds)
-    : when_(kWhenPattern), amount_(kAmountPicture), separators_(std::string_view(";\r\n", 3)) {
+    : when_(kWhenPattern), amount_(kAmountPicture), separators_(services::kTextSeparators) {
   for (int i = 0; i < services::kCreditColumnCount; ++i) fields_[i] = &cds.FieldByName(services::kCreditColumns[i]);
   fixed_room_ = 9 + when_.MaxLength() + amount_.MaxLength();
   line_room_ = kTextRoom + fixed_room_;

@@ -438,7 +438,18 @@ TEST_P(CredCons, MovementsNoPeriodSelectsAreListedAndRefuseEveryPeriod) {
   // Mended: served again, without a restart.
   appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS WHERE CDCLIENTE = 7");
   EXPECT_EQ(2u, Days(GetCredCons(conn_, Day(5), Day(5))).size());
+  // What is left for --check: the fixture's consumer whose name CP1252 cannot hold.
+  log = dir_ / "check-mended.log";
+  EXPECT_EQ(1, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
+  listed = testing_support::ReadFile(log);
+  EXPECT_NE(std::string::npos, listed.find("(CDCLIENTE 3, CDCONSUMIDOR 30, CDFAMILISALD 1, DTMOVEXTCONS 2008-03-20 "
+                                           "10:00:00"))
+      << listed;
+  EXPECT_EQ(std::string::npos, listed.find("CDCLIENTE 7")) << listed;
+  appserver::ExecSql(uri_, "DELETE FROM CONSUMIDOR WHERE CDCLIENTE = 3");
+  log = dir_ / "check-clean.log";
   EXPECT_EQ(0, testing_support::RunProgram({AppServerPath(), "--check", uri_}, log, std::chrono::seconds(30)));
+  EXPECT_NE(std::string::npos, testing_support::ReadFile(log).find("nothing found")) << testing_support::ReadFile(log);
 }
 
 // The names are joined as the file holds them at the call, whatever calls

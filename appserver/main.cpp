@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "appserver/check.h"
 #include "appserver/credcons_module.h"
 #include "appserver/generator.h"
 #include "appserver/uri.h"
@@ -31,9 +32,16 @@ const char* const kUsage =
     "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
     "(~/.local/share/desk/...), made with a sample month when it is missing.\n"
     "--generate replaces the file (SQLite) or the four tables (PostgreSQL).\n"
-    "--check lists the movements whose DTMOVEXTCONS no period would select (null,\n"
-    "not a date-time in the stored form, outside the years 1 to 9999) and exits 1\n"
-    "when there are any; while there are, getCredCons refuses every period.\n"
+    "--check lists every movement that an export would refuse, one line for each\n"
+    "value refused, by its rowid (SQLite) or ctid (PostgreSQL), its keys and the\n"
+    "column, never the value: a DTMOVEXTCONS no period selects (null, not a\n"
+    "date-time in the stored form, outside the years 1 to 9999; while there is one,\n"
+    "getCredCons refuses every period) or that the export of its day cannot read\n"
+    "(24:00:00), a key that is no integer, an amount that is no finite number, a\n"
+    "text of the movement or a name joined to it that CP1252 cannot hold or that\n"
+    "holds ';', CR or LF. All of them, streamed as the one read of the table\n"
+    "finds them; a count on standard error. Exits 1 when there are any, 0 when\n"
+    "nothing is found.\n"
     "Defaults: --listen 127.0.0.1:7720 --max-connections 256 --max-request-bytes 1048576\n"
     "          --idle-timeout 60 --max-inflight-bytes 268435456 --threads (one per processor)\n"
     "          --max-answer-bytes 1073741824 --db-timeout 120 --db-lock-timeout 30\n"
@@ -166,15 +174,21 @@ std::string Utf8(const std::exception& e) {
   return e.what();
 }
 
-// --check: the movements no period would select, one a line on stdout.
+// --check: every movement an export would refuse, a line for each value on
+// stdout, the count on stderr.
 int Check(const std::string& uri, const appserver::StoreLimits& limits) {
-  appserver::Unplaced found = appserver::OpenStore(uri, limits)->FindUnplaced(SIZE_MAX);
-  for (const std::string& row : found.rows) std::printf("%s\n", rtl::Cp1252ToUtf8(row).c_str());
+  const appserver::CheckCount found = appserver::CheckDatabase(uri, limits, stdout);
   std::fflush(stdout);
-  net::ServerLog(appserver::RedactUri(uri) + ": " + std::to_string(found.count) +
-                 (found.count == 1 ? " movement" : " movements") + " whose DTMOVEXTCONS no period selects" +
-                 (found.count ? " (listed on standard output)" : ""));
-  return found.count ? 1 : 0;
+  const std::string where = appserver::RedactUri(uri) + ": ";
+  if (!found.movements) {
+    net::ServerLog(where + "nothing found: every movement can be exported");
+    return 0;
+  }
+  auto movements = [](size_t n) { return std::to_string(n) + (n == 1 ? " movement" : " movements"); };
+  net::ServerLog(where + movements(found.movements) + " that an export would refuse, " + std::to_string(found.values) +
+                 (found.values == 1 ? " value" : " values") + " listed on standard output" +
+                 (found.unplaced ? "; " + movements(found.unplaced) + " whose DTMOVEXTCONS no period selects" : ""));
+  return 1;
 }
 
 }  // namespace

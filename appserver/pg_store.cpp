@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "appserver/names.h"
+#include "appserver/pg_rows.h"
 #include "data/bigendian.h"
 #include "services/credit_packet.h"
 #include "appserver/rowtext.h"
@@ -62,46 +63,9 @@ constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
 constexpr size_t kHelpers = 16;
 constexpr int kSlicesPerHelper = 16;
 
-// Cast to fixed binary shapes: int8, timestamp, text, float8 (numeric to
-// float8 is the correctly rounded nearest double, as parsing its text is).
-const char* const kMovements =
-    "DECLARE credcons NO SCROLL CURSOR FOR "
-    "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, DTMOVEXTCONS::timestamp, "
-    "IDTPMOVEXT::text, VRMOVEXTCONS::float8 "
-    "FROM MOVEXTCONS WHERE DTMOVEXTCONS >= $1::timestamp AND DTMOVEXTCONS < $2::timestamp "
-    "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS";
-enum MovementColumn { kClient, kConsumer, kFamily, kWhen, kType, kAmount };
-
-// A binary timestamp (microseconds from 2000-01-01) as a date-time cut to
-// the millisecond, the way DateTimeReader reads its text. False outside
-// the years 1..9999 (and for 'infinity').
-bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
-  if (len != 8) return false;
-  constexpr int64_t kDayUs = int64_t{86400} * 1000000;
-  int64_t us = static_cast<int64_t>(db::LoadBigEndian64(p));
-  int64_t days = us / kDayUs, time = us % kDayUs;
-  if (time < 0) {
-    time += kDayUs;
-    --days;
-  }
-  static const rtl::TDateTime kEpoch = rtl::EncodeDate(2000, 1, 1);
-  static const rtl::TDateTime kFirst = rtl::EncodeDate(1, 1, 1), kLast = rtl::EncodeDate(9999, 12, 31);
-  if (days < kFirst - kEpoch || days > kLast - kEpoch) return false;
-  int64_t ms = time / 1000;
-  out = rtl::MillisecondsToDateTime(rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days)) + ms);
-  return true;
-}
-
-// 'YYYY-MM-DD HH:MM:SS.ffffff' of a binary timestamp, for messages only.
-std::string TimestampText(const char* p, int len) {
-  rtl::TDateTime when;
-  if (!BinaryTimestamp(p, len, when)) return "?";
-  rtl::DateTimeParts t = rtl::DecodeDateTime(when);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.msec);
-  return buf;
-}
+const std::string kMovements = std::string("DECLARE credcons NO SCROLL CURSOR FOR SELECT ") + kMovementColumns +
+                               " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= $1::timestamp AND DTMOVEXTCONS < $2::timestamp "
+                               "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS";
 
 using Clock = std::chrono::steady_clock;
 
@@ -163,20 +127,6 @@ class EStopped : public rtl::Exception {
  public:
   EStopped() : Exception("stopped") {}
 };
-
-// The session's settings of every connection, again after every new one.
-void ConfigureSession(PGconn* c) {
-  // Text comes as UTF-8 and is converted here, so a character CP1252
-  // cannot hold is found and named rather than replaced.
-  PQsetClientEncoding(c, "UTF8");
-  PQclear(PQexec(c, "SET datestyle TO ISO"));
-  // The whole result is always read: plan the cursor for all rows, not
-  // for the first few (nested index lookups instead of hash joins).
-  PQclear(PQexec(c, "SET cursor_tuple_fraction TO 1.0"));
-  // Compiling the plan costs a tenth of a second on a big period and wins
-  // nothing on a plain scan. A server without JIT has no such setting.
-  PQclear(PQexec(c, "SET jit TO off"));
-}
 
 // The helper threads of one database and a connection for each, opened on
 // its first slice and again when the database ended it. Shared by the
@@ -273,11 +223,9 @@ class PostgresStore : public CredConsStore {
 
   Unplaced FindUnplaced(size_t list) override {
     Unplaced found;
-    const std::string sql =
-        "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, "
-        "CASE WHEN DTMOVEXTCONS IS NULL THEN 'is null' WHEN NOT isfinite(DTMOVEXTCONS) THEN 'is infinite' "
-        "ELSE 'is outside the years 1 to 9999' END FROM MOVEXTCONS WHERE " +
-        std::string(kUnplaced) + " ORDER BY ctid";
+    const std::string sql = "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, " +
+                            std::string(kUnplacedWords) + " FROM MOVEXTCONS WHERE " + std::string(kUnplaced) +
+                            " ORDER BY ctid";
     Result r(PQexec(conn_, sql.c_str()));
     Check(conn_, r, PGRES_TUPLES_OK);
     found.count = static_cast<size_t>(PQntuples(r.get()));
@@ -293,15 +241,12 @@ class PostgresStore : public CredConsStore {
   }
 
  private:
-  // Movements that no period selects: a null date, ±infinity, the years
-  // outside 1 to 9999. Index ranges, so counting them costs little.
-  static constexpr const char* kUnplaced =
-      "DTMOVEXTCONS IS NULL OR DTMOVEXTCONS < '0001-01-01' OR DTMOVEXTCONS >= '10000-01-01'";
+  static constexpr const char* kUnplaced = kUnplacedMovement;
 
   // The main connection's settings: the limits of a call stand for every
   // statement it makes; each later statement gets what is left (Remaining).
   void Configure() {
-    ConfigureSession(conn_);
+    ConfigurePgSession(conn_);
     Exec(conn_, ("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
     Exec(conn_, ("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
   }
@@ -441,7 +386,7 @@ class PostgresStore : public CredConsStore {
           c = PQconnectdb(helpers_->Uri().c_str());
           if (PQstatus(c) != CONNECTION_OK)
             throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(c));
-          ConfigureSession(c);
+          ConfigurePgSession(c);
         }
         if (bounds.stopped) throw EStopped();
         ReadSliceOnce(c, snapshot, slice, expect, names, bounds, result);
@@ -499,7 +444,7 @@ class PostgresStore : public CredConsStore {
     size_t made = 0;  // rows' bytes of the pieces finished
     const char* params[2] = {slice.from.c_str(), slice.until.c_str()};
     Remaining(c, bounds.deadline);
-    Result d(PQexecParams(c, kMovements, 2, nullptr, params, nullptr, nullptr, 0));
+    Result d(PQexecParams(c, kMovements.c_str(), 2, nullptr, params, nullptr, nullptr, 0));
     Check(c, d, PGRES_COMMAND_OK);
     static const std::string kFetch = "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM credcons";
     Remaining(c, bounds.deadline);
@@ -522,8 +467,8 @@ class PostgresStore : public CredConsStore {
       // slot, then their consumer, then its names brought in first.
       auto consumer_key = [&](int j, int64_t& a, int64_t& b) {
         if (j >= n || PQgetisnull(r.get(), j, kClient) || PQgetisnull(r.get(), j, kConsumer)) return false;
-        a = Int8(r.get(), j, kClient);
-        b = Int8(r.get(), j, kConsumer);
+        a = PgInt8(r.get(), j, kClient);
+        b = PgInt8(r.get(), j, kConsumer);
         return true;
       };
       for (int i = 0; i < n; ++i) {
@@ -580,38 +525,8 @@ class PostgresStore : public CredConsStore {
       if (!null_key) each(r.get(), i);  // a null key matches no movement
     }
   }
-  static int64_t Int8(PGresult* r, int i, int col) {
-    return static_cast<int64_t>(db::LoadBigEndian64(PQgetvalue(r, i, col)));
-  }
-  static Name ReadName(PGresult* r, int i, int col) {
-    Name n;
-    if (PQgetisnull(r, i, col)) return n;
-    n.null = false;
-    std::string error;
-    if (!ToCp1252(std::string_view(PQgetvalue(r, i, col), PQgetlength(r, i, col)), n.cp1252, error)) n.error = error;
-    return n;
-  }
-
   void LoadNames(Names& n) {
-    std::vector<std::pair<int64_t, int64_t>> keys;
-    LoadTable("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1, [&](PGresult* r, int i) {
-      keys.emplace_back(Int8(r, i, 0), 0);
-      n.clients.push_back(ReadName(r, i, 1));
-    });
-    n.client_index.Build(keys);
-    keys.clear();
-    LoadTable("SELECT CDFAMILISALD::int8, NMFAMILISALD::text FROM FAMILISALD", 1, [&](PGresult* r, int i) {
-      keys.emplace_back(Int8(r, i, 0), 0);
-      n.families.push_back(ReadName(r, i, 1));
-    });
-    n.family_index.Build(keys);
-    keys.clear();
-    LoadTable("SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDIDCONSUMID::text, NMCONSUMIDOR::text FROM CONSUMIDOR", 2,
-              [&](PGresult* r, int i) {
-                keys.emplace_back(Int8(r, i, 0), Int8(r, i, 1));
-                n.consumers.push_back(Consumer{ReadName(r, i, 2), ReadName(r, i, 3)});
-              });
-    n.consumer_index.Build(keys);
+    LoadPgNames(n, [this](const char* sql, int keys, const auto& each) { LoadTable(sql, keys, each); });
   }
 
   // libpq's words on one line.
@@ -652,42 +567,14 @@ class PostgresStore : public CredConsStore {
 
   void AddRow(PGresult* r, int i, size_t row, const Names& names, std::string& text, std::string& error,
               db::PacketWriter& out, SliceResult& result) {
-    auto null = [&](int col) { return PQgetisnull(r, i, col) != 0; };
-    MovementKeys keys;
-    if (!null(kClient)) keys.client = Int8(r, i, kClient);
-    if (!null(kConsumer)) keys.consumer = Int8(r, i, kConsumer);
-    if (!null(kFamily)) keys.family = Int8(r, i, kFamily);
+    const MovementKeys keys = ReadPgKeys(r, i);
     auto fail = [&](const char* column, const std::string& why) {
-      std::string when = null(kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen));
+      std::string when =
+          PQgetisnull(r, i, kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen));
       result.failed_row = row;
       throw EUnconvertible(DescribeMovement(keys, when, column) + ": " + column + ": " + why);
     };
-    AddJoinedColumns(out, names, keys, fail);
-    if (null(kWhen)) {
-      out.AddNull();
-    } else {
-      rtl::TDateTime when;
-      if (!BinaryTimestamp(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen), when))
-        fail("DTMOVEXTCONS", "not a date-time of the years 1 to 9999");
-      out.AddDateTime(when);
-    }
-    if (null(kType)) {
-      out.AddNull();
-    } else {
-      if (!ToCp1252(std::string_view(PQgetvalue(r, i, kType), PQgetlength(r, i, kType)), text, error))
-        fail("IDTPMOVEXT", error);
-      out.AddString(text);
-    }
-    if (null(kAmount)) {
-      out.AddNull();
-    } else {
-      uint64_t bits = db::LoadBigEndian64(PQgetvalue(r, i, kAmount));
-      double amount;
-      std::memcpy(&amount, &bits, sizeof amount);
-      // numeric holds NaN and, unconstrained, the infinities: no amount.
-      if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
-      out.AddFloat(amount);
-    }
+    ConvertPgMovement(r, i, names, keys, text, error, out, fail);
   }
 
   std::string shown_;

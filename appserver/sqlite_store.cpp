@@ -38,6 +38,7 @@
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
+#include "appserver/sqlite_rows.h"
 #include "appserver/store.h"
 #include "rtl/workerpool.h"
 #include "services/credit_packet.h"
@@ -215,24 +216,8 @@ class Connection {
 
   // Read again whenever the file changed: a change to them shows at the next call.
   void LoadNames(Names& n) {
-    std::vector<std::pair<int64_t, int64_t>> keys;
-    Step(clients_, [&] {
-      keys.emplace_back(sqlite3_column_int64(clients_, 0), 0);
-      n.clients.push_back(ReadName(clients_, 1));
-    });
-    n.client_index.Build(keys);
-    keys.clear();
-    Step(families_, [&] {
-      keys.emplace_back(sqlite3_column_int64(families_, 0), 0);
-      n.families.push_back(ReadName(families_, 1));
-    });
-    n.family_index.Build(keys);
-    keys.clear();
-    Step(consumers_, [&] {
-      keys.emplace_back(sqlite3_column_int64(consumers_, 0), sqlite3_column_int64(consumers_, 1));
-      n.consumers.push_back(Consumer{ReadName(consumers_, 2), ReadName(consumers_, 3)});
-    });
-    n.consumer_index.Build(keys);
+    LoadSqliteNames(n, clients_, consumers_, families_,
+                    [this](sqlite3_stmt* s, const std::function<void()>& each) { Step(s, each); });
   }
 
   // The rows of a piece in the answer's order. Read in date order, where the
@@ -301,10 +286,9 @@ class Connection {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ++row;
-      // Types first: reading a value as text converts it.
-      const int dt_type = sqlite3_column_type(s, 0);
-      const char* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      std::string_view dt_text(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+      int dt_type;
+      std::string_view dt_text;
+      ReadSqliteDate(s, dt_type, dt_text);
       if (sort_ties) {
         if (dt_text != last_date) {
           order_ties();
@@ -315,41 +299,11 @@ class Connection {
         tie_starts.push_back(out.ByteSize());
       }
       MovementKeys keys;
-      const char* bad_key = nullptr;
-      std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
-      static const char* const kKeyColumns[3] = {"CDCLIENTE", "CDCONSUMIDOR", "CDFAMILISALD"};
-      for (int k = 0; k < 3; ++k) {
-        int type = sqlite3_column_type(s, 1 + k);
-        if (type == SQLITE_INTEGER) {
-          *slots[k] = sqlite3_column_int64(s, 1 + k);
-        } else if (type != SQLITE_NULL && !bad_key) {
-          bad_key = kKeyColumns[k];
-        }
-      }
       auto fail = [&](const char* column, const std::string& why) {
         result.failed_row = row;
         throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
       };
-      if (bad_key) fail(bad_key, "not an integer");
-      rtl::TDateTime when;
-      if (dt_type != SQLITE_TEXT || !dates.Read(dt_text, when))
-        fail("DTMOVEXTCONS", "not a date-time 'YYYY-MM-DD HH:MM:SS[.fff]' of the years 1 to 9999");
-
-      AddJoinedColumns(out, names, keys, fail);
-      out.AddDateTime(when);
-      if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
-        out.AddNull();
-      } else {
-        const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 4));
-        if (!ToCp1252(std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(s, 4))), text, error))
-          fail("IDTPMOVEXT", error);
-        out.AddString(text);
-      }
-      if (sqlite3_column_type(s, 5) == SQLITE_NULL) {
-        out.AddNull();
-      } else {
-        out.AddFloat(Amount(s, 5, fail));
-      }
+      ConvertSqliteMovement(s, names, dates, text, error, dt_type, dt_text, keys, out, fail);
       if ((row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
@@ -388,13 +342,13 @@ class Connection {
           "SELECT DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, rowid FROM MOVEXTCONS "
           "WHERE DTMOVEXTCONS >= ?1 AND DTMOVEXTCONS < '9999-12-32' ORDER BY DTMOVEXTCONS");
     }
-    static const char* const kNoDateText = "is a text that is not 'YYYY-MM-DD HH:MM:SS[.fff]' of the years 1 to 9999";
+    const char* const kNoDateText = UnplacedDateWords(SQLITE_TEXT);
     Step(outside_, [&] {
       std::string type = reinterpret_cast<const char*>(sqlite3_column_text(outside_, 0));
-      note(outside_, type == "null"   ? "is null"
-                     : type == "text" ? kNoDateText
-                     : type == "blob" ? "is a blob, not a date-time text"
-                                      : "is a number, not a date-time text");
+      note(outside_, UnplacedDateWords(type == "null"   ? SQLITE_NULL
+                                       : type == "text" ? SQLITE_TEXT
+                                       : type == "blob" ? SQLITE_BLOB
+                                                        : SQLITE_FLOAT));
     });
     std::string from = kFirstDayText;
     for (;;) {
@@ -406,7 +360,7 @@ class Connection {
         std::string_view v(reinterpret_cast<const char*>(sqlite3_column_text(seek_, 0)),
                            static_cast<size_t>(sqlite3_column_bytes(seek_, 0)));
         int32_t day;
-        if (DayOf(v, day)) {
+        if (LeadingDay(v, day)) {
           if (days) days->push_back(day);
           // On past every text that begins with this day.
           from.assign(v.data(), 10);
@@ -496,58 +450,6 @@ class Connection {
     int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
     if (rc != SQLITE_OK) throw Failure(rc);
     return s;
-  }
-
-  static Name ReadName(sqlite3_stmt* s, int col) {
-    Name n;
-    if (sqlite3_column_type(s, col) == SQLITE_NULL) return n;
-    n.null = false;
-    const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    std::string error;
-    if (!ToCp1252(std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(s, col))), n.cp1252, error))
-      n.error = error;
-    return n;
-  }
-
-  // An amount as SQLite holds it (not null): a number, or a text when the
-  // column could not take it as one. Only a finite number is an amount; a
-  // NaN is never stored (SQLite keeps it as null).
-  template <class Fail>
-  static double Amount(sqlite3_stmt* s, int col, Fail&& fail) {
-    double v = 0;
-    switch (sqlite3_column_type(s, col)) {
-      case SQLITE_INTEGER:
-      case SQLITE_FLOAT:
-        v = sqlite3_column_double(s, col);
-        if (!std::isfinite(v)) fail("VRMOVEXTCONS", "not a finite number");
-        return v;
-      case SQLITE_TEXT:
-        if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, col)),
-                                          static_cast<size_t>(sqlite3_column_bytes(s, col))),
-                         v))
-          fail("VRMOVEXTCONS", "a text that is not a number");
-        return v;
-      default:
-        fail("VRMOVEXTCONS", "a blob, not a number");
-        return v;
-    }
-  }
-
-  // The day of a text that begins with 'YYYY-MM-DD' of the years 1 to 9999.
-  static bool DayOf(std::string_view v, int32_t& day) {
-    if (v.size() < 10 || v[4] != '-' || v[7] != '-') return false;
-    int parts[3] = {0, 0, 0};
-    const int at[3] = {0, 5, 8}, len[3] = {4, 2, 2};
-    for (int p = 0; p < 3; ++p) {
-      for (int i = at[p]; i < at[p] + len[p]; ++i) {
-        if (v[i] < '0' || v[i] > '9') return false;
-        parts[p] = parts[p] * 10 + (v[i] - '0');
-      }
-    }
-    rtl::TDateTime d;
-    if (!rtl::TryEncodeDate(parts[0], parts[1], parts[2], d)) return false;
-    day = static_cast<int32_t>(d);
-    return true;
   }
 
   void Step(sqlite3_stmt* s, const std::function<void()>& each) {

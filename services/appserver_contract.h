@@ -49,4 +49,10 @@ inline constexpr const char* kCreditColumns[kCreditColumnCount] = {
     kCDCLIENTE,    kNMFANTCLIE,   kCDCONSUMIDOR, kCDIDCONSUMID, kNMCONSUMIDOR,
     kCDFAMILISALD, kNMFAMILISALD, kDTMOVEXTCONS, kIDTPMOVEXT,   kVRMOVEXTCONS};
 
+/// The bytes no text of a movement may hold: the daily credit file's field
+/// separator and line ends. A line with one could not be split into its ten
+/// fields again, so the export refuses an answer with such a row, and
+/// appserver --check lists them.
+inline constexpr const char kTextSeparators[] = ";\r\n";
+
 }  // namespace services
