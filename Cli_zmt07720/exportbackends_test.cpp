@@ -1,7 +1,7 @@
 // The export through the real screen against a real application server on
 // each of its back ends, SQLite and PostgreSQL (a throwaway cluster): times
-// finer than a millisecond at the edges of a day, and stored values that a
-// line cannot carry.
+// finer than a millisecond at the edges of a day, stored values that a
+// line cannot carry, and appserver --check listing every one of them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "appserver/generator.h"
 #include "forms/automation.h"
 #include "testing/pg_cluster.h"
+#include "testing/process.h"
 #include "testing/server_process.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +205,129 @@ TEST_P(ExportBackends, StoredValuesALineCannotCarry) {
     if (stored.size() > 2 && stored.front() == '\'') stored = stored.substr(1, stored.size() - 2);
     EXPECT_EQ(std::string::npos, text.find(stored)) << "the value in the failure: " << Utf8(text);
     EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{file, former}}));
+  }
+}
+
+// One table of hostile movements, each alone on its day of March 2008 with
+// one reason an export refuses it, and a clean one: appserver --check lists
+// each by its rowid (ctid), its consumer and the column, never the value,
+// and exits 1; once the movements no period selects are gone, the export of
+// each listed day fails, and the clean day's works.
+TEST_P(ExportBackends, CheckListsEveryMovementTheExportRefuses) {
+  const bool sqlite = GetParam() == "sqlite";
+  struct Case {
+    const char* what;
+    const char* sqlite;      // the movement's values, nullptr: SQLite cannot store it
+    const char* postgresql;  // the same for PostgreSQL
+    const char* listed;      // what its line says after the keys, nullptr: not listed
+    const char* value;       // a part of the stored value that the listing must not show
+    bool unplaced = false;   // no period selects it
+  } cases[] = {
+      {"a clean movement", "(1001, 25, 3, '2008-03-01 10:00:00', '1', 7)",
+       "(1001, 25, 3, '2008-03-01 10:00:00', '1', 7)", nullptr, nullptr},
+      {"an amount as the text 12,50", "(1001, 40, 3, '2008-03-02 10:00:00', '1', '12,50')", nullptr,
+       "VRMOVEXTCONS: a text that is not a number", "12,50"},
+      {"an amount as the text abc", "(1001, 41, 3, '2008-03-03 10:00:00', '1', 'abc')", nullptr,
+       "VRMOVEXTCONS: a text that is not a number", "abc"},
+      {"an amount as the empty text", "(1001, 42, 3, '2008-03-04 10:00:00', '1', '')", nullptr,
+       "VRMOVEXTCONS: a text that is not a number", nullptr},
+      {"an amount of +infinity", "(1001, 43, 3, '2008-03-05 10:00:00', '1', 9e999)",
+       "(1001, 43, 3, '2008-03-05 10:00:00', '1', 'Infinity')", "VRMOVEXTCONS: not a finite number", nullptr},
+      {"an amount that is NaN", nullptr, "(1001, 44, 3, '2008-03-06 10:00:00', '1', 'NaN')",
+       "VRMOVEXTCONS: not a finite number", "NaN"},
+      // PostgreSQL reads 24:00:00 as the next day's first instant.
+      {"a time 24:00:00", "(1001, 45, 3, '2008-03-07 24:00:00', '1', 7)", nullptr, "DTMOVEXTCONS: not a date-time",
+       "24:00"},
+      {"a key that is no integer", "(1001, 46, 'x3', '2008-03-08 10:00:00', '1', 7)", nullptr,
+       "CDFAMILISALD: not an integer", "x3"},
+      {"its own text holding an emoji", "(1001, 47, 3, '2008-03-09 10:00:00', '\xF0\x9F\x98\x80', 7)",
+       "(1001, 47, 3, '2008-03-09 10:00:00', '\xF0\x9F\x98\x80', 7)", "IDTPMOVEXT: ", "\xF0\x9F\x98\x80"},
+      {"its client's name holding an emoji", "(1002, 48, 3, '2008-03-10 10:00:00', '1', 7)",
+       "(1002, 48, 3, '2008-03-10 10:00:00', '1', 7)", "NMFANTCLIE: ", nullptr},
+      {"its consumer's name holding an emoji", "(1001, 49, 3, '2008-03-11 10:00:00', '1', 7)",
+       "(1001, 49, 3, '2008-03-11 10:00:00', '1', 7)", "NMCONSUMIDOR: ", nullptr},
+      {"its consumer's identifier holding an emoji", "(1001, 50, 3, '2008-03-12 10:00:00', '1', 7)",
+       "(1001, 50, 3, '2008-03-12 10:00:00', '1', 7)", "CDIDCONSUMID: ", nullptr},
+      {"its family's name holding an emoji", "(1001, 51, 4, '2008-03-13 10:00:00', '1', 7)",
+       "(1001, 51, 4, '2008-03-13 10:00:00', '1', 7)", "NMFAMILISALD: ", nullptr},
+      {"its consumer's name holding ';'", "(1001, 52, 3, '2008-03-14 10:00:00', '1', 7)",
+       "(1001, 52, 3, '2008-03-14 10:00:00', '1', 7)", "NMCONSUMIDOR: holds ';', CR or LF", "ANA;"},
+      {"its own text holding LF", "(1001, 53, 3, '2008-03-15 10:00:00', 'A' || char(10) || 'B', 7)",
+       "(1001, 53, 3, '2008-03-15 10:00:00', 'A' || chr(10) || 'B', 7)", "IDTPMOVEXT: holds ';', CR or LF", nullptr},
+      {"no date", "(1001, 54, 3, NULL, '1', 7)", "(1001, 54, 3, NULL, '1', 7)", "DTMOVEXTCONS is null", nullptr, true},
+      {"a date in another text form", "(1001, 55, 3, '2008-3-16 10:00:00', '1', 7)", nullptr,
+       "DTMOVEXTCONS is a text that is not", "2008-3-16", true},
+      {"a date of +infinity", nullptr, "(1001, 56, 3, 'infinity', '1', 7)", "DTMOVEXTCONS is infinite", nullptr, true},
+  };
+  std::string movements;
+  for (const Case& c : cases) {
+    if (const char* values = sqlite ? c.sqlite : c.postgresql)
+      movements += (movements.empty() ? "" : ", ") + std::string(values);
+  }
+  appserver::ExecSql(uri_,
+                     "INSERT INTO CLIENTE VALUES (1002, 'LOJA \xF0\x9F\x98\x80');"
+                     "INSERT INTO FAMILISALD VALUES (4, 'VALE \xF0\x9F\x98\x80');"
+                     "INSERT INTO CONSUMIDOR VALUES (1001, 25, '000123', 'CONSUMIDOR EXEMPLO'),"
+                     " (1001, 49, '49', 'ANA \xF0\x9F\x98\x80'), (1001, 50, '\xF0\x9F\x98\x80', 'ANA'),"
+                     " (1001, 52, '52', 'ANA;MARIA');"
+                     "INSERT INTO MOVEXTCONS VALUES " +
+                         movements);
+
+  const std::string log = (root_ / ("check-" + GetParam() + ".log")).string();
+  EXPECT_EQ(1, testing_support::RunProgram({testing_support::AppServerPath(), "--check", uri_}, log,
+                                           std::chrono::seconds(60)));
+  std::string listing = ReadFile(log);
+  for (size_t at; (at = listing.find(uri_)) != std::string::npos;) listing.erase(at, uri_.size());
+  std::vector<std::string> lines;  // the movements' lines, in order
+  for (size_t at = 0, end; at < listing.size(); at = end + 1) {
+    end = std::min(listing.find('\n', at), listing.size());
+    std::string line = listing.substr(at, end - at);
+    if (line.rfind(sqlite ? "rowid " : "ctid ", 0) == 0) lines.push_back(line);
+  }
+  size_t row = 0, listed = 0;
+  for (const Case& c : cases) {
+    if (!(sqlite ? c.sqlite : c.postgresql)) continue;
+    ++row;
+    SCOPED_TRACE(c.what);
+    const std::string values = sqlite ? c.sqlite : c.postgresql;
+    const std::string consumer = values.substr(7, values.find(',', 7) - 7);  // "(1001, 40, ..."
+    if (!c.listed) {
+      EXPECT_EQ(std::string::npos, listing.find(", CDCONSUMIDOR 25,")) << listing;
+      continue;
+    }
+    ASSERT_LT(listed, lines.size()) << listing;
+    const std::string& line = lines[listed++];
+    const std::string name = sqlite ? "rowid " + std::to_string(row) + " (" : "ctid (0," + std::to_string(row) + ") (";
+    EXPECT_EQ(0u, line.find(name)) << line;
+    EXPECT_NE(std::string::npos, line.find("CDCONSUMIDOR " + consumer + ",")) << line;
+    EXPECT_NE(std::string::npos, line.find("): " + std::string(c.listed))) << line;
+    if (c.value) {
+      EXPECT_EQ(std::string::npos, listing.find(c.value)) << "a value in the listing: " << line;
+    }
+  }
+  EXPECT_EQ(listed, lines.size()) << listing;
+
+  // The movements no period selects refuse every period.
+  std::vector<std::string> shown = Export("01032008", "01032008");
+  ASSERT_EQ(2u, shown.size());
+  EXPECT_EQ(forms::mtError, boxes_->Boxes()[1].type);
+  appserver::ExecSql(uri_, "DELETE FROM MOVEXTCONS WHERE CDCONSUMIDOR >= 54");
+  // Each listed movement's day fails; the clean one's is written.
+  for (const Case& c : cases) {
+    const char* values = sqlite ? c.sqlite : c.postgresql;
+    if (!values || c.unplaced) continue;
+    SCOPED_TRACE(c.what);
+    const std::string day = std::string(values).substr(std::string(values).find("'2008-03-") + 9, 2) + "032008";
+    ResetModule();
+    ScreenTest::SetUp();
+    WriteSettings(own_->Port());
+    shown = Export(day, day);
+    if (!c.listed) {
+      EXPECT_EQ(shown, (std::vector<std::string>{kConfirm, kDone}));
+      continue;
+    }
+    ASSERT_EQ(2u, shown.size()) << shown.back();
+    EXPECT_EQ(forms::mtError, boxes_->Boxes()[1].type);
   }
 }
 
