@@ -15,6 +15,7 @@
 #include "appserver/pg_rows.h"
 #include "appserver/sqlite_rows.h"
 #include "appserver/uri.h"
+#include "rtl/cp1252.h"
 #include "rtl/textbytes.h"
 #include "services/appserver_contract.h"
 
@@ -67,7 +68,7 @@ void WriteLines(std::FILE* out, const std::string& head, const char* unplaced, c
   }
   for (const Problem& p : problems) {
     if (unplaced && std::string_view(p.column) == "DTMOVEXTCONS") continue;
-    put(std::string(p.column) + ": " + p.why);
+    put(std::string(p.column) + ": " + rtl::Cp1252ToUtf8(p.why));  // the platform's words are CP1252
   }
 }
 
