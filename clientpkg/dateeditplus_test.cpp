@@ -4,11 +4,13 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableView>
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
 
+#include "clientpkg/settings.h"
 #include "clientpkg/testdata/fixture.h"
 #include "rtl/datetime.h"
 
@@ -250,4 +252,16 @@ TEST_F(DateEditTest, TheTooltipGivesTheOrderUntilTheDateIsValid) {
   EXPECT_EQ(QString("DD/MM/AAAA"), d->LineEdit()->toolTip());
   d->SetDate(rtl::EncodeDate(2008, 3, 5));
   EXPECT_EQ(QString("Quarta"), d->LineEdit()->toolTip());
+}
+
+// Qt's own texts, the field's context menu among them, are Portuguese.
+TEST_F(DateEditTest, TheContextMenuIsPortuguese) {
+  ASSERT_TRUE(LoadQtTranslations()) << "Qt's translations (qt6-translations-l10n) are not installed";
+  TfrmAmostra* form = Create();
+  std::unique_ptr<QMenu> menu(form->depDataIni->LineEdit()->createStandardContextMenu());
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) texts << a->text().remove(QChar(0x26));
+  EXPECT_TRUE(texts.join('|').contains(QString::fromUtf8("Colar"))) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.join('|').contains("Paste")) << texts.join('|').toStdString();
 }
