@@ -2,6 +2,7 @@
 
 #include "Cli_zmt07720/creditfile.h"
 #include "Cli_zmt07720/modulevars.h"
+#include "net/socketconnection.h"
 #include "rtl/files.h"
 #include "rtl/sysutils.h"
 #include "services/appserver_contract.h"
@@ -22,6 +23,7 @@ constexpr const char* kExcluirArq = "EXCLUIR_ARQ";
 constexpr const char* kExcluirArqs = "EXCLUIR_ARQS";
 constexpr const char* kOk = "OK";
 constexpr const char* kRegSeparador = "REG_SEPARADOR";
+constexpr const char* kCancelado = "CANCELADO";
 
 // The progress indicator's kinds: fetching, and writing with a caption.
 constexpr TShowAvi kAviFetch = 6;
@@ -167,6 +169,10 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
     DeactiveShowAvi();
     zmt07720::CloseCreditFile(ArquivoTXT);
     MessageDlg(msgPadrao->Msg(kOk), mtInformation, {mbOK}, 0);
+  } catch (const net::ECallCancelled&) {
+    // The operator ended the wait for the answer: nothing was touched yet.
+    DeactiveShowAvi();
+    MessageDlg(msgPadrao->Msg(kCancelado), mtInformation, {mbOK}, 0);
   } catch (...) {
     DeactiveShowAvi();
     // Nothing stays open, and the file being written is dropped whole.

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QToolButton>
+
 #include <QApplication>
 #include <QMdiSubWindow>
 
@@ -145,6 +148,29 @@ TEST_F(EntryTest, LeavingTheScreenRunsNoExitTest) {
     EXPECT_EQ(f.ActiveControl(), f.depDataIni);
     f.depDataIni->SetText("");
   }
+}
+
+// Alt+C presses Confirmar, which keeps taking no focus: the operator stays on
+// the end date, whose own test is the confirm's to make.
+TEST_F(EntryTest, AltCPressesConfirmarFromTheKeyboard) {
+  IniProc();
+  TfrmExpConsSite& f = *frmExpConsSite;
+  QApplication::setActiveWindow(main_->Window());
+  ASSERT_TRUE(forms::TypeText(*f.depDataIni, "05032008"));
+  ASSERT_TRUE(forms::TypeText(*f.depDataFin, "3"));
+  if (QApplication::focusWidget() != f.depDataFin->FocusWidget())
+    GTEST_SKIP() << "this platform gives no window the focus";
+  EXPECT_EQ(QString("&Confirmar"), static_cast<QToolButton*>(f.sbtConfirma->Widget())->text());
+  boxes_->Clear();
+  boxes_->Answer(forms::mrNo);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+  QTest::qWait(300);  // the button's press is animated
+  ASSERT_EQ(boxes_->Boxes().size(), 1u);
+  EXPECT_EQ(Describe(boxes_->Boxes()[0]), "confirmation|Confirma operação?|YN");
+  EXPECT_EQ(f.ActiveControl(), f.depDataFin);
+  EXPECT_EQ("3_/__/____", f.depDataFin->EditText()) << "Alt+C types nothing";
+  f.depDataFin->SetText("");
+  f.depDataIni->SetText("");
 }
 
 // The created screen read back, against its layout table.

@@ -293,8 +293,8 @@ TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {
   Press("05032008", "07032008");
   EXPECT_EQ(Shown(),
             (std::vector<std::string>{kConfirm,
-                                      "error|Registro com separador no dia 06/03/2008, cliente 1001, consumidor 26: o "
-                                      "arquivo não pode ser gerado.|O"}));
+                                      "error|Registro com separador no dia 06/03/2008, cliente 1001, consumidor 26: "
+                                      "nenhum arquivo foi gravado.|O"}));
   EXPECT_TRUE(Folder().empty());
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
 }

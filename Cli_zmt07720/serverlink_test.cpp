@@ -14,7 +14,13 @@
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
 #include "Cli_zmt07720/testdata/screen_fixture.h"
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
+#include <QTimer>
+
 #include "forms/automation.h"
+#include "forms/form.h"
 #include "testing/server_process.h"
 
 namespace fs = std::filesystem;
@@ -152,3 +158,43 @@ TEST_F(ServerLinkTest, AConfirmMovesOnToTheSecondServerWhenTheFirstIsDown) {
 }
 
 }  // namespace
+
+// A stopped server: the operator ends the wait with Esc, Ctrl+F4 or the
+// screen's close button, long before the answer's deadline; the call is
+// abandoned on a closed connection, and the next confirm, once the server
+// runs again, takes its own answer and not the late one.
+TEST_F(ServerLinkTest, TheOperatorEndsTheWaitForAStoppedServer) {
+  auto server = Start();
+  auto key = [](int k, Qt::KeyboardModifiers m) {
+    return [k, m] {
+      QCoreApplication::postEvent(QApplication::focusWidget() ? QApplication::focusWidget() : frmExpConsSite->Window(),
+                                  new QKeyEvent(QEvent::KeyPress, k, m));
+    };
+  };
+  struct {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"Esc", key(Qt::Key_Escape, Qt::NoModifier)},
+      {"Ctrl+F4", key(Qt::Key_F4, Qt::ControlModifier)},
+      {"the close button", [] { frmExpConsSite->SubWindow()->close(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerSettings(Port(server->Port()) + "AnswerTimeout=60\n");
+    OpenScreen();
+    kill(server->Pid(), SIGSTOP);
+    QTimer::singleShot(300, c.act);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Confirm(),
+              (std::vector<std::string>{kConfirm, "information|Exportação cancelada: nenhum arquivo foi alterado.|O"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide"}));
+    EXPECT_FALSE(frmExpConsSite->netExtratoCons->Connected()) << "the abandoned call's connection is closed";
+    EXPECT_TRUE(frmExpConsSite->SubWindow()->isVisible()) << "the screen stays open";
+    EXPECT_TRUE(fs::is_empty(Filial()));
+    kill(server->Pid(), SIGCONT);
+    EXPECT_EQ(Confirm(), (std::vector<std::string>{kConfirm, kDone}));
+    EXPECT_TRUE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
+  }
+}

@@ -1,6 +1,14 @@
 #include "clientpkg/dateeditplus.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScreen>
+#include <algorithm>
 #include <QBoxLayout>
 #include <QCalendarWidget>
 #include <QDate>
@@ -46,12 +54,94 @@ QIcon DefaultCalendarIcon() {
   return QIcon(pm);
 }
 
+// The regional order as the operator reads it: "DD/MM/AAAA".
+std::string RegionalDateHint() {
+  const auto& fs = rtl::GetFormatSettings();
+  std::string sep(1, fs.date_separator);
+  switch (fs.date_order) {
+    case rtl::DateOrder::kYMD:
+      return "AAAA" + sep + "MM" + sep + "DD";
+    case rtl::DateOrder::kMDY:
+      return "MM" + sep + "DD" + sep + "AAAA";
+    default:
+      return "DD" + sep + "MM" + sep + "AAAA";
+  }
+}
+
 }  // namespace
+
+// The field's keys and menu: Alt+Down or F4 opens the calendar, and a paste
+// (Ctrl+V, Shift+Insert, the menu's) goes through PasteText.
+class TDateEditPlus::Keys : public QObject {
+ public:
+  explicit Keys(TDateEditPlus& owner) : owner_(owner) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Down && key->modifiers() == Qt::AltModifier) ||
+          (key->key() == Qt::Key_F4 && key->modifiers() == Qt::NoModifier)) {
+        owner_.ShowCalendar();
+        return true;
+      }
+      if (key->matches(QKeySequence::Paste)) {
+        if (!owner_.LineEdit()->isReadOnly()) owner_.PasteText(ClipboardText());
+        return true;
+      }
+    } else if (event->type() == QEvent::ContextMenu) {
+      auto* e = static_cast<QContextMenuEvent*>(event);
+      QMenu* menu = owner_.LineEdit()->createStandardContextMenu();
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      if (QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+        QObject::disconnect(paste, &QAction::triggered, nullptr, nullptr);
+        QObject::connect(paste, &QAction::triggered, owner_.LineEdit(), [this] { owner_.PasteText(ClipboardText()); });
+      }
+      menu->popup(e->globalPos());
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  static std::string ClipboardText() {
+    try {
+      return forms::FromQString(QGuiApplication::clipboard()->text());
+    } catch (const std::exception&) {
+      return "";  // nothing CP1252 can hold is a date
+    }
+  }
+  TDateEditPlus& owner_;
+};
 
 TDateEditPlus::TDateEditPlus(forms::TComponent* owner) : forms::TCustomMaskEdit(owner) {
   SetEditMask(RegionalDateMask());
   button_ = LineEdit()->addAction(DefaultCalendarIcon(), QLineEdit::TrailingPosition);
   QObject::connect(button_, &QAction::triggered, LineEdit(), [this] { ShowCalendar(); });
+  keys_ = new Keys(*this);
+  keys_->setParent(LineEdit());
+  LineEdit()->installEventFilter(keys_);
+  UpdateLook();
+}
+
+void TDateEditPlus::PasteText(const std::string& cp1252) {
+  // A whole date, in ISO form or in the regional one, is that date.
+  static const QRegularExpression iso(QStringLiteral("^\\s*(\\d{4})-(\\d{2})-(\\d{2})\\s*$"));
+  const QString text = ToQString(cp1252);
+  const QRegularExpressionMatch m = iso.match(text);
+  rtl::TDateTime d;
+  if (m.hasMatch()) {
+    if (rtl::TryEncodeDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), d)) {
+      SetDate(d + time_of_day_);
+      return;
+    }
+  } else if (QRegularExpression(QStringLiteral("^\\s*\\d+\\D\\d+\\D\\d{4}\\s*$")).match(text).hasMatch() ||
+             QRegularExpression(QStringLiteral("^\\s*\\d{4}\\D\\d+\\D\\d+\\s*$")).match(text).hasMatch()) {
+    if (rtl::TryStrToDate(forms::FromQString(text.trimmed()), d)) {
+      SetDate(d + time_of_day_);
+      return;
+    }
+  }
+  // Anything else goes in as typed: the mask takes the digits it has room for.
+  LineEdit()->insert(text);
 }
 
 TDateEditPlus::~TDateEditPlus() {
@@ -117,7 +207,9 @@ void TDateEditPlus::UpdateLook() {
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
     pal.setColor(group, QPalette::Text, ToQColor(TextColor()));
   LineEdit()->setPalette(pal);
-  LineEdit()->setToolTip(ToQString(WeekdayName()));
+  // A valid date tells its weekday; otherwise the order the date is typed in.
+  const std::string weekday = WeekdayName();
+  LineEdit()->setToolTip(ToQString(weekday.empty() ? RegionalDateHint() : weekday));
 }
 
 QWidget* TDateEditPlus::ShowCalendar() {
@@ -176,8 +268,22 @@ QWidget* TDateEditPlus::ShowCalendar() {
   };
   QObject::connect(calendar, &QCalendarWidget::activated, popup_, pick);
   QObject::connect(calendar, &QCalendarWidget::clicked, popup_, pick);
-  popup_->move(LineEdit()->mapToGlobal(QPoint(0, LineEdit()->height())));
+  // Beside the field, not under it, so that it covers no other field of the
+  // period; within the screen.
+  popup_->adjustSize();
+  QPoint at = LineEdit()->mapToGlobal(QPoint(LineEdit()->width(), 0));
+  if (QScreen* screen = LineEdit()->screen()) {
+    const QRect avail = screen->availableGeometry();
+    if (at.x() + popup_->width() > avail.right() + 1)
+      at.setX(LineEdit()->mapToGlobal(QPoint(0, 0)).x() - popup_->width());
+    at.setX(std::max(avail.left(), at.x()));
+    at.setY(std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - popup_->height())));
+  }
+  popup_->move(at);
   popup_->show();
+  // The keyboard works the calendar: arrows move the day, Enter picks it,
+  // Esc closes it.
+  calendar->setFocus(Qt::PopupFocusReason);
   return popup_;
 }
 

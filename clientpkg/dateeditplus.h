@@ -4,7 +4,8 @@
 // typing does, so the date read is always the date shown.
 //   ValidDateColor  the text colour while the text is a real date
 //   NomeSemana      the weekday names, Sunday first: the calendar's header and
-//                   the field's tooltip for a valid date
+//                   the field's tooltip for a valid date (else the regional
+//                   order, "DD/MM/AAAA")
 //   SaveTime        False: GetDate gives the date alone; True: with the time
 //                   of day last given through SetDate
 //   ButtonBitmap    the calendar button's picture
@@ -51,6 +52,9 @@ class CLIENTPKG_API TDateEditPlus : public forms::TCustomMaskEdit {
   /// Opens the calendar popup (what the button does); returns it.
   QWidget* ShowCalendar();
   QAction* CalendarButton() const { return button_; }
+  /// A paste: a whole date in ISO form (2008-03-15) or in the regional form
+  /// is that date; any other text goes in as typed.
+  void PasteText(const std::string& cp1252);
 
   const forms::PropertyTable& Properties() const override;
 
@@ -60,6 +64,8 @@ class CLIENTPKG_API TDateEditPlus : public forms::TCustomMaskEdit {
 
  private:
   void UpdateLook();
+  class Keys;
+  Keys* keys_ = nullptr;
   QAction* button_;
   QWidget* popup_ = nullptr;
   forms::TColor valid_date_color_ = forms::clWindowText;

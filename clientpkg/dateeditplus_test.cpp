@@ -4,9 +4,13 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableView>
+#include <QApplication>
+#include <QClipboard>
 #include <QTest>
 
+#include "clientpkg/settings.h"
 #include "clientpkg/testdata/fixture.h"
 #include "rtl/datetime.h"
 
@@ -171,4 +175,93 @@ TEST_F(DateEditTest, ButtonBitmapIsTheCalendarButtonsPicture) {
   EXPECT_EQ(16, form->depDataFin->ButtonBitmap().Width());
   QImage shown = form->depDataFin->CalendarButton()->icon().pixmap(16, 16).toImage();
   EXPECT_EQ(QColor(255, 0, 0), shown.pixelColor(8, 8));
+}
+
+// The calendar from the keyboard: Alt+Down or F4 opens it with the focus,
+// the arrows move the day, Enter picks it, Esc closes it leaving the text.
+TEST_F(DateEditTest, TheCalendarWorksFromTheKeyboard) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  d->SetDate(rtl::EncodeDate(2008, 3, 5));
+  struct {
+    Qt::Key open;
+    Qt::KeyboardModifiers with;
+    std::vector<Qt::Key> then;
+    const char* text;
+  } cases[] = {
+      {Qt::Key_Down, Qt::AltModifier, {Qt::Key_Right, Qt::Key_Down, Qt::Key_Return}, "13/03/2008"},
+      {Qt::Key_F4, Qt::NoModifier, {Qt::Key_Left, Qt::Key_Enter}, "12/03/2008"},
+      {Qt::Key_F4, Qt::NoModifier, {Qt::Key_Left, Qt::Key_Escape}, "12/03/2008"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    QTest::keyClick(d->LineEdit(), c.open, c.with);
+    auto* calendar = d->LineEdit()->findChild<QCalendarWidget*>();
+    ASSERT_TRUE(calendar && calendar->window()->isVisible()) << "the key opens the calendar";
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_TRUE(keys && calendar->isAncestorOf(keys)) << "the calendar has the focus";
+    for (Qt::Key k : c.then) QTest::keyClick(QApplication::focusWidget(), k);
+    EXPECT_FALSE(calendar->window()->isVisible());
+    EXPECT_EQ(c.text, d->Text());
+  }
+}
+
+TEST_F(DateEditTest, TheCalendarCoversNeitherDateField) {
+  TfrmAmostra* form = Create();
+  QWidget* popup = form->depDataIni->ShowCalendar();
+  QApplication::processEvents();
+  for (TDateEditPlus* field : {form->depDataIni, form->depDataFin}) {
+    const QRect where(field->LineEdit()->mapToGlobal(QPoint(0, 0)), field->LineEdit()->size());
+    EXPECT_FALSE(popup->frameGeometry().intersects(where)) << field->Name();
+  }
+}
+
+// A pasted whole date, ISO or regional, is that date; other text is typed in.
+TEST_F(DateEditTest, APastedDate) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  struct {
+    const char* pasted;
+    const char* text;
+  } cases[] = {
+      {"2008-03-15", "15/03/2008"},
+      {" 2008-03-15\n", "15/03/2008"},
+      {"15/03/2008", "15/03/2008"},
+      {"5/3/2008", "05/03/2008"},
+      {"15032008", "15/03/2008"},
+      {"2008-02-30", "20/08/0230"},
+      {"abc", "//"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    d->LineEdit()->clear();
+    d->PasteText(c.pasted);
+    EXPECT_EQ(c.text, d->Text());
+  }
+  // Ctrl+V goes the same way.
+  QGuiApplication::clipboard()->setText("2008-03-15");
+  d->LineEdit()->clear();
+  QTest::keyClick(d->LineEdit(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ("15/03/2008", d->Text());
+  EXPECT_TRUE(d->IsDateValid());
+}
+
+TEST_F(DateEditTest, TheTooltipGivesTheOrderUntilTheDateIsValid) {
+  TfrmAmostra* form = Create();
+  TDateEditPlus* d = form->depDataIni;
+  EXPECT_EQ(QString("DD/MM/AAAA"), d->LineEdit()->toolTip());
+  d->SetDate(rtl::EncodeDate(2008, 3, 5));
+  EXPECT_EQ(QString("Quarta"), d->LineEdit()->toolTip());
+}
+
+// Qt's own texts, the field's context menu among them, are Portuguese.
+TEST_F(DateEditTest, TheContextMenuIsPortuguese) {
+  ASSERT_TRUE(LoadQtTranslations()) << "Qt's translations (qt6-translations-l10n) are not installed";
+  TfrmAmostra* form = Create();
+  std::unique_ptr<QMenu> menu(form->depDataIni->LineEdit()->createStandardContextMenu());
+  QStringList texts;
+  for (QAction* a : menu->actions())
+    if (!a->isSeparator()) texts << a->text().remove(QChar(0x26));
+  EXPECT_TRUE(texts.join('|').contains(QString::fromUtf8("Colar"))) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.join('|').contains("Paste")) << texts.join('|').toStdString();
 }

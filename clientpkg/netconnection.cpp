@@ -13,7 +13,10 @@
 
 void InstallWaitHook() {
   static const bool installed = [] {
-    net::SetWaitHook([] { forms::ProcessPaintEvents(); });
+    // Esc or the screen's close button during the wait abandons the call.
+    net::SetWaitHook([] {
+      if (forms::ProcessPaintEventsOrCancel()) throw net::ECallCancelled();
+    });
     return true;
   }();
   (void)installed;
@@ -35,6 +38,8 @@ void TNetConnection::Open() {
   } catch (const net::ESocketError&) {
     if (throw_exception_) throw;
   } catch (const net::EServerError&) {
+    if (throw_exception_) throw;
+  } catch (const net::ECallCancelled&) {
     if (throw_exception_) throw;
   }
 }

@@ -43,5 +43,6 @@ class CLIENTPKG_API TNetConnection : public forms::TComponent, public net::TSock
 };
 
 /// Installs the platform's wait (paint and timers, no user input) as the
-/// socket layer's wait hook. Done by every TNetConnection; idempotent.
+/// socket layer's wait hook; Esc or a screen's close button during it raise
+/// net::ECallCancelled, which abandons the call. Done by every TNetConnection; idempotent.
 CLIENTPKG_API void InstallWaitHook();

@@ -1,6 +1,10 @@
 #include "clientpkg/settings.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +16,7 @@
 
 #include "forms/qtconv.h"
 #include "net/socketconnection.h"
+#include "rtl/formatsettings.h"
 #include "clientpkg/pkgconsts.h"
 #include "rtl/cp1252.h"
 #include "rtl/exceptions.h"
@@ -189,4 +194,26 @@ void ApplyDriveSettings() {
     char letter = static_cast<char>(std::toupper(key[0].toLatin1()));
     rtl::SetDriveFolder(letter, folder.toStdString());
   }
+}
+
+std::string ApplyRegionalSettings() {
+  QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+  const std::string locale = Text(s, "Regional/Locale").trimmed().toStdString();
+  if (!locale.empty()) rtl::SetFormatSettings(rtl::FormatSettingsFromLocale(locale));
+  return locale;
+}
+
+bool LoadQtTranslations() {
+  if (!QCoreApplication::instance()) return false;
+  static QTranslator* qt = nullptr;
+  if (qt) return true;
+  auto* t = new QTranslator(QCoreApplication::instance());
+  if (!t->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete t;
+    return false;
+  }
+  QCoreApplication::installTranslator(t);
+  qt = t;
+  return true;
 }

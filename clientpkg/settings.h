@@ -51,3 +51,12 @@ CLIENTPKG_API void NextServer();
 /// Hands every [Drives] entry (a letter and a folder) to rtl::SetDriveFolder;
 /// the hosts call this at start. The environment (DESK_DRIVE_C) still wins.
 CLIENTPKG_API void ApplyDriveSettings();
+
+/// Pins the regional settings to the settings file's [Regional] Locale
+/// (pt_BR.UTF-8) when it names one, before the process locale; returns the
+/// locale pinned, "" when none is.
+CLIENTPKG_API std::string ApplyRegionalSettings();
+
+/// Loads Qt's own texts (context menus, standard buttons) in Portuguese into
+/// the running application; false when Qt's translations are not installed.
+CLIENTPKG_API bool LoadQtTranslations();

@@ -14,7 +14,9 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "testing/files.h"
+#include "rtl/formatsettings.h"
 #include "testing/resources.h"
+#include "testing/settings.h"
 
 namespace {
 
@@ -65,6 +67,20 @@ TEST_F(SettingsTest, DrivesGoToTheDriveMap) {
   Write("[Drives]\nQ=" + dir_.path() + "/q,1\nnot_a_drive=x\n");
   ApplyDriveSettings();
   EXPECT_EQ(dir_.path() + "/q,1", rtl::DriveFolder('Q'));
+}
+
+// Under a month-first locale the file's [Regional] Locale keeps the dates
+// day first; without it the regional settings stay as they are.
+TEST_F(SettingsTest, TheRegionalSettingsPinnedByTheFile) {
+  testing_support::ScopedSettings us('.', rtl::DateOrder::kMDY, '/');
+  Write("[Server]\nPort=7720\n");
+  EXPECT_EQ("", ApplyRegionalSettings());
+  EXPECT_EQ(rtl::DateOrder::kMDY, rtl::GetFormatSettings().date_order);
+  Write("[Regional]\nLocale=pt_BR.UTF-8\n");
+  EXPECT_EQ("pt_BR.UTF-8", ApplyRegionalSettings());
+  EXPECT_EQ(rtl::DateOrder::kDMY, rtl::GetFormatSettings().date_order);
+  EXPECT_EQ('/', rtl::GetFormatSettings().date_separator);
+  EXPECT_EQ(',', rtl::GetFormatSettings().decimal_separator);
 }
 
 TEST_F(SettingsTest, ServersAreAListTakenInTurn) {

@@ -181,6 +181,8 @@ bool OpenModule(ModuleLoader& loader, const std::string& name_or_path, const std
 
 void SetUpHost() {
   ApplyDriveSettings();
+  ApplyRegionalSettings();
+  LoadQtTranslations();
   InstallWaitHook();
 }
 

@@ -53,7 +53,9 @@ class PgCluster {
     ::chmod(dir_.path().c_str(), 0700);
     Run({bin_ + "/initdb", "-D", dir_ / "data", "-A", "trust", "-U", "postgres", "-E", "UTF8", "--no-locale"},
         "initdb");
-    port_ = FreePort();
+    // DESK_PG_PORT keeps the server on a port of the caller's choosing.
+    const char* fixed = std::getenv("DESK_PG_PORT");
+    port_ = fixed && *fixed ? std::atoi(fixed) : FreePort();
     Start();
   }
 

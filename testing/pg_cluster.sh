@@ -3,6 +3,8 @@
 #   pg_cluster.sh start DIR     initdb into DIR (made, must not exist), start it on a
 #                               free port; prints the connection URI
 #   pg_cluster.sh stop DIR      stop it (DIR stays; remove it yourself)
+# DESK_PG_PORT fixes the port (no other is tried); DESK_PG_PORT_RANGE=LOW-HIGH
+# draws it from that range instead of 20000-59999.
 # The binaries come from $DESK_PG_BIN_DIR or the newest /usr/lib/postgresql/N/bin.
 # As root, PostgreSQL runs as the `postgres` system user, which owns DIR.
 set -euo pipefail
@@ -20,8 +22,14 @@ case $cmd in
     chmod 700 "$dir"
     as_pg "$bin/initdb" -D "$dir/data" -A trust -U postgres -E UTF8 --no-locale >"$dir/initdb.log"
     # A random high port; another try when it is taken.
-    for _ in 1 2 3 4 5; do
-      port=$((20000 + RANDOM % 40000))
+    low=20000 high=59999
+    if [ -n "${DESK_PG_PORT_RANGE:-}" ]; then
+      low=${DESK_PG_PORT_RANGE%-*} high=${DESK_PG_PORT_RANGE#*-}
+    fi
+    tries="1 2 3 4 5"
+    [ -n "${DESK_PG_PORT:-}" ] && tries=1
+    for _ in $tries; do
+      port=${DESK_PG_PORT:-$((low + RANDOM % (high - low + 1)))}
       if as_pg "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off" start >/dev/null; then
         echo "postgresql://postgres@127.0.0.1:$port/postgres"

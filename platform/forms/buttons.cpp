@@ -66,10 +66,31 @@ void TSpeedButton::SetFlat(bool v) {
 
 void TSpeedButton::ApplyCaption() { ApplyLook(); }
 
+void TSpeedButton::SetAccelerator(const std::string& letter) {
+  accelerator_ = letter;
+  ApplyLook();
+}
+
+namespace {
+
+// The caption as Qt shows it: '&' doubled, and one before the first
+// occurrence of the accelerator letter (any case).
+QString WithAccelerator(const QString& caption, const QString& letter) {
+  QString out = caption;
+  out.replace('&', QStringLiteral("&&"));
+  if (letter.size() == 1) {
+    const qsizetype at = out.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at >= 0) out.insert(at, '&');
+  }
+  return out;
+}
+
+}  // namespace
+
 void TSpeedButton::ApplyLook() {
   auto* button = static_cast<QToolButton*>(Widget());
   button->setAutoRaise(flat_);
-  button->setText(ToQString(Caption()));
+  button->setText(WithAccelerator(ToQString(Caption()), ToQString(accelerator_)));
   if (!glyph_.Empty()) {
     button->setIcon(QIcon(QPixmap::fromImage(glyph_.Image())));
     button->setIconSize(glyph_.Image().size());
@@ -90,6 +111,7 @@ const PropertyTable& TSpeedButton::Properties() const {
               "Glyph", [](TSpeedButton& b, const DefValue& v) { b.SetGlyph(TBitmap::FromXpm(v.AsStringList())); },
               [](const TSpeedButton& b) { return props::ShowPicture(b.Glyph()); }),
           props::Bool<TSpeedButton>("Flat", &TSpeedButton::Flat, &TSpeedButton::SetFlat),
+          props::String<TSpeedButton>("Accelerator", &TSpeedButton::Accelerator, &TSpeedButton::SetAccelerator),
       },
       {props::EventOf<TSpeedButton>("OnClick", &TSpeedButton::OnClick)});
   return table;

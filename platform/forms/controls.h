@@ -272,6 +272,10 @@ class PLATFORM_API TSpeedButton : public TControl {
   void SetGlyph(const TBitmap& glyph);
   bool Flat() const { return flat_; }
   void SetFlat(bool v);
+  /// A letter of the caption that Alt presses the button with (shown
+  /// underlined); the button still takes no focus. "" for none.
+  const std::string& Accelerator() const { return accelerator_; }
+  void SetAccelerator(const std::string& letter);
   TEvent OnClick;
   const PropertyTable& Properties() const override;
 
@@ -282,6 +286,7 @@ class PLATFORM_API TSpeedButton : public TControl {
   void ApplyLook();
   TBitmap glyph_;
   bool flat_ = true;
+  std::string accelerator_;
 };
 
 /// Links data-aware controls to a dataset; nothing here shows data.

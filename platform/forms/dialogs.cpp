@@ -2,13 +2,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 #include <utility>
 
 #include "forms/application.h"
+#include "forms/messagebox.h"
 #include "forms/qtconv.h"
 
 namespace forms {
@@ -119,64 +119,12 @@ int MessageDlg(const std::string& msg, TMsgDlgType type, TMsgDlgButtons buttons,
 }
 
 int QtDialogPresenter::Present(const MessageBoxRequest& r) {
-  struct Button {
-    TMsgDlgBtn ours;
-    QMessageBox::StandardButton qt;
-    const char* text;
-  };
-  static const Button kButtons[] = {{mbYes, QMessageBox::Yes, "&Sim"},
-                                    {mbNo, QMessageBox::No, "&N\xE3o"},
-                                    {mbOK, QMessageBox::Ok, "OK"},
-                                    {mbCancel, QMessageBox::Cancel, "Cancelar"},
-                                    {mbAbort, QMessageBox::Abort, "&Abortar"},
-                                    {mbRetry, QMessageBox::Retry, "&Repetir"},
-                                    {mbIgnore, QMessageBox::Ignore, "&Ignorar"},
-                                    {mbAll, QMessageBox::SaveAll, "&Todos"},
-                                    {mbNoToAll, QMessageBox::NoToAll, "N\xE3o para todos"},
-                                    {mbYesToAll, QMessageBox::YesToAll, "Sim para todos"},
-                                    {mbHelp, QMessageBox::Help, "Aj&uda"},
-                                    {mbClose, QMessageBox::Close, "&Fechar"}};
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  switch (r.type) {
-    case mtWarning:
-      icon = QMessageBox::Warning;
-      break;
-    case mtError:
-      icon = QMessageBox::Critical;
-      break;
-    case mtInformation:
-      icon = QMessageBox::Information;
-      break;
-    case mtConfirmation:
-      icon = QMessageBox::Question;
-      break;
-    case mtCustom:
-      break;
-  }
-  QMessageBox box(icon, ToQString(MessageTitle(r.type)), ToQString(NormalizeLineBreaks(r.text)), QMessageBox::NoButton,
-                  QApplication::activeWindow());
-  box.setTextFormat(Qt::PlainText);  // text that looks like markup must not lose its breaks
-  QAbstractButton* first = nullptr;
-  QAbstractButton* escape = nullptr;
-  int escape_result = EscapeResult(r.buttons);
-  for (const auto& b : kButtons) {
-    if (!r.buttons.Contains(b.ours)) continue;
-    QAbstractButton* button = box.addButton(b.qt);
-    button->setText(ToQString(b.text));
-    if (!first) first = button;
-    if (ModalResultOf(b.ours) == escape_result) escape = button;
-  }
-  if (auto* push = qobject_cast<QPushButton*>(first)) box.setDefaultButton(push);
-  if (escape) box.setEscapeButton(escape);
+  TMessageBox box(r, QApplication::activeWindow());
   {
     EventLoopScope scope;  // handlers run from the box's loop are outermost again
     box.exec();
   }
-  QAbstractButton* clicked = box.clickedButton();
-  if (!clicked) return escape_result;
-  for (const auto& b : kButtons)
-    if (box.standardButton(clicked) == b.qt) return ModalResultOf(b.ours);
-  return escape_result;
+  return box.Result();
 }
 
 }  // namespace forms

@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 
 #include "forms/automation.h"
 #include "forms/dialogs.h"
 #include "forms/formsconsts.h"
+#include "forms/messagebox.h"
+#include "forms/qtconv.h"
 #include "forms/scriptedpresenter.h"
 #include "forms/testdata/fixture.h"
 #include "testing/resources.h"
@@ -61,10 +66,10 @@ TEST(Dialogs, EveryKindOfLineEndIsOneBreak) {
 namespace {
 
 // Runs `act` on the message box once it is up.
-void WhenBoxIsUp(std::function<void(QMessageBox*)> act) {
+void WhenBoxIsUp(std::function<void(TMessageBox*)> act) {
   auto* timer = new QTimer;
   QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    if (auto* box = dynamic_cast<TMessageBox*>(QApplication::activeModalWidget())) {
       timer->stop();
       timer->deleteLater();
       act(box);
@@ -79,12 +84,14 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
   ScopedDialogPresenter scoped(std::make_shared<QtDialogPresenter>());
   QString text, title;
   Qt::TextFormat format = Qt::AutoText;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-  WhenBoxIsUp([&](QMessageBox* box) {
-    text = box->text();
+  bool icon = false;
+  Qt::WindowFlags flags;
+  WhenBoxIsUp([&](TMessageBox* box) {
+    text = box->ShownText();
     title = box->windowTitle();
-    format = box->textFormat();
-    icon = box->icon();
+    format = box->TextLabel()->textFormat();
+    icon = box->IconLabel() != nullptr;
+    flags = box->windowFlags();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(box, &esc);
   });
@@ -93,13 +100,57 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
   EXPECT_EQ(mrNo, answer) << "Escape answers No";
   EXPECT_EQ(QString::fromUtf8("<b>Esta pasta já contém os arquivos\n\"A.txt\"\n\"B.txt\""), text);
   EXPECT_EQ(Qt::PlainText, format);
-  EXPECT_EQ(QMessageBox::Question, icon);
+  EXPECT_TRUE(icon);
   EXPECT_EQ(QString::fromUtf8("Confirmação"), title);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << "a box only closes";
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
 
-  WhenBoxIsUp([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+  WhenBoxIsUp([](TMessageBox* box) { box->Button(mbYes)->click(); });
   EXPECT_EQ(mrYes, MessageDlg("?", mtConfirmation, {mbYes, mbNo}, 0));
-  WhenBoxIsUp([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+  WhenBoxIsUp([](TMessageBox* box) { box->Button(mbOK)->click(); });
   EXPECT_EQ(mrOk, MessageDlg("erro", mtError, {mbOK}, 0));
+}
+
+// The overwrite question of half a year: 181 names, one a line. The box stays
+// within the screen, its text scrolls, and its buttons are in view.
+TEST(QtDialogPresenter, ALongTextScrollsInsideABoxThatFitsTheScreen) {
+  std::string names;
+  for (int i = 0; i < 181; ++i) names += "\r\"CREDITO_VND_2008" + std::to_string(1000 + i) + ".txt\"";
+  const std::string text = "Esta pasta j\xE1 cont\xE9m os arquivos " + names + ". Deseja substitu\xED-los?";
+  TMessageBox box({mtConfirmation, text, {mbYes, mbNo}, 0}, nullptr);
+  box.show();
+  QApplication::processEvents();
+  const QRect avail = box.screen()->availableGeometry();
+  EXPECT_TRUE(avail.contains(box.frameGeometry())) << box.frameGeometry().height() << " > " << avail.height();
+  EXPECT_LT(box.TextArea()->height(), box.TextLabel()->height()) << "the text scrolls";
+  for (TMsgDlgBtn b : {mbYes, mbNo}) {
+    QPushButton* button = box.Button(b);
+    ASSERT_TRUE(button);
+    const QRect where(button->mapTo(&box, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(button->isVisible() && box.rect().contains(where)) << b;
+  }
+  QString shown = box.ShownText();
+  shown.remove(QChar(0x2060)).replace(QChar(0x00A0), ' ');
+  EXPECT_EQ(ToQString(NormalizeLineBreaks(text)), shown) << "the text is the table's text";
+  EXPECT_EQ(QString::fromUtf8("Não foi possível conectar"),
+            TMessageBox({mtError, "n\xE3o foi poss\xEDvel conectar", {mbOK}, 0}, nullptr).ShownText());
+  box.Button(mbYes)->click();
+  EXPECT_EQ(mrYes, box.Result());
+}
+
+TEST(QtDialogPresenter, ANumberAndItsUnitOrAPathAreNeverSplit) {
+  const QChar nbsp(0x00A0), wj(0x2060);
+  struct {
+    const char* in;
+    QString out;
+  } cases[] = {
+      {"sem resposta em 300 s", QString("sem resposta em 300") + nbsp + "s"},
+      {"maior que 256 MiB.", QString("maior que 256") + nbsp + "MiB."},
+      {"em /home/a", QString("em /") + wj + "home/" + wj + "a"},
+      {"C:\\Credito", QString("C:") + wj + "\\" + wj + "Credito"},
+      {"dia 5 de 2008", "dia 5 de 2008"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, KeepTogether(QString::fromUtf8(c.in))) << c.in;
 }
 
 using DialogFocusTest = FormsTest;
@@ -114,7 +165,7 @@ TEST_F(DialogFocusTest, FocusGoesBackToTheControlThatHadIt) {
     GTEST_SKIP() << "this platform gives no window the focus";
   Hooks().log.clear();
   ScopedDialogPresenter scoped(std::make_shared<QtDialogPresenter>());
-  WhenBoxIsUp([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+  WhenBoxIsUp([](TMessageBox* box) { box->Button(mbOK)->click(); });
   MessageDlg("x", mtInformation, {mbOK}, 0);
   EXPECT_EQ(form->edtB->FocusWidget(), QApplication::focusWidget());
   EXPECT_EQ(form->edtB, form->ActiveControl());

@@ -13,6 +13,11 @@ namespace forms {
 /// Does nothing without a QApplication. This is the body of the wait hook.
 PLATFORM_API void ProcessPaintEvents();
 
+/// ProcessPaintEvents for a wait that the operator may end: Esc, Ctrl+F4 or
+/// the close button of an MDI child window, which are swallowed like the
+/// rest, ask to end it. Returns true when one of them came.
+PLATFORM_API bool ProcessPaintEventsOrCancel();
+
 /// True while ProcessPaintEvents runs (for tests).
 PLATFORM_API bool SwallowingInput();
 

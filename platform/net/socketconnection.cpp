@@ -28,6 +28,9 @@ ESocketError::~ESocketError() = default;
 EServerError::EServerError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
+ECallCancelled::ECallCancelled() : Exception(rtl::LoadResString(res::SCallCancelled)) {}
+ECallCancelled::~ECallCancelled() = default;
+
 namespace res {
 
 rtl::ResourceModule& Resources() {
@@ -227,7 +230,13 @@ void TSocketConnection::Impl::ConnectSocket(const Patience& p) {
       continue;
     }
     if (::connect(s, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-      short ev = WaitFor(s, POLLOUT, p.deadline);
+      short ev = 0;
+      try {
+        ev = WaitFor(s, POLLOUT, p.deadline);
+      } catch (...) {  // the wait was cancelled
+        ::close(s);
+        throw;
+      }
       if (ev == 0) {
         ::close(s);
         TimedOut(p);
@@ -265,11 +274,17 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
   // anew before the call goes out.
   if (LinkGone(m.fd)) Connect();
   try {
-    return m.Call(method, args, m.ForAnswer());
-  } catch (const ELostBeforeAnswer&) {
-    // Gone between that look and the answer's first byte: once more.
-    Connect();
-    return m.Call(method, args, m.ForAnswer());
+    try {
+      return m.Call(method, args, m.ForAnswer());
+    } catch (const ELostBeforeAnswer&) {
+      // Gone between that look and the answer's first byte: once more.
+      Connect();
+      return m.Call(method, args, m.ForAnswer());
+    }
+  } catch (const ECallCancelled&) {
+    // The answer may still come: it must never be taken for a later call's.
+    m.CloseSocket();
+    throw;
   }
 }
 

@@ -41,6 +41,15 @@ class PLATFORM_API EServerError : public rtl::Exception {
   int code_;
 };
 
+/// Raised by the wait hook to abandon the connect or call it waits for: the
+/// connection is closed at once, so a late answer is never taken, and the
+/// exception passes on to the caller.
+class PLATFORM_API ECallCancelled : public rtl::Exception {
+ public:
+  ECallCancelled();
+  ~ECallCancelled() override;
+};
+
 /// Runs while a call waits for its answer (every ~20 ms). The forms layer sets
 /// one that lets paint and timer events through but no user input.
 using WaitHook = std::function<void()>;
