@@ -1,5 +1,6 @@
 // rdmExportCredCons: the remote data module the export screen binds to, with
-// its one method getCredCons(start, end).
+// its one method getCredCons(start, end). CredConsModule is it, published
+// under services::kExportCredConsServer ("ZMT07720.rdmExportCredCons").
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 namespace appserver {
 
+/// The remote data module rdmExportCredCons.
 class CredConsModule {
  public:
   /// `workers`: the server's worker threads. Opens the database once now

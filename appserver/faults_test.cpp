@@ -147,7 +147,8 @@ TEST_F(Faults, ServerKilledUnderFiftyWaitingClientsGivesEachASocketError) {
     }
   });
   while (calling < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the requests are sent, the first answers are being made
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(100));  // the requests are sent, the first answers are being made
   EXPECT_EQ(128 + SIGKILL, server->Stop(SIGKILL));
   clients.JoinWithin(30);
 

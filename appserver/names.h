@@ -76,9 +76,7 @@ struct Names {
   KeyIndex client_index, family_index, consumer_index;
 };
 
-// The movement's keys (nullopt: NULL) and the first seven columns of its
-// row: client, its name, consumer, its identifier and name, family, its name.
-// A name that CP1252 cannot hold goes to `fail(column, why)`, which raises.
+// The movement's keys (nullopt: NULL).
 struct MovementKeys {
   std::optional<int64_t> client, consumer, family;
 };
@@ -101,6 +99,10 @@ inline std::string DescribeMovement(const MovementKeys& k, std::string_view when
   return out + ")";
 }
 
+// Writes the first seven columns of the movement's row from its keys and the
+// names joined: client, its name, consumer, its identifier and name, family,
+// its name. A name that CP1252 cannot hold goes to `fail(column, why)`,
+// which raises.
 template <class Writer, class Fail>
 void AddJoinedColumns(Writer& out, const Names& names, const MovementKeys& k, Fail&& fail) {
   static const Name kMissing;

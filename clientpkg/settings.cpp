@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -61,6 +63,32 @@ std::string SettingsPath() {
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) config = Env("HOME") + "/.config";
   return config + "/desk/desk.ini";
+}
+
+namespace {
+
+// Why the settings file at `path` is not to be read (CP1252), or "".
+std::string SettingsFileFault(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return "";
+  if (!std::filesystem::is_regular_file(st))
+    return rtl::FmtLoadStr(clientpkg::res::SSettingsNotAFile, {ForMessage(path)});
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size <= kMaxSettingsFileBytes) return "";
+  return rtl::FmtLoadStr(clientpkg::res::SSettingsTooLarge,
+                         {ForMessage(path), static_cast<long long>(kMaxSettingsFileBytes >> 20)});
+}
+
+}  // namespace
+
+std::string SettingsFileToRead(const std::string& path) {
+  std::string fault = SettingsFileFault(path);
+  if (fault.empty()) return path;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true))
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, rtl::Cp1252ToUtf8(fault).c_str());
+  return "";
 }
 
 namespace {
@@ -155,7 +183,7 @@ std::atomic<size_t>& Cursor() {
 
 ServerAddress CurrentServer() {
   std::string path = SettingsPath();
-  QSettings s(QString::fromStdString(path), QSettings::IniFormat);
+  QSettings s(QString::fromStdString(SettingsFileToRead(path)), QSettings::IniFormat);
   std::vector<ServerAddress> servers = Servers(s, path);
   return servers[Cursor().load() % servers.size()];
 }
@@ -164,12 +192,14 @@ ServerAddress CurrentServer() {
 
 ConnectionSettings ReadConnectionSettings() {
   std::string path = SettingsPath();
-  QSettings s(QString::fromStdString(path), QSettings::IniFormat);
+  QSettings s(QString::fromStdString(SettingsFileToRead(path)), QSettings::IniFormat);
   ConnectionSettings c;
   c.servers = Servers(s, path);
   c.connect_timeout_seconds = Seconds(s, "ConnectTimeout", net::kDefaultConnectTimeoutSeconds, path);
   c.answer_timeout_seconds = Seconds(s, "AnswerTimeout", net::kDefaultAnswerTimeoutSeconds, path);
-  if (!std::filesystem::exists(path))
+  if (std::string fault = SettingsFileFault(path); !fault.empty())
+    c.source = fault;
+  else if (!std::filesystem::exists(path))
     c.source = rtl::FmtLoadStr(clientpkg::res::SNoSettingsFile, {ForMessage(path)});
   else if (!NamesAServer(s))
     c.source = rtl::FmtLoadStr(clientpkg::res::SSettingsNoServer, {ForMessage(path)});
@@ -185,7 +215,7 @@ std::string WebURL() { return CurrentServer().host; }
 void NextServer() { ++Cursor(); }
 
 void ApplyDriveSettings() {
-  QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+  QSettings s(QString::fromStdString(SettingsFileToRead(SettingsPath())), QSettings::IniFormat);
   s.beginGroup("Drives");
   for (const QString& key : s.childKeys()) {
     if (key.size() != 1 || !key[0].isLetter()) continue;

@@ -12,6 +12,15 @@
 /// The path of the settings file in use (UTF-8).
 CLIENTPKG_API std::string SettingsPath();
 
+/// The largest settings file read.
+inline constexpr unsigned long long kMaxSettingsFileBytes = 1 << 20;
+
+/// What Qt's settings are to read for the file `path`: `path` itself, or ""
+/// (nothing: every setting at its default) when it is larger than
+/// kMaxSettingsFileBytes or no regular file, which a warning on standard
+/// error says once per process.
+CLIENTPKG_API std::string SettingsFileToRead(const std::string& path);
+
 /// One application server as the settings name it.
 struct ServerAddress {
   std::string host;

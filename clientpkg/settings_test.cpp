@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -157,6 +159,41 @@ TEST_F(SettingsTest, AServerSettingThatIsWrongIsAClearError) {
       EXPECT_NE(std::string::npos, e.Message().find(path_ + ": [Server] " + c.names)) << e.Message();
     }
   }
+}
+
+// Qt reads a settings file whole: one over the bound, or no regular file,
+// is not read at all; the defaults hold, and the connection error says why.
+TEST_F(SettingsTest, AFileOverTheBoundIsNotReadAndTheDefaultsHold) {
+  const std::string settings = "[Server]\nHost=srv.example\nPort=7900\n[Drives]\nC=/elsewhere\n";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  } cases[] = {
+      {"over 1 MB", [&] { Write(settings + ";" + std::string(kMaxSettingsFileBytes, 'x') + "\n"); },
+       "is larger than 1 MB and was not read"},
+      {"a folder", [&] { std::filesystem::create_directory(path_); }, "is not a regular file"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path_);
+    c.make();
+    EXPECT_EQ(7720, WebPort());
+    EXPECT_EQ("127.0.0.1", WebURL());
+    ConnectionSettings got = ReadConnectionSettings();
+    EXPECT_EQ(1u, got.servers.size());
+    EXPECT_NE(std::string::npos, got.source.find(path_ + " " + c.why)) << got.source;
+    ApplyDriveSettings();
+    EXPECT_NE(rtl::DriveFolder('C'), "/elsewhere");
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find(path_ + " is larger than 1 MB")) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one warning in all: " << err;
+  // Within the bound it is read as before.
+  std::filesystem::remove_all(path_);
+  Write(settings + ";" + std::string(kMaxSettingsFileBytes - settings.size() - 2, 'x') + "\n");
+  EXPECT_EQ(7900, WebPort());
 }
 
 TEST(ClientPackageResources, EveryTextHasItsTranslation) {

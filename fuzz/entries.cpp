@@ -387,8 +387,15 @@ void Packet(const uint8_t* data, size_t size) {
   }
   ReadEveryField(ds);
   // What the dataset holds, written again and read back, is the same rows.
+  // Rows without fields are more than PacketWriter can say (a row ends after
+  // its last field's value): the reader may take such a packet or refuse it,
+  // and only its fields are compared.
   db::TClientDataSet back;
   back.LoadFromPacket(Rewrite(ds));
+  if (ds.FieldCount() == 0) {
+    Check(back.FieldCount() == 0 && back.RecordCount() == 0, "a packet of no fields is rewritten with some");
+    return;
+  }
   Check(back.FieldCount() == ds.FieldCount() && back.RecordCount() == ds.RecordCount(),
         "a rewritten packet has another shape");
   for (ds.First(), back.First(); !ds.Eof(); ds.Next(), back.Next()) {

@@ -56,7 +56,7 @@ std::string ProgramDir() {
 
 std::string ModulesDir() {
   if (const char* env = std::getenv("DESK_MODULES_DIR"); env && *env) return env;
-  QSettings s(QString::fromStdString(SettingsPath()), QSettings::IniFormat);
+  QSettings s(QString::fromStdString(SettingsFileToRead(SettingsPath())), QSettings::IniFormat);
   QString dir = s.value("Host/ModulesDir").toString().trimmed();
   if (!dir.isEmpty()) return dir.toStdString();
   return (fs::path(ProgramDir()) / ".." / "modules").lexically_normal().string();

@@ -5,7 +5,9 @@
 
 namespace services {
 
-/// The remote data module the screen's connection binds with `open`.
+/// The remote data module the screen's connection binds with `open`; the
+/// server's side of it is appserver::CredConsModule
+/// (appserver/credcons_module.h).
 inline constexpr const char* kExportCredConsServer = "ZMT07720.rdmExportCredCons";
 
 /// getCredCons(start, end): two variant dates by value. The answer is a

@@ -9,21 +9,22 @@
 #include <vector>
 
 #include "rtl/resources.h"
+#include "rtl/sysutils.h"
 
 namespace testing_support {
 
 /// What is wrong with a library's resource file in the tree (relative to
 /// $DESK_SOURCE_DIR) against its declared texts: a text it lacks, one it has
-/// that is not declared, or one whose %-directives differ from the English.
+/// that is not declared, or one whose %-directives take other arguments
+/// than the English (rtl::FormatArgKinds).
 /// Empty when it matches.
 template <size_t N>
 std::vector<std::string> ResourceFileProblems(const rtl::ResString* const (&declared)[N], const std::string& file) {
+  // As the resources check a text when they find it (the English is
+  // trusted): the same arguments, or none when a directive is broken.
   auto directives = [](const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-      if (text[i] == '%') out.push_back(text[++i]);
-    }
-    return out;
+    std::string kinds;
+    return rtl::FormatArgKinds(text, kinds) ? kinds : "(a broken directive)";
   };
   const char* top = getenv("DESK_SOURCE_DIR");
   std::string path = std::string(top ? top : ".") + "/" + file;

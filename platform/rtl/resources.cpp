@@ -1,15 +1,18 @@
 #include "rtl/resources.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "rtl/cp1252.h"
@@ -51,13 +54,61 @@ std::string Stem(const std::string& file) {
   return file;
 }
 
-bool Readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+// An open file descriptor, closed on every way out.
+struct Fd {
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// The text of a resource file, or why it is not to be used. The checks are
+// made on the open file, so that they hold for the bytes read.
+bool ReadResourceFile(int fd, std::string& text, std::string& why) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("cannot be examined: ") + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    why = "writable by group or others";
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    why = "owned by user " + std::to_string(st.st_uid) + ", neither root nor this program's";
+    return false;
+  }
+  const std::string too_large = "larger than " + std::to_string(kMaxResourceFileBytes >> 20) + " MB";
+  if (static_cast<uint64_t>(st.st_size) > kMaxResourceFileBytes) {
+    why = too_large;
+    return false;
+  }
+  // Read up to one byte past the bound: the file may have grown since.
+  text.resize(kMaxResourceFileBytes + 1);
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::string("cannot be read: ") + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kMaxResourceFileBytes) {
+    why = too_large;
+    return false;
+  }
+  text.resize(got);
+  return true;
 }
 
 std::string Unescape(std::string_view text) {
@@ -160,23 +211,35 @@ ResourceModule::ResourceModule(const char* name) : name_(name) {
   Registry().push_back(this);
 }
 
+ResourceModule::ResourceModule(const char* name, std::string stem) : name_(name), stem_(std::move(stem)) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  Registry().push_back(this);
+}
+
 void ResourceModule::LoadLocked() {
   texts_.clear();
   path_.clear();
   std::string language = UiLanguage();
   if (language.empty()) return;
-  std::string stem = Stem(OwnFile(this));
+  std::string stem = stem_.empty() ? Stem(OwnFile(this)) : stem_;
   if (stem.empty()) return;
   std::vector<std::string> tries{stem + "." + language + ".res"};
   size_t underscore = language.find('_');
   if (underscore != std::string::npos) tries.push_back(stem + "." + language.substr(0, underscore) + ".res");
   for (const std::string& path : tries) {
-    if (!Readable(path)) continue;
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.fd < 0) continue;
+    // A broken or doubtful translation must not cost the operator the
+    // message itself: the English texts stay.
+    std::string text, why;
+    if (!ReadResourceFile(file.fd, text, why)) {
+      std::fprintf(stderr, "%s: resource file %s ignored: %s\n", name_, path.c_str(), why.c_str());
+      return;
+    }
     try {
-      texts_ = ParseResourceText(ReadAll(path), path);
+      texts_ = ParseResourceText(text, path);
       path_ = path;
     } catch (const EConvertError& e) {
-      // A broken translation must not cost the operator the message itself.
       std::fprintf(stderr, "%s: resource file ignored: %s\n", name_, e.what());
       texts_.clear();
     }
@@ -184,26 +247,41 @@ void ResourceModule::LoadLocked() {
   }
 }
 
+void ResourceModule::LoadOnce() {
+  if (loaded_) return;
+  // Marked first: reading the file raises texts of this library itself
+  // (a bad byte), which then come in English.
+  loaded_ = true;
+  LoadLocked();
+}
+
 const std::string* ResourceModule::Find(std::string_view id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!loaded_) {
-    // Marked first: reading the file raises texts of this library itself
-    // (a bad byte), which then come in English.
-    loaded_ = true;
-    LoadLocked();
-  }
+  LoadOnce();
   auto it = texts_.find(id);
   return it == texts_.end() ? nullptr : &it->second;
 }
 
+const std::string* ResourceModule::Find(const ResString& r) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  LoadOnce();
+  auto it = texts_.find(std::string_view(r.id));
+  if (it == texts_.end()) return nullptr;
+  // Format is given the English text's arguments: a translation that takes
+  // others would fail (or be filled wrongly) at every use.
+  std::string want, got;
+  if (FormatArgKinds(r.text, want) && (!FormatArgKinds(it->second, got) || got != want)) {
+    std::fprintf(stderr, "%s: text %s of resource file %s ignored: its %%-directives do not match \"%s\"\n", name_,
+                 r.id, path_.c_str(), r.text);
+    texts_.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
 std::string ResourceModule::FilePath() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!loaded_) {
-    // Marked first: reading the file raises texts of this library itself
-    // (a bad byte), which then come in English.
-    loaded_ = true;
-    LoadLocked();
-  }
+  LoadOnce();
   return path_;
 }
 
@@ -214,7 +292,7 @@ void ResourceModule::Reset() {
 
 std::string LoadResString(const ResString& r) {
   ResourceModule& m = r.module();
-  if (const std::string* text = m.Find(r.id)) return *text;
+  if (const std::string* text = m.Find(r)) return *text;
   return r.text;
 }
 

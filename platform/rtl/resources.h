@@ -7,6 +7,12 @@
 // The language is the locale's for messages (LC_ALL, else LC_MESSAGES, else
 // LANG); under C or POSIX, or without a file, the English texts stay.
 //
+// A resource file is outside input: one larger than kMaxResourceFileBytes,
+// writable by group or others, or owned by neither root nor the program's
+// user is ignored with a warning on standard error, and so is a text whose
+// %-directives take other arguments than its English (FormatArgKinds): the
+// English texts stand in, and the program goes on.
+//
 // A library declares its texts in a list file, one DESK_RES(Id, "English")
 // a line, which its header turns into ResString constants and the list
 // kAllResources (rtl/rtlconsts.h shows how).
@@ -23,6 +29,11 @@
 
 namespace rtl {
 
+struct ResString;
+
+/// The largest resource file read; a larger one is ignored.
+inline constexpr size_t kMaxResourceFileBytes = 1 << 20;
+
 /// The resources of one library (or program): where its resource file is,
 /// and its texts once read. The file is read at the first lookup.
 class PLATFORM_API ResourceModule {
@@ -30,11 +41,17 @@ class PLATFORM_API ResourceModule {
   /// `name` is for messages; the file is found from the address of this
   /// object, which lives in the library it serves.
   explicit ResourceModule(const char* name);
+  /// Looks for STEM.LANGUAGE.res (tests).
+  ResourceModule(const char* name, std::string stem);
   ResourceModule(const ResourceModule&) = delete;
   ResourceModule& operator=(const ResourceModule&) = delete;
 
   /// The translated text (CP1252) of `id`, or nullptr when there is none.
   const std::string* Find(std::string_view id);
+  /// The translated text of `r`, or nullptr when there is none or its
+  /// %-directives differ from the English (then it is dropped with a
+  /// warning, once).
+  const std::string* Find(const ResString& r);
   /// The resource file in use; empty when none was found.
   std::string FilePath();
   /// Forgets what was read, so the next lookup reads the file for the
@@ -43,8 +60,10 @@ class PLATFORM_API ResourceModule {
 
  private:
   void LoadLocked();
+  void LoadOnce();
 
   const char* name_;
+  std::string stem_;  // empty: beside the library
   std::recursive_mutex mutex_;
   bool loaded_ = false;
   std::string path_;

@@ -25,7 +25,51 @@ void Pad(std::string& out, std::string_view text, int width, bool left) {
   if (fill > 0 && left) out.append(static_cast<size_t>(fill), ' ');
 }
 
+// The digits at `i` (none: 0), moving `i` past them; false when they pass
+// kMaxFormatWidth.
+bool ReadWidth(std::string_view tmpl, size_t& i, int& value) {
+  value = 0;
+  for (; i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9'; ++i) {
+    value = value * 10 + (tmpl[i] - '0');
+    if (value > kMaxFormatWidth) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool FormatArgKinds(std::string_view tmpl, std::string& kinds) {
+  kinds.clear();
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != '%') continue;
+    if (++i >= tmpl.size()) return false;
+    if (tmpl[i] == '%') continue;
+    int ignored;
+    if (tmpl[i] == '-') ++i;
+    if (!ReadWidth(tmpl, i, ignored)) return false;
+    if (i < tmpl.size() && tmpl[i] == '.' && !ReadWidth(tmpl, ++i, ignored)) return false;
+    if (i >= tmpl.size()) return false;
+    switch (tmpl[i] | 0x20) {
+      case 'd':
+      case 'u':
+      case 'x':
+        kinds += 'i';
+        break;
+      case 's':
+        kinds += 's';
+        break;
+      case 'f':
+      case 'n':
+      case 'g':
+      case 'e':
+        kinds += 'f';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 std::string Format(std::string_view tmpl, std::initializer_list<FormatArg> args) {
   std::string out;
@@ -46,11 +90,11 @@ std::string Format(std::string_view tmpl, std::initializer_list<FormatArg> args)
     bool left = false;
     int width = 0, precision = -1;
     if (tmpl[i] == '-') left = true, ++i;
-    while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') width = width * 10 + (tmpl[i++] - '0');
+    if (!ReadWidth(tmpl, i, width)) ThrowFormat(tmpl, "a width over 999");
     if (i < tmpl.size() && tmpl[i] == '.') {
       precision = 0;
       ++i;
-      while (i < tmpl.size() && tmpl[i] >= '0' && tmpl[i] <= '9') precision = precision * 10 + (tmpl[i++] - '0');
+      if (!ReadWidth(tmpl, i, precision)) ThrowFormat(tmpl, "a precision over 999");
     }
     if (i >= tmpl.size()) ThrowFormat(tmpl, "a directive ends the text");
     const char type = static_cast<char>(tmpl[i] | 0x20);

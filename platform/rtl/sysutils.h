@@ -37,9 +37,20 @@ class PLATFORM_API FormatArg {
 };
 
 /// Fills a template: %s (string), %d (integer), %f / %g (float, regional
-/// separator), %% (a percent sign). Raises EConvertError for a directive
-/// without an argument or of the wrong kind.
+/// separator), %% (a percent sign); a width and a precision of at most
+/// kMaxFormatWidth ("%-10.3f"). Raises EConvertError for a directive without
+/// an argument or of the wrong kind, and for a wider one.
 PLATFORM_API std::string Format(std::string_view tmpl, std::initializer_list<FormatArg> args);
+
+/// The largest width or precision a Format directive takes: a template read
+/// from outside (a resource file) cannot make a text of any size.
+inline constexpr int kMaxFormatWidth = 999;
+
+/// The arguments a Format template takes, one letter each: 'i' (an integer:
+/// %d %u %x), 's' (%s), 'f' (a float: %f %n %g %e). Returns false for a
+/// template Format would refuse whatever the arguments: a directive cut
+/// short, of no known type, or wider than kMaxFormatWidth.
+PLATFORM_API bool FormatArgKinds(std::string_view tmpl, std::string& kinds);
 
 /// Formats a date-time with the tokens d dd m mm yy yyyy h hh n nn s ss z zzz
 /// (case-insensitive; "n" is minutes), '/' the regional date separator, ':'

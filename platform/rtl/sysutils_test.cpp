@@ -303,11 +303,40 @@ TEST(Format, BadDirectivesRaise) {
     const char* tmpl;
     std::initializer_list<FormatArg> args;
   } cases[] = {
-      {"%d", {"text"}}, {"%s", {1}}, {"%f", {1}}, {"%s %s", {"one"}}, {"50%", {}}, {"%q", {1}},
+      {"%d", {"text"}}, {"%s", {1}},     {"%f", {1}},        {"%s %s", {"one"}},    {"50%", {}},
+      {"%q", {1}},      {"%1000d", {1}}, {"%.1000f", {1.5}}, {"%1000000000d", {1}}, {"%99999999999999999999s", {"x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tmpl);
     EXPECT_THROW(Format(c.tmpl, c.args), EConvertError);
+  }
+  EXPECT_EQ(999u, Format("%999d", {1}).size());
+}
+
+TEST(Format, ArgKindsOfATemplate) {
+  struct {
+    const char* tmpl;
+    bool ok;
+    const char* kinds;
+  } cases[] = {
+      {"plain 100%%", true, ""},
+      {"%s: %d of %u (%x)", true, "siii"},
+      {"%-5.2f %n %g %E", true, "ffff"},
+      {"%999.999s", true, "s"},
+      {"%1000d", false, ""},
+      {"%.1000d", false, ""},
+      {"ends in %", false, ""},
+      {"%5", false, ""},
+      {"%q", false, ""},
+      {"%1000000000d", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    std::string kinds;
+    EXPECT_EQ(c.ok, FormatArgKinds(c.tmpl, kinds));
+    if (c.ok) {
+      EXPECT_EQ(c.kinds, kinds);
+    }
   }
 }
 

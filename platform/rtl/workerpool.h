@@ -1,7 +1,11 @@
-// A fixed set of worker threads taking jobs in order: the application
-// server's call workers, and the scanners of its SQLite store. RunAll runs a
-// set of jobs with the caller taking part, so a call never waits idle on
-// scanners that are all busy.
+// A fixed set of worker threads taking jobs in order. Its users: the
+// application server's call workers (net/detail/server_state.h), the
+// scanners of its SQLite store (appserver/sqlite_store.cpp), the helper
+// connections of its PostgreSQL store that read a period in slices
+// (appserver/pg_store.cpp), and the export's walkers and writers of the
+// daily files (Cli_zmt07720/creditfile.cpp). RunAll runs a set of jobs with
+// the caller taking part, so a call never waits idle on workers that are
+// all busy.
 #pragma once
 
 #include <condition_variable>
