@@ -3,6 +3,7 @@
 #include "Cli_zmt07720/creditfile.h"
 #include "Cli_zmt07720/modulevars.h"
 #include "rtl/files.h"
+#include "rtl/folderlock.h"
 #include "rtl/sysutils.h"
 #include "services/appserver_contract.h"
 
@@ -138,6 +139,11 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     ActiveShowAvi(Application->MainForm(), kAviExport, msgPadrao->Msg(kExporDados));
 
+    // The folder is this run's alone from the look for its files until the
+    // last one is in place; another export writing there stops this one.
+    rtl::FolderLock folder_lock =
+        rtl::LockFolder(medDiretorio->Text(), rtl::kFolderLockWait, [] { ProcessPaintEvents(); });
+
     // Each day's file is written once with all of its rows, even when the
     // rows of a day do not come together; so each existing file is tested
     // and named once, in the order of the days' first rows.
@@ -166,6 +172,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     DeactiveShowAvi();
     zmt07720::CloseCreditFile(ArquivoTXT);
+    folder_lock.Release();
     MessageDlg(msgPadrao->Msg(kOk), mtInformation, {mbOK}, 0);
   } catch (...) {
     DeactiveShowAvi();
