@@ -102,8 +102,10 @@ ExportPlan PlanExport(db::TClientDataSet& cds);
 bool IsCreditFileName(const std::string& name);
 
 /// Before the first daily credit file of a run is replaced: checks that every
-/// day's file can be replaced (its name not taken by a folder, the file and
-/// the folder writable), so a run that cannot write them all touches none;
+/// day's file can be replaced (its name not taken by a folder, device, pipe or
+/// socket, not another user's link, the file and the folder writable, or the
+/// file written in place in a folder that takes no new files), so a run that
+/// cannot write them all touches none;
 /// then removes what a killed run left of daily credit files in the folder.
 /// Raises EInOutError naming the file or the folder.
 void PrepareCreditFiles(const std::string& folder, const std::vector<DayGroup>& days);
@@ -129,7 +131,9 @@ void DiscardCreditFile(rtl::TextFile& f);
 /// and put in place in day order, so a failure leaves what writing them one
 /// after another leaves: raises EInOutError from the first day that failed,
 /// the days before it in place and complete, none after it replaced (their
-/// temporary files dropped, `f` discarded then).
+/// temporary files dropped, `f` discarded then). A day's file written in
+/// place (a folder that takes no new files) is emptied when its writer takes
+/// it, so a failure of an earlier day leaves it short of its former lines.
 /// `tick` (when set) runs on the calling thread every few dozen milliseconds
 /// while it waits, so a window can repaint.
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,

@@ -4,6 +4,7 @@
 #include "Cli_zmt07720/modulevars.h"
 #include "net/socketconnection.h"
 #include "rtl/files.h"
+#include "rtl/folderlock.h"
 #include "rtl/sysutils.h"
 #include "services/appserver_contract.h"
 
@@ -140,6 +141,11 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     ActiveShowAvi(Application->MainForm(), kAviExport, msgPadrao->Msg(kExporDados));
 
+    // The folder is this run's alone from the look for its files until the
+    // last one is in place; another export writing there stops this one.
+    rtl::FolderLock folder_lock =
+        rtl::LockFolder(medDiretorio->Text(), rtl::kFolderLockWait, [] { ProcessPaintEvents(); });
+
     // Each day's file is written once with all of its rows, even when the
     // rows of a day do not come together; so each existing file is tested
     // and named once, in the order of the days' first rows.
@@ -168,6 +174,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     DeactiveShowAvi();
     zmt07720::CloseCreditFile(ArquivoTXT);
+    folder_lock.Release();
     MessageDlg(msgPadrao->Msg(kOk), mtInformation, {mbOK}, 0);
   } catch (const net::ECallCancelled&) {
     // The operator ended the wait for the answer: nothing was touched yet.

@@ -11,6 +11,7 @@
 #include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "appserver/generator.h"
 #include "forms/automation.h"
+#include "rtl/folderlock.h"
 #include "testing/file_size_limit.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,15 @@ TEST_F(ExportRunTest, Scenarios) {
        {forms::mrYes, forms::mrYes},
        {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt"), kDone},
        {{"CREDITO_VND_20080305.txt", kDay05}, {"CREDITO_VND_20080306.txt", kDay06}},
+       fetch_and_write,
+       "depDataFin"},
+      {"one file there in another case: replaced under its own name",
+       "05032008",
+       "06032008",
+       {{"credito_vnd_20080306.txt", old}},
+       {forms::mrYes, forms::mrYes},
+       {kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt"), kDone},
+       {{"CREDITO_VND_20080305.txt", kDay05}, {"credito_vnd_20080306.txt", kDay06}},
        fetch_and_write,
        "depDataFin"},
       {"one file there, kept on No: nothing written at all",
@@ -277,6 +287,31 @@ TEST_F(ExportRunTest, ALaterDayThatCannotBeWrittenStopsTheRunBeforeAnyFile) {
             (std::map<std::string, std::string>{{"CREDITO_VND_20080305.txt", old}, {"CREDITO_VND_20080307.txt", ""}}));
   EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide", "show 1 Exportando dados.", "hide"}));
   EXPECT_FALSE(ArquivoTXT.IsOpen());
+}
+
+TEST_F(ExportRunTest, AnotherExportWritingInTheFolderStopsThisOneBeforeAnyFile) {
+  const std::string old = "former content\r\n";
+  WriteFile(Filial() / "CREDITO_VND_20080306.txt", old);
+  {
+    const rtl::FolderLock other = rtl::LockFolder("C:\\Credito\\Filial");
+    boxes_->Answer(forms::mrYes);
+    Press("05032008", "06032008");
+  }
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{
+                kConfirm, "error|Cannot write in 'C:\\Credito\\Filial': another export is writing in this folder|O"}));
+  EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{"CREDITO_VND_20080306.txt", old}}));
+  EXPECT_EQ(indicator_->calls, (std::vector<std::string>{"show 6", "hide", "show 1 Exportando dados.", "hide"}));
+  EXPECT_FALSE(ArquivoTXT.IsOpen());
+
+  // The other one done, the run goes through.
+  boxes_->Clear();
+  boxes_->Answer(forms::mrYes);
+  boxes_->Answer(forms::mrYes);
+  forms::Click(*frmExpConsSite->sbtConfirma);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{kConfirm, OneFileQuestion("CREDITO_VND_20080306.txt"), kDone}));
+  EXPECT_EQ(Folder(), (std::map<std::string, std::string>{{"CREDITO_VND_20080305.txt", kDay05},
+                                                          {"CREDITO_VND_20080306.txt", kDay06}}));
 }
 
 TEST_F(ExportRunTest, AValueThatWouldBreakALineIsRefusedBeforeAnyFile) {

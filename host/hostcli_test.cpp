@@ -201,6 +201,71 @@ TEST_F(HostCliTest, ExportsAMonthAndKeepsItsFilesWhenTheReplaceIsDeclined) {
   EXPECT_EQ(before, mtimes());
 }
 
+TEST_F(HostCliTest, TwoExportsIntoOneFolderAtOnceLeaveItWholeFromOne) {
+  // Two servers of different months' data, so each run's files are its own,
+  // and months large enough that the two runs write at the same time.
+  std::unique_ptr<ServerProcess> servers[2];
+  std::string settings[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string db = *root_ / ("both" + std::to_string(i) + ".sqlite");
+    ASSERT_EQ(0, testing_support::RunProgram(
+                     {AppServerPath(), "--generate", "sqlite:" + db, "--rows", "200000", "--month", "2008-03"},
+                     *root_ / "generate-both.log"));
+    if (i == 1) {
+      // The same month with other amounts: every day's file differs.
+      sqlite3* h = nullptr;
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &h));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(h, "UPDATE MOVEXTCONS SET VRMOVEXTCONS = VRMOVEXTCONS + 1", 0, 0, 0));
+      sqlite3_close(h);
+    }
+    servers[i] = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", "sqlite:" + db});
+    settings[i] = *root_ / ("both" + std::to_string(i) + ".ini");
+    std::ofstream(settings[i]) << "[Server]\nHost=127.0.0.1\nPort=" << servers[i]->Port() << "\n";
+  }
+
+  // What each run alone leaves.
+  std::map<std::string, std::string> alone[2];
+  for (int i = 0; i < 2; ++i) {
+    setenv("DESK_SETTINGS", settings[i].c_str(), 1);
+    std::vector<std::string> argv = Command(With(Period(), {"--yes"}));
+    setenv("DESK_SETTINGS", settings[i].c_str(), 1);
+    fs::remove_all(drive_);
+    ASSERT_EQ(0, testing_support::RunProgram(argv, Log(), std::chrono::seconds(60))) << ReadFile(Log());
+    alone[i] = Files();
+    ASSERT_EQ(31u, alone[i].size());
+  }
+  for (const auto& [name, bytes] : alone[0]) ASSERT_FALSE(bytes == alone[1][name]) << name;
+
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    fs::remove_all(drive_);
+    pid_t pid[2];
+    std::string log[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> argv = Command(With(Period(), {"--yes"}));
+      setenv("DESK_SETTINGS", settings[(i + trial) % 2].c_str(), 1);
+      log[i] = *root_ / ("both" + std::to_string(i) + ".log");
+      fs::remove(log[i]);
+      pid[i] = testing_support::Spawn(argv, log[i]);
+    }
+    int ok = 0;
+    for (int i = 0; i < 2; ++i) {
+      const int status = testing_support::WaitChild(pid[i], std::chrono::seconds(60));
+      const std::string out = ReadFile(log[i]);
+      if (status == 0) {
+        ++ok;
+      } else {
+        // The one that waited in vain says so and has written nothing.
+        EXPECT_EQ(1, status) << out;
+        EXPECT_TRUE(Contains(out, "outra exportação está gravando nesta pasta")) << out;
+      }
+    }
+    EXPECT_GE(ok, 1);
+    const std::map<std::string, std::string> now = Files();
+    EXPECT_TRUE(now == alone[0] || now == alone[1]) << "the folder holds days of both runs";
+  }
+}
+
 TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
   struct {
     const char* what;
@@ -468,9 +533,28 @@ TEST_F(OperatorTest, ARunThatCannotReplaceEveryFileSaysWhichAndTouchesNone) {
        },
        [this] { fs::remove(Day("20080320")); },
        "erro: Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080320.txt': É um diretório\n"},
-      {"a folder that takes no new files", [this] { chmod(Filial().c_str(), 0555); },
-       [this] { chmod(Filial().c_str(), 0755); },
+      {"a folder that takes no new files, a day's file missing",
+       [this] {
+         fs::rename(Day("20080315"), elsewhere_ + "/dia15.txt");
+         chmod(Filial().c_str(), 0555);
+       },
+       [this] {
+         chmod(Filial().c_str(), 0755);
+         fs::rename(elsewhere_ + "/dia15.txt", Day("20080315"));
+       },
        "erro: Não foi possível criar arquivos em 'C:\\Credito\\Filial': Permissão negada\n"},
+      {"another user's link to a file the operator may write",
+       [this] {
+         fs::rename(Day("20080310"), elsewhere_ + "/dia10.txt");
+         fs::create_symlink(elsewhere_ + "/dia10.txt", Day("20080310"));
+         lchown(Day("20080310").c_str(), 1234, 1234);
+       },
+       [this] {
+         fs::remove(Day("20080310"));
+         fs::rename(elsewhere_ + "/dia10.txt", Day("20080310"));
+       },
+       "erro: Não foi possível gravar 'C:\\Credito\\Filial\\CREDITO_VND_20080310.txt': é um link simbólico de outro "
+       "usuário\n"},
   };
   ExportOnce();
   for (const auto& c : cases) {
@@ -514,6 +598,19 @@ TEST_F(OperatorTest, ALinkIsWrittenThroughAndTheReplacedFileKeepsItsMode) {
   ASSERT_EQ(0, stat(Day("20080311").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
   EXPECT_EQ(kNobody, st.st_uid);
+}
+
+TEST_F(OperatorTest, AFolderThatTakesNoNewFilesHasItsFilesWrittenInPlace) {
+  ExportOnce();
+  const std::map<std::string, std::string> lines = Files();
+  for (const auto& [name, bytes] : lines) std::ofstream(Filial() / name, std::ios::trunc) << "former\r\n";
+  const std::map<std::string, ino_t> inodes = Inodes();
+  chmod(Filial().c_str(), 0555);
+  Outcome again = Run(With(Period(), {"--yes"}));
+  chmod(Filial().c_str(), 0755);
+  ASSERT_EQ(0, again.status) << again.err;
+  EXPECT_EQ(lines, Files());
+  EXPECT_EQ(inodes, Inodes()) << "a file was replaced, not written in place";
 }
 
 TEST_F(OperatorTest, KilledRunsLeaveNothingAndTheNextClearsAwayWhatOneLeft) {

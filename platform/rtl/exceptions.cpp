@@ -42,6 +42,8 @@ EInOutError::EInOutError(int code, std::string path, std::string operation)
       code_(code),
       path_(std::move(path)),
       operation_(std::move(operation)) {}
+EInOutError::EInOutError(int code, std::string path, std::string operation, std::string message)
+    : Exception(std::move(message)), code_(code), path_(std::move(path)), operation_(std::move(operation)) {}
 EInOutError::~EInOutError() = default;
 
 EConvertError::~EConvertError() = default;

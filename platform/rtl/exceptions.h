@@ -36,6 +36,9 @@ class PLATFORM_API EAbort : public Exception {
 class PLATFORM_API EInOutError : public Exception {
  public:
   EInOutError(int code, std::string path, std::string operation);
+  /// The same with a message of the caller's (already in the operator's
+  /// language), for a failure the OS error alone would not explain.
+  EInOutError(int code, std::string path, std::string operation, std::string message);
   ~EInOutError() override;
   int Code() const { return code_; }
   const std::string& Path() const { return path_; }

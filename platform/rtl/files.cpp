@@ -1,13 +1,18 @@
 #include "rtl/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "rtl/cp1252.h"
 #include "rtl/exceptions.h"
@@ -76,6 +81,143 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
+// ---- Names regardless of case, as on the drive the mapping stands for ----
+
+// A name folded for comparing without case: ASCII and the letters of
+// CP1252 (what a module's names can hold) in their capital form; bytes that
+// are no UTF-8 kept as they are, so such a name matches only itself.
+std::u32string Folded(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    if (!NextUtf8(utf8, i, cp)) {
+      out.push_back(0x110000 + static_cast<unsigned char>(utf8[i++]));
+      continue;
+    }
+    if (cp >= 'a' && cp <= 'z')
+      cp -= 32;
+    else if (cp >= 0xE0 && cp <= 0xFE && cp != 0xF7)
+      cp -= 32;
+    else if (cp == 0xFF)
+      cp = 0x178;
+    else if (cp == 0x161 || cp == 0x153 || cp == 0x17E)
+      cp -= 1;  // s, oe, z with their marks
+    out.push_back(cp);
+  }
+  return out;
+}
+
+// What was read of one folder: its names, folded, and when. A later lookup
+// takes them again only while the folder's modification time is the one
+// read, and that time lies well before the reading: a change made in the
+// same tick of the file system's clock would leave the time as it was.
+struct Listing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime = {};
+  timespec read_at = {};
+  std::vector<std::pair<std::u32string, std::string>> names;  // sorted
+};
+
+constexpr time_t kClockMarginSeconds = 2;
+constexpr size_t kMostListings = 64;
+
+struct Listings {
+  std::mutex mutex;
+  std::map<std::string, Listing> by_folder;
+};
+
+Listings& Cache() {
+  static Listings cache;
+  return cache;
+}
+
+bool Trusted(const Listing& l, const struct stat& now) {
+  return l.dev == now.st_dev && l.ino == now.st_ino && l.mtime.tv_sec == now.st_mtim.tv_sec &&
+         l.mtime.tv_nsec == now.st_mtim.tv_nsec && l.mtime.tv_sec + kClockMarginSeconds < l.read_at.tv_sec;
+}
+
+// The name of an entry of `folder` equal to `name` but for case; "" when none.
+std::string FindRegardlessOfCase(const std::string& folder, std::string_view name) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const std::u32string want = Folded(name);
+  Listings& cache = Cache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  auto found = cache.by_folder.find(folder);
+  if (found == cache.by_folder.end() || !Trusted(found->second, st)) {
+    Listing l;
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+    l.mtime = st.st_mtim;
+    clock_gettime(CLOCK_REALTIME, &l.read_at);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return {};
+    while (const dirent* e = readdir(d)) {
+      const std::string_view n = e->d_name;
+      if (n != "." && n != "..") l.names.emplace_back(Folded(n), std::string(n));
+    }
+    closedir(d);
+    std::sort(l.names.begin(), l.names.end());
+    if (cache.by_folder.size() >= kMostListings) cache.by_folder.clear();
+    found = cache.by_folder.insert_or_assign(folder, std::move(l)).first;
+  }
+  const auto& names = found->second.names;
+  auto it = std::lower_bound(names.begin(), names.end(), want,
+                             [](const auto& entry, const std::u32string& key) { return entry.first < key; });
+  return it != names.end() && it->first == want ? it->second : std::string();
+}
+
+bool Present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The folder part of `path` up to `end` (a '/' or the end), "/" for the top.
+std::string FolderOf(const std::string& path, size_t end) {
+  std::string folder = path.substr(0, end);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder.empty() ? "/" : folder;
+}
+
+// `root` + `rest` (the part below a drive's folder) with each part of `rest`
+// that is missing as written but present in another case taken under the
+// name it has; the parts after the first missing one stay as written. A
+// path present as written costs one lstat, a missing file in a present
+// folder one look at that folder's names.
+std::string MatchCase(const std::string& root, const std::string& rest) {
+  const std::string whole = root + rest;
+  if (rest.empty() || Present(whole)) return whole;
+  const size_t last = whole.rfind('/');
+  if (last != std::string::npos && last + 1 < whole.size() && last >= root.size() && Present(FolderOf(whole, last))) {
+    const std::string name = FindRegardlessOfCase(FolderOf(whole, last), std::string_view(whole).substr(last + 1));
+    return name.empty() ? whole : whole.substr(0, last + 1) + name;
+  }
+  // A folder on the way is missing as written: part by part.
+  std::string out = root;
+  size_t pos = root.size();
+  while (pos < whole.size()) {
+    if (whole[pos] == '/') {
+      out += '/';
+      ++pos;
+      continue;
+    }
+    size_t end = whole.find('/', pos);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(pos, end - pos);
+    if (part == "." || part == ".." || Present(out + part)) {
+      out += part;
+    } else {
+      const std::string name = FindRegardlessOfCase(FolderOf(out, out.size()), part);
+      if (name.empty()) return out + whole.substr(pos);
+      out += name;
+    }
+    pos = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string DriveFolder(char letter) {
@@ -119,7 +261,8 @@ void ResetDriveMap() {
 std::string MapPath(std::string_view path) {
   std::string rest;
   std::string out;
-  if (path.size() >= 2 && IsLetter(path[0]) && path[1] == ':') {
+  const bool drive = path.size() >= 2 && IsLetter(path[0]) && path[1] == ':';
+  if (drive) {
     out = DriveFolder(path[0]);
     rest = Cp1252ToUtf8(path.substr(2));
     if (!rest.empty() && rest[0] != '\\' && rest[0] != '/') out += '/';
@@ -129,7 +272,7 @@ std::string MapPath(std::string_view path) {
   for (char& c : rest)
     if (c == '\\') c = '/';
   if (out == "/" && !rest.empty() && rest[0] == '/') out.clear();
-  return out + rest;
+  return drive ? MatchCase(out, rest) : out + rest;
 }
 
 bool FileExists(std::string_view path) {

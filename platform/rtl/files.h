@@ -26,6 +26,10 @@ PLATFORM_API void ResetDriveMap();
 
 /// A Windows path (CP1252) as a path of this machine (UTF-8): "X:\a\b" is
 /// DriveFolder('X') + "/a/b"; a path without a drive has '\' turned into '/'.
+/// Below a drive's folder names are found regardless of case, as on the drive
+/// it stands for: a part missing as written but present in another case
+/// takes the name it has (ASCII and the letters of CP1252); a folder's names
+/// are read once and kept while the folder is unchanged.
 PLATFORM_API std::string MapPath(std::string_view path);
 
 /// True when `path` names an existing regular file / folder.

@@ -64,6 +64,40 @@ TEST(MapPath, DriveLetterBecomesItsFolder) {
   }
 }
 
+TEST(MapPath, NamesAreFoundRegardlessOfCaseAsOnTheDrive) {
+  ScratchDrive drive;
+  const std::string& c = drive.root();
+  mkdir((c + "/credito").c_str(), 0777);
+  mkdir((c + "/credito/Filial").c_str(), 0777);
+  std::ofstream(c + "/credito/Filial/credito_vnd_20080301.txt") << "x";
+  std::ofstream(c + "/credito/Filial/Exact.txt") << "x";
+  std::ofstream(c + "/credito/Filial/EXACT.txt") << "x";
+  std::ofstream(c + "/credito/Filial/a\xC3\xA7\xC3\xA3o.txt") << "x";  // "ação" in UTF-8
+  struct {
+    const char* path;
+    std::string want;
+  } cases[] = {
+      {"C:\\Credito\\Filial\\CREDITO_VND_20080301.txt", c + "/credito/Filial/credito_vnd_20080301.txt"},
+      {"C:\\CREDITO\\FILIAL\\credito_vnd_20080301.TXT", c + "/credito/Filial/credito_vnd_20080301.txt"},
+      {"C:\\Credito\\Filial\\EXACT.txt", c + "/credito/Filial/EXACT.txt"},  // as written, when there
+      {"C:\\Credito\\Filial\\A\xC7\xC3O.TXT", c + "/credito/Filial/a\xC3\xA7\xC3\xA3o.txt"},
+      {"C:\\Credito\\Filial\\CREDITO_VND_20080302.txt", c + "/credito/Filial/CREDITO_VND_20080302.txt"},
+      {"C:\\Credito\\Outra\\New.txt", c + "/credito/Outra/New.txt"},  // missing parts as written
+      {"/abs/CREDITO", "/abs/CREDITO"},                               // no drive: as written
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    EXPECT_EQ(k.want, MapPath(k.path));
+  }
+  EXPECT_TRUE(FileExists("C:\\Credito\\Filial\\CREDITO_VND_20080301.txt"));
+  EXPECT_TRUE(DirectoryExists("C:\\CREDITO"));
+
+  // A file made right after the folder's names were looked at is found.
+  EXPECT_FALSE(FileExists("C:\\Credito\\Filial\\LATER.TXT"));
+  std::ofstream(c + "/credito/Filial/later.txt") << "x";
+  EXPECT_TRUE(FileExists("C:\\Credito\\Filial\\LATER.TXT"));
+}
+
 TEST(DriveFolder, EnvironmentWinsOverSettingWhichWinsOverDefault) {
   ScopedEnv no_d("DESK_DRIVE_D", nullptr);
   ScopedEnv xdg("XDG_DATA_HOME", "/data/home");

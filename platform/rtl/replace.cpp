@@ -13,6 +13,7 @@
 #include "rtl/cp1252.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/textfile.h"
 
 namespace rtl {
@@ -43,8 +44,12 @@ std::string FolderName(const std::string& name) {
 }
 
 // Where `path` leads when its last part is a link (and so on). A link that
-// leads nowhere gives the file it would create.
-int ResolveLinks(const std::string& start, std::string& out) {
+// leads nowhere gives the file it would create. Each link is followed only
+// when it is the user's own, its folder's owner's (the kernel's rule for
+// sticky folders) or root's (which no other user can make): a user who may
+// only add names to the folder cannot send the writing into a file of their
+// choosing.
+int ResolveLinks(const std::string& name, const std::string& start, std::string& out) {
   std::string p = start;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
@@ -52,6 +57,9 @@ int ResolveLinks(const std::string& start, std::string& out) {
       out = p;
       return 0;
     }
+    struct stat dir;
+    if (st.st_uid != geteuid() && st.st_uid != 0 && (stat(DirOf(p).c_str(), &dir) != 0 || dir.st_uid != st.st_uid))
+      throw EInOutError(EACCES, name, "open", FmtLoadStr(res::SLinkOfOtherUser, {name}));
     std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
     const ssize_t n = readlink(p.c_str(), link.data(), link.size());
     if (n < 0) {
@@ -63,6 +71,12 @@ int ResolveLinks(const std::string& start, std::string& out) {
   }
   return ELOOP;
 }
+
+[[noreturn]] void NotRegular(const std::string& name) {
+  throw EInOutError(EINVAL, name, "open", FmtLoadStr(res::SNotRegularFile, {name}));
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 std::string ProcFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -97,8 +111,10 @@ bool IsTempName(std::string_view name, std::string& target) {
 
 ReplaceTarget CheckTarget(const std::string& name, const std::string& mapped) {
   ReplaceTarget t;
-  if (int code = ResolveLinks(mapped, t.path)) throw EInOutError(code, name, "open");
+  t.name = name;
+  if (int code = ResolveLinks(name, mapped, t.path)) throw EInOutError(code, name, "open");
   t.folder = DirOf(t.path);
+  t.base = t.path.substr(t.path.rfind('/') + 1);
   t.folder_name = FolderName(name);
   if (t.folder != DirOf(mapped)) {
     // A link into another folder: that folder is the one written.
@@ -107,40 +123,98 @@ ReplaceTarget CheckTarget(const std::string& name, const std::string& mapped) {
     } catch (const EConvertError&) {
     }
   }
-  if (stat(t.path.c_str(), &t.former) == 0) {
+  if (lstat(t.path.c_str(), &t.former) == 0) {
     t.exists = true;
     if (S_ISDIR(t.former.st_mode)) throw EInOutError(EISDIR, name, "open");
+    // A device, pipe or socket is no day's file: writing would feed it, and
+    // the rename would put a file in its place.
+    if (!S_ISREG(t.former.st_mode)) NotRegular(name);
     // Renaming over a file needs only its folder; a file the user may not
     // write is not theirs to replace either.
     if (faccessat(AT_FDCWD, t.path.c_str(), W_OK, AT_EACCESS) != 0) throw EInOutError(errno, name, "open");
   }
-  struct stat dir;
-  if (stat(t.folder.c_str(), &dir) != 0) throw EInOutError(errno, t.folder_name, kInFolder);
-  if (!S_ISDIR(dir.st_mode)) throw EInOutError(ENOTDIR, t.folder_name, kInFolder);
-  if (faccessat(AT_FDCWD, t.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    throw EInOutError(errno, t.folder_name, kInFolder);
+  if (stat(t.folder.c_str(), &t.dir) != 0) throw EInOutError(errno, t.folder_name, kInFolder);
+  if (!S_ISDIR(t.dir.st_mode)) throw EInOutError(ENOTDIR, t.folder_name, kInFolder);
+  if (faccessat(AT_FDCWD, t.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int code = errno;
+    // A folder the user may not add files to, holding the file they may
+    // write: the file is written where it is.
+    if (code != EACCES || !t.exists || faccessat(AT_FDCWD, t.folder.c_str(), X_OK, AT_EACCESS) != 0)
+      throw EInOutError(code, t.folder_name, kInFolder);
+    t.in_place = true;
+  }
   return t;
 }
 
-int CreateTemporary(const ReplaceTarget& t, std::string& temp_path) {
-  temp_path.clear();
+namespace {
+
+// The file itself, emptied, for a folder that takes no new files. Its former
+// lines are gone from here on: a failure before the close leaves the file
+// with what was written until then.
+int OpenInPlace(const ReplaceTarget& t, int dir_fd) {
+  const std::string& name = t.name;
+  // Not through a link put there since the check, not waiting on a pipe.
+  const int fd = openat(dir_fd, t.base.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ELOOP) throw EInOutError(EACCES, name, "open", FmtLoadStr(res::SLinkOfOtherUser, {name}));
+    throw EInOutError(code, name, "open");
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, t.former)) {
+    close(fd);
+    NotRegular(name);
+  }
+  if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    const int code = errno;
+    close(fd);
+    throw EInOutError(code, name, "open");
+  }
+  return fd;
+}
+
+}  // namespace
+
+int CreateTemporary(const ReplaceTarget& t, int& dir_fd, std::string& temp_name) {
+  temp_name.clear();
+  // The folder checked, opened once: a folder put in its place since is not
+  // written.
+  dir_fd = ::open(t.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat now;
+  if (dir_fd < 0 || fstat(dir_fd, &now) != 0 || !SameFile(now, t.dir)) {
+    const int code = dir_fd < 0 ? errno : ENOENT;
+    if (dir_fd >= 0) close(dir_fd);
+    dir_fd = -1;
+    throw EInOutError(code, t.folder_name, kInFolder);
+  }
+  try {
+    if (t.in_place) return OpenInPlace(t, dir_fd);
+  } catch (...) {
+    close(dir_fd);
+    dir_fd = -1;
+    throw;
+  }
   int fd = -1;
   if (unnamed_allowed) {
     // Nothing of it is left when the process dies before the close. It can
     // be named at the close only through /proc.
-    fd = ::open(t.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0 && access(ProcFd(fd).c_str(), F_OK) != 0) {
       close(fd);
       fd = -1;
     }
   }
   for (int attempt = 0; fd < 0; ++attempt) {
-    std::string temp = TempName(t.path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      temp_path = std::move(temp);
-    else if (errno != EEXIST || attempt == 100)
-      throw EInOutError(errno, t.folder_name, kInFolder);
+    std::string temp = TempName(t.base);
+    fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      temp_name = std::move(temp);
+    } else if (errno != EEXIST || attempt == 100) {
+      const int code = errno;
+      close(dir_fd);
+      dir_fd = -1;
+      throw EInOutError(code, t.folder_name, kInFolder);
+    }
   }
   // The lock tells a later run that this file is being written, not left.
   flock(fd, LOCK_EX);
@@ -154,22 +228,28 @@ int CreateTemporary(const ReplaceTarget& t, std::string& temp_path) {
   return fd;
 }
 
-int PutInPlace(int fd, const ReplaceTarget& t, std::string& temp_path) {
-  for (int attempt = 0; temp_path.empty(); ++attempt) {
-    std::string temp = TempName(t.path);
-    if (linkat(AT_FDCWD, ProcFd(fd).c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      temp_path = std::move(temp);
+int PutInPlace(int fd, int dir_fd, const ReplaceTarget& t, std::string& temp_name) {
+  if (t.in_place) return 0;
+  for (int attempt = 0; temp_name.empty(); ++attempt) {
+    std::string temp = TempName(t.base);
+    if (linkat(AT_FDCWD, ProcFd(fd).c_str(), dir_fd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      temp_name = std::move(temp);
     else if (errno != EEXIST || attempt == 100)
       return errno;
   }
-  if (rename(temp_path.c_str(), t.path.c_str()) != 0) return errno;
-  temp_path.clear();
+  // Only a regular file (or a link, which the rename replaces, not follows)
+  // gives way to the new one.
+  struct stat now;
+  if (fstatat(dir_fd, t.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode))
+    return EINVAL;
+  if (renameat(dir_fd, temp_name.c_str(), dir_fd, t.base.c_str()) != 0) return errno;
+  temp_name.clear();
   // Make the rename over former lines durable; the data already is.
   if (!t.exists) return 0;
-  const int dfd = ::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+  const int sync_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (sync_fd >= 0) {
+    fsync(sync_fd);
+    close(sync_fd);
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,17 +83,19 @@ struct Operator : ::testing::Test {
 TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
   struct {
     const char* what;
-    mode_t file_mode;
+    mode_t file_mode;  // 0: no file there
     mode_t folder_mode;
     const char* names;  // the file or the folder the error names
     const char* operation;
   } cases[] = {
       {"a read-only file", 0444, 0755, "C:\\Filial\\day.txt", "open"},
-      {"a folder that takes no new files", 0644, 0555, "C:\\Filial", "create a file in"},
+      {"a folder that takes no new files, the file missing", 0, 0555, "C:\\Filial", "create a file in"},
+      {"a folder that takes no new files, the file read-only", 0444, 0555, "C:\\Filial\\day.txt", "open"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Put("day.txt", "former\r\n", c.file_mode, kNobody, kNogroup);
+    fs::remove(dir + "/day.txt");
+    if (c.file_mode) Put("day.txt", "former\r\n", c.file_mode, kNobody, kNogroup);
     chmod(dir.c_str(), c.folder_mode);
     {
       AsOperator op(kNobody, kNogroup, {});
@@ -110,9 +114,38 @@ TEST_F(Operator, WhatTheOperatorMayNotWriteIsRefusedAndStaysAsItWas) {
       }
     }
     chmod(dir.c_str(), 0755);
-    EXPECT_EQ("former\r\n", ReadFile(dir + "/day.txt"));
-    EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
+    if (c.file_mode) {
+      EXPECT_EQ("former\r\n", ReadFile(dir + "/day.txt"));
+      EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
+    } else {
+      EXPECT_TRUE(Entries(dir).empty());
+    }
   }
+}
+
+TEST_F(Operator, AFolderThatTakesNoNewFilesHasTheFileWrittenInPlace) {
+  Put("day.txt", "former lines, longer than the new\r\n", 0640, kNobody, kNogroup);
+  struct stat before, after;
+  ASSERT_EQ(0, stat((dir + "/day.txt").c_str(), &before));
+  chmod(dir.c_str(), 0555);
+  {
+    AsOperator op(kNobody, kNogroup, {});
+    Replace("C:\\Filial\\day.txt", "new");
+    EXPECT_EQ("new\r\n", ReadFile(dir + "/day.txt"));
+    // Dropped while written: in place, the former lines are gone already.
+    TextFile f;
+    AssignFile(f, "C:\\Filial\\day.txt");
+    Rewrite(f, RewriteMode::kReplaceOnClose);
+    WriteLn(f, "half");
+    SyncFile(f);
+    DiscardFile(f);
+  }
+  chmod(dir.c_str(), 0755);
+  ASSERT_EQ(0, stat((dir + "/day.txt").c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(0640u, after.st_mode & 07777);
+  EXPECT_EQ("half\r\n", ReadFile(dir + "/day.txt"));
+  EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
 }
 
 TEST_F(Operator, TheNewFileKeepsModeOwnerAndGroupWhereTheyMaySetThem) {
@@ -176,6 +209,99 @@ TEST(ReplaceOnClose, ALinkIsWrittenThroughAndStays) {
   fs::remove(dir + "/day.txt");
   fs::create_symlink("day.txt", dir + "/day.txt");
   EXPECT_THROW(Replace("C:\\Filial\\day.txt", "new"), EInOutError);
+}
+
+// What lies at the day's name, as its type and the link it holds, so a test
+// can tell that nothing there was touched.
+std::string Describe(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
+  if (S_ISREG(st.st_mode)) return "file " + ReadFile(path);
+  return S_ISDIR(st.st_mode) ? "folder" : S_ISFIFO(st.st_mode) ? "pipe" : S_ISSOCK(st.st_mode) ? "socket" : "device";
+}
+
+TEST(ReplaceOnClose, AnotherUsersLinkOrWhatIsNoRegularFileStopsItBeforeAnyWrite) {
+  ScratchDrive drive;
+  const std::string dir = drive.root() + "/Filial", elsewhere = drive.root() + "/elsewhere";
+  fs::create_directory(dir);
+  fs::create_directory(elsewhere);
+  const std::string secret = elsewhere + "/secret.txt", pipe = elsewhere + "/pipe", day = dir + "/day.txt";
+  std::ofstream(secret) << "root's\r\n";
+  chmod(secret.c_str(), 0600);
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0666));
+  const bool root = geteuid() == 0;
+  constexpr uid_t kOther = 1234;
+  auto link = [&](const std::string& to, uid_t owner) {
+    fs::create_symlink(to, day);
+    if (owner != geteuid()) {
+      ASSERT_EQ(0, lchown(day.c_str(), owner, owner));
+    }
+  };
+  const std::string kLink = "Cannot write 'C:\\Filial\\day.txt': it is a symbolic link of another user";
+  const std::string kSpecial = "Cannot write 'C:\\Filial\\day.txt': it is not a regular file";
+  struct {
+    const char* what;
+    bool needs_root;  // to give a link another owner
+    std::function<void()> make;
+    std::string says;  // "" : written
+  } cases[] = {
+      {"another user's link to root's file", true, [&] { link(secret, kOther); }, kLink},
+      {"another user's link to a device", true, [&] { link("/dev/null", kOther); }, kLink},
+      {"another user's link to a pipe", true, [&] { link(pipe, kOther); }, kLink},
+      {"another user's link leading nowhere", true, [&] { link(elsewhere + "/new.txt", kOther); }, kLink},
+      {"a pipe at the day's name", false, [&] { ASSERT_EQ(0, mkfifo(day.c_str(), 0666)); }, kSpecial},
+      {"a socket at the day's name", false,
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", day.c_str());
+         ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+         close(fd);
+       },
+       kSpecial},
+      {"a folder at the day's name", false, [&] { fs::create_directory(day); },
+       "Cannot open 'C:\\Filial\\day.txt': Is a directory"},
+      {"one's own link to a device", false, [&] { link("/dev/null", geteuid()); }, kSpecial},
+      {"one's own link to a pipe", false, [&] { link(pipe, geteuid()); }, kSpecial},
+      {"one's own link, followed", false, [&] { link(elsewhere + "/own.txt", geteuid()); }, ""},
+      {"the folder owner's link, followed", true,
+       [&] {
+         chown(dir.c_str(), kOther, kOther);
+         link(elsewhere + "/theirs.txt", kOther);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    fs::remove_all(day);
+    chown(dir.c_str(), geteuid(), getegid());
+    c.make();
+    const std::string there = Describe(day);
+    const std::vector<std::string> others = Entries(elsewhere);
+    for (bool check_only : {true, false}) {
+      try {
+        if (check_only)
+          CheckReplaceOnClose("C:\\Filial\\day.txt");
+        else
+          Replace("C:\\Filial\\day.txt", "new");
+        EXPECT_EQ("", c.says);
+      } catch (const EInOutError& e) {
+        EXPECT_EQ(c.says, e.Message());
+        EXPECT_EQ("C:\\Filial\\day.txt", e.Path());
+      }
+    }
+    EXPECT_EQ(there, Describe(day));
+    EXPECT_EQ("file root's\r\n", Describe(secret));
+    EXPECT_EQ("pipe", Describe(pipe));
+    if (c.says.empty()) {
+      EXPECT_EQ("file new\r\n", Describe(fs::read_symlink(day)));
+    } else {
+      EXPECT_EQ(others, Entries(elsewhere));
+    }
+  }
 }
 
 // A child process that opens the file for replacing, writes a few megabytes,

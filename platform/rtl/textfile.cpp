@@ -20,10 +20,12 @@ struct TextFile::Impl {
   std::string name;  // as the caller gave it
   std::string path;  // mapped for the OS
   // kReplaceOnClose: the file put in place at CloseFile, and the name of the
-  // temporary file written until then ("" while it has none).
+  // temporary file in the target's folder, held open as `dir_fd`, written
+  // until then ("" while it has none).
   bool replace = false;
   detail::ReplaceTarget target;
-  std::string temp_path;
+  int dir_fd = -1;
+  std::string temp_name;
   int fd = -1;
   std::unique_ptr<char[]> buffer;
   size_t used = 0;
@@ -43,10 +45,12 @@ void Abandon(Impl& im) {
   im.fd = -1;
   im.used = 0;
   im.replace = false;
-  if (!im.temp_path.empty()) {
-    unlink(im.temp_path.c_str());
-    im.temp_path.clear();
+  if (!im.temp_name.empty()) {
+    unlinkat(im.dir_fd, im.temp_name.c_str(), 0);
+    im.temp_name.clear();
   }
+  if (im.dir_fd >= 0) close(im.dir_fd);
+  im.dir_fd = -1;
 }
 
 [[noreturn]] void Fail(Impl& im, int code, const char* operation) {
@@ -128,7 +132,7 @@ void Open(TextFile& f, int flags, bool replace) {
     return;
   }
   im.target = detail::CheckTarget(im.name, im.path);
-  im.fd = detail::CreateTemporary(im.target, im.temp_path);
+  im.fd = detail::CreateTemporary(im.target, im.dir_fd, im.temp_name);
   im.replace = true;
 }
 
@@ -202,8 +206,10 @@ void CloseFile(TextFile& f) {
     if (Durable(im) && fsync(im.fd) != 0) Fail(im, errno, "sync");
     // In place while still open and locked, so no later run takes it for
     // one left behind.
-    if (const int code = detail::PutInPlace(im.fd, im.target, im.temp_path)) Fail(im, code, "rename");
+    if (const int code = detail::PutInPlace(im.fd, im.dir_fd, im.target, im.temp_name)) Fail(im, code, "rename");
     im.replace = false;
+    close(im.dir_fd);
+    im.dir_fd = -1;
   }
   const int fd = im.fd;
   im.fd = -1;

@@ -44,8 +44,11 @@ enum class RewriteMode {
   /// and renames it over the file, so the file is replaced whole or not at
   /// all. DiscardFile (or a failure) removes the temporary file and leaves
   /// the former file as it was. Rewrite first checks what CheckReplaceOnClose
-  /// checks. A link is written through: the file it leads to is replaced
-  /// (its temporary file beside it), and the link stays. The new file keeps
+  /// checks. A link of the user, of root or of its folder's owner is written
+  /// through: the file it leads to is replaced (its temporary file beside
+  /// it), and the link stays; only a regular file is ever written. In a
+  /// folder that takes no new files, a file the user may write is emptied
+  /// and written in place instead (its former lines lost on a failure). The new file keeps
   /// the former one's mode, and its owner and group where the user may set
   /// them. The temporary file has no name until the close where the folder
   /// allows that, so a process killed while writing leaves nothing; else it
@@ -55,8 +58,9 @@ enum class RewriteMode {
 
 /// Raises EInOutError as Rewrite with kReplaceOnClose would before it writes
 /// anything, touching nothing: naming the file when its name is taken by a
-/// folder or the user may not write it ("open"), naming the folder when it is
-/// missing, no folder or takes no new files ("create a file in"). So a caller
+/// folder, a device, pipe or socket, a link of another user, or the user may
+/// not write it ("open"), naming the folder when it is missing, no folder or
+/// takes no new files while the file is missing ("create a file in"). So a caller
 /// that replaces several files can check them all before it replaces one.
 PLATFORM_API void CheckReplaceOnClose(std::string_view path);
 
