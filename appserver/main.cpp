@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +252,9 @@ int main(int argc, char** argv) {
     net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +
                    " with " + std::to_string(server.Threads()) + " workers");
     if (!o.port_file.empty()) WritePortFile(o.port_file, bound);
+    // A reload (systemctl reload: SIGHUP) must not end the server; a part
+    // that re-reads its files on it installs its own handler.
+    std::signal(SIGHUP, SIG_IGN);
     server.Run();
     net::ServerLog("stopped");
     return 0;
