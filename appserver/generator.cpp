@@ -275,11 +275,12 @@ const char* const kPostgresIndex = "CREATE INDEX IX_MOVEXTCONS_DT ON MOVEXTCONS 
 class Postgres {
  public:
   explicit Postgres(const std::string& uri) : shown_(RedactUri(uri)) {
+    KeepSecretsOutOfTexts(uri);
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
       std::string why = PQerrorMessage(conn_);
       PQfinish(conn_);
-      throw db::EDatabaseError("cannot open database " + shown_ + ": " + Trim(why));
+      throw db::EDatabaseError("cannot open database " + shown_ + ": " + Scrubbed(Trim(why)));
     }
     PQsetClientEncoding(conn_, "UTF8");
     // "table does not exist, skipping" and the like are no news here.
@@ -292,28 +293,29 @@ class Postgres {
     ExecStatusType st = PQresultStatus(r);
     std::string why = PQresultErrorMessage(r);
     PQclear(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw db::EDatabaseError(shown_ + ": " + Trim(why));
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw db::EDatabaseError(shown_ + ": " + Scrubbed(Trim(why)));
   }
   // COPY table FROM STDIN in text form; `fill` appends the lines.
   void Copy(const std::string& table, const std::function<void(std::string&)>& fill) {
     PGresult* r = PQexec(conn_, ("COPY " + table + " FROM STDIN").c_str());
     bool ok = PQresultStatus(r) == PGRES_COPY_IN;
     PQclear(r);
-    if (!ok) throw db::EDatabaseError(shown_ + ": " + Trim(PQerrorMessage(conn_)));
+    if (!ok) throw db::EDatabaseError(shown_ + ": " + Scrubbed(Trim(PQerrorMessage(conn_))));
     std::string buf;
     fill(buf);
     for (size_t at = 0; at < buf.size(); at += 1 << 20) {
       size_t n = std::min<size_t>(1 << 20, buf.size() - at);
       if (PQputCopyData(conn_, buf.data() + at, static_cast<int>(n)) != 1)
-        throw db::EDatabaseError(shown_ + ": " + Trim(PQerrorMessage(conn_)));
+        throw db::EDatabaseError(shown_ + ": " + Scrubbed(Trim(PQerrorMessage(conn_))));
     }
-    if (PQputCopyEnd(conn_, nullptr) != 1) throw db::EDatabaseError(shown_ + ": " + Trim(PQerrorMessage(conn_)));
+    if (PQputCopyEnd(conn_, nullptr) != 1)
+      throw db::EDatabaseError(shown_ + ": " + Scrubbed(Trim(PQerrorMessage(conn_))));
     r = PQgetResult(conn_);
     ok = PQresultStatus(r) == PGRES_COMMAND_OK;
     std::string why = PQresultErrorMessage(r);
     PQclear(r);
     while ((r = PQgetResult(conn_))) PQclear(r);
-    if (!ok) throw db::EDatabaseError(shown_ + ": " + Trim(why));
+    if (!ok) throw db::EDatabaseError(shown_ + ": " + Scrubbed(Trim(why)));
   }
 
  private:
@@ -386,6 +388,11 @@ void ExecSql(const std::string& uri, const std::string& sql) {
 }
 
 std::string DefaultDatabaseUri() {
+  // A systemd service's own state folder (StateDirectory=), the first when it has several.
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+    std::string dir = state;
+    return "sqlite:" + dir.substr(0, dir.find(':')) + "/appserver.sqlite";
+  }
   std::string base;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
     base = x;

@@ -29,8 +29,9 @@ void Generate(const std::string& uri, const GenerateOptions& options);
 /// Runs SQL statements (separated by ';') on the database.
 void ExecSql(const std::string& uri, const std::string& sql);
 
-/// sqlite: of the embedded default file: $XDG_DATA_HOME/desk/appserver.sqlite
-/// (~/.local/share/desk/appserver.sqlite).
+/// sqlite: of the embedded default file: $STATE_DIRECTORY/appserver.sqlite
+/// under a systemd service with a state folder, else
+/// $XDG_DATA_HOME/desk/appserver.sqlite (~/.local/share/desk/appserver.sqlite).
 std::string DefaultDatabaseUri();
 
 /// Makes the default database with the sample month when its file does not

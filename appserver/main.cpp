@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "appserver/check.h"
@@ -22,15 +24,21 @@
 namespace {
 
 const char* const kUsage =
-    "usage: appserver [--database sqlite:PATH|postgresql://...] [--listen HOST:PORT]\n"
+    "usage: appserver [--database sqlite:PATH|postgresql://... | --database-file PATH] [--listen HOST:PORT]\n"
     "                 [--max-connections N] [--max-request-bytes N] [--idle-timeout SECONDS]\n"
     "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
     "                 [--max-answer-bytes N] [--db-timeout SECONDS] [--db-lock-timeout SECONDS]\n"
     "                 [--max-connections-per-client N] [--idle-between-calls SECONDS]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "       appserver --check sqlite:PATH|postgresql://...\n"
-    "Without --database the server uses $XDG_DATA_HOME/desk/appserver.sqlite\n"
-    "(~/.local/share/desk/...), made with a sample month when it is missing.\n"
+    "       appserver --version\n"
+    "The database: --database URI, else --database-file PATH (a file only its owner\n"
+    "may read, chmod 600, holding the URI on one line; '#' lines are comments), else\n"
+    "$APPSERVER_DATABASE, else $STATE_DIRECTORY/appserver.sqlite (under systemd) or\n"
+    "$XDG_DATA_HOME/desk/appserver.sqlite (~/.local/share/desk/...), made with a\n"
+    "sample month when it is missing. A password in --database is visible to every\n"
+    "user of the machine (ps): keep it in --database-file, or in libpq's password\n"
+    "file (~/.pgpass, or the file $PGPASSFILE names) and leave it out of the URI.\n"
     "--generate replaces the file (SQLite) or the four tables (PostgreSQL).\n"
     "--check lists every movement that an export would refuse, one line for each\n"
     "value refused, by its rowid (SQLite) or ctid (PostgreSQL), its keys and the\n"
@@ -64,6 +72,7 @@ const char* const kUsage =
 
 struct Options {
   std::string database;
+  std::string database_file;
   std::string listen = "127.0.0.1:7720";
   std::string port_file;
   std::string generate;
@@ -97,10 +106,16 @@ Options Parse(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
+    if (a == "--version") {
+      std::printf("appserver %s\n", DESK_VERSION);
+      std::exit(0);
+    }
     if (i + 1 >= argc) BadArguments(a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected '" + a + "'");
     const char* v = argv[++i];
     if (a == "--database") {
       o.database = v;
+    } else if (a == "--database-file") {
+      o.database_file = v;
     } else if (a == "--listen") {
       o.listen = v;
     } else if (a == "--port-file") {
@@ -142,11 +157,37 @@ Options Parse(int argc, char** argv) {
       BadArguments("unknown option '" + a + "'");
     }
   }
+  if (!o.database.empty() && !o.database_file.empty()) BadArguments("give --database or --database-file, not both");
+  bool visible = false;
   for (const std::string* uri : {&o.database, &o.generate, &o.check}) {
+    appserver::KeepSecretsOutOfTexts(*uri);
     if (!uri->empty() && !appserver::IsSqliteUri(*uri) && !appserver::IsPostgresUri(*uri))
       BadArguments("a database is sqlite:PATH or postgresql://..., not '" + appserver::RedactUri(*uri) + "'");
+    visible = visible || !appserver::UriSecrets(*uri).empty();
   }
+  if (visible)
+    net::ServerLog(
+        "warning: the password on the command line is visible to every user of this machine (ps); "
+        "use --database-file, APPSERVER_DATABASE or libpq's ~/.pgpass");
   return o;
+}
+
+// The database when the command line names none in --database: the file,
+// the environment, else "" (the default).
+std::string DatabaseFromElsewhere(const Options& o) {
+  std::string uri;
+  if (!o.database_file.empty()) {
+    uri = appserver::ReadDatabaseFile(o.database_file);
+  } else if (const char* env = std::getenv("APPSERVER_DATABASE"); env && *env) {
+    uri = env;
+  } else {
+    return uri;
+  }
+  appserver::KeepSecretsOutOfTexts(uri);
+  if (!uri.empty() && !appserver::IsSqliteUri(uri) && !appserver::IsPostgresUri(uri))
+    throw std::runtime_error("a database is sqlite:PATH or postgresql://..., not '" + appserver::RedactUri(uri) +
+                             "' (" + (o.database_file.empty() ? "APPSERVER_DATABASE" : o.database_file) + ")");
+  return uri;
 }
 
 // HOST:PORT, or [V6]:PORT.
@@ -169,9 +210,10 @@ void WritePortFile(const std::string& path, uint16_t port) {
   if (std::rename(tmp.c_str(), path.c_str()) != 0) throw rtl::Exception("cannot write " + path);
 }
 
+// A failure's text, with any password the database's own words quote hidden.
 std::string Utf8(const std::exception& e) {
-  if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return rtl::Cp1252ToUtf8(r->Message());
-  return e.what();
+  if (auto* r = dynamic_cast<const rtl::Exception*>(&e)) return appserver::Scrubbed(rtl::Cp1252ToUtf8(r->Message()));
+  return appserver::Scrubbed(e.what());
 }
 
 // --check: every movement an export would refuse, a line for each value on
@@ -209,6 +251,8 @@ int main(int argc, char** argv) {
     std::string host;
     uint16_t port = 0;
     SplitListen(o.listen, host, port);  // before anything is made: a bad command line changes nothing
+    net::ServerLog("appserver " DESK_VERSION);
+    if (o.database.empty()) o.database = DatabaseFromElsewhere(o);
     if (o.database.empty()) {
       o.database = appserver::DefaultDatabaseUri();
       if (appserver::EnsureDatabase(o.database)) net::ServerLog("made " + o.database + " with the sample month");
@@ -222,6 +266,9 @@ int main(int argc, char** argv) {
     net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +
                    " with " + std::to_string(server.Threads()) + " workers");
     if (!o.port_file.empty()) WritePortFile(o.port_file, bound);
+    // A reload (systemctl reload: SIGHUP) must not end the server; a part
+    // that re-reads its files on it installs its own handler.
+    std::signal(SIGHUP, SIG_IGN);
     server.Run();
     net::ServerLog("stopped");
     return 0;

@@ -189,6 +189,7 @@ class PostgresStore : public CredConsStore {
  public:
   PostgresStore(const std::string& uri, const StoreLimits& limits)
       : shown_(RedactUri(uri)), limits_(limits), helpers_(Helpers::For(uri)) {
+    KeepSecretsOutOfTexts(uri);
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
       std::string why = Message(conn_);
@@ -537,7 +538,7 @@ class PostgresStore : public CredConsStore {
       if (!space || (!m.empty() && m.back() != ' ')) m += space ? ' ' : *p;
     }
     while (!m.empty() && m.back() == ' ') m.pop_back();
-    return m;
+    return Scrubbed(m);  // a host name libpq took from a password with a raw '@', say
   }
 
   // A failed statement: the limits of the call by their names, any other
@@ -548,9 +549,10 @@ class PostgresStore : public CredConsStore {
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
     if (m.empty()) m = Message(c);
     std::replace(m.begin(), m.end(), '\n', ' ');  // "LINE 1: ..." and the like, on the log's one line
+    m = Scrubbed(m);
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-    std::string shown = primary ? primary : m;
+    std::string shown = primary ? Scrubbed(primary) : m;
     if (state && std::strcmp(state, "57014") == 0 && m.find("statement timeout") != std::string::npos) {
       shown = TookLonger(limits_);
     } else if (state && std::strcmp(state, "55P03") == 0) {

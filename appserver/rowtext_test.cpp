@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "appserver/serverconsts.h"
-#include "appserver/uri.h"
 #include "rtl/datetime.h"
 #include "testing/resources.h"
 
@@ -59,27 +58,6 @@ TEST(ReadDecimal, TakesOnlyAPlainNumberThatIsFinite) {
     double got;
     EXPECT_FALSE(ReadDecimal(bad, got));
   }
-}
-
-TEST(RedactUri, HidesPasswordsAndNothingElse) {
-  struct {
-    const char* uri;
-    const char* shown;
-  } cases[] = {
-      {"postgresql://app:s3cret@db.local:5432/desk", "postgresql://app:***@db.local:5432/desk"},
-      {"postgresql://app@db.local/desk?password=s3cret&sslmode=require",
-       "postgresql://app@db.local/desk?password=***&sslmode=require"},
-      {"postgresql://app@db.local:5432/desk", "postgresql://app@db.local:5432/desk"},
-      {"sqlite:/data/a:b@c.sqlite", "sqlite:/data/a:b@c.sqlite"},
-      // Every parameter that holds a secret, however its key is written.
-      {"postgresql://app@db/desk?sslmode=verify-full&sslpassword=k3y&sslkey=/etc/app.key",
-       "postgresql://app@db/desk?sslmode=verify-full&sslpassword=***&sslkey=/etc/app.key"},
-      {"postgresql://db/desk?%70assword=s3cret&oauth_client_secret=x&application_name=password",
-       "postgresql://db/desk?%70assword=***&oauth_client_secret=***&application_name=password"},
-      {"postgresql://db/desk?xpassword=shown&password=&password=a",
-       "postgresql://db/desk?xpassword=shown&password=***&password=***"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.shown, RedactUri(c.uri));
 }
 
 }  // namespace

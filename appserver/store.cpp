@@ -1,7 +1,6 @@
 #include "appserver/store.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <thread>
 
@@ -10,72 +9,6 @@
 #include "services/credit_packet.h"
 
 namespace appserver {
-
-bool IsSqliteUri(std::string_view uri) { return uri.substr(0, 7) == "sqlite:"; }
-
-bool IsPostgresUri(std::string_view uri) {
-  return uri.substr(0, 13) == "postgresql://" || uri.substr(0, 11) == "postgres://";
-}
-
-std::string SqlitePath(std::string_view uri) { return std::string(uri.substr(7)); }
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-std::string PercentDecoded(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    int hi = -1, lo = -1;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = HexDigit(s[i + 1])) >= 0 && (lo = HexDigit(s[i + 2])) >= 0) {
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-// libpq's connection parameters that hold a secret (the key's passphrase,
-// a password, an OAuth client secret); the rest name files or settings.
-bool IsSecretKey(const std::string& key) {
-  return key == "password" || key == "sslpassword" || key == "oauth_client_secret";
-}
-
-}  // namespace
-
-std::string RedactUri(std::string_view uri) {
-  std::string out(uri);
-  // user:password@host
-  size_t scheme = out.find("://");
-  if (scheme != std::string::npos) {
-    size_t start = scheme + 3;
-    size_t at = out.find('@', start);
-    size_t slash = out.find('/', start);
-    size_t colon = out.find(':', start);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
-      out.replace(colon + 1, at - colon - 1, "***");
-  }
-  // Query parameters that hold a secret: ?password=..., &sslpassword=...
-  // libpq decodes %XX in a key as in a value, so the key is compared decoded.
-  size_t query = out.find('?');
-  if (query == std::string::npos) return out;
-  for (size_t p = query + 1; p < out.size();) {
-    size_t end = std::min(out.find('&', p), out.size());
-    size_t eq = out.find('=', p);
-    if (eq < end && IsSecretKey(PercentDecoded(std::string_view(out).substr(p, eq - p)))) {
-      out.replace(eq + 1, end - eq - 1, "***");
-      end = eq + 4;
-    }
-    p = end + 1;
-  }
-  return out;
-}
 
 namespace res {
 

@@ -7,6 +7,7 @@
 #include <QTranslator>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -62,7 +63,19 @@ std::string SettingsPath() {
   if (!explicit_path.empty()) return explicit_path;
   std::string config = Env("XDG_CONFIG_HOME");
   if (config.empty()) config = Env("HOME") + "/.config";
-  return config + "/desk/desk.ini";
+  std::string user = config + "/desk/desk.ini";
+  if (std::filesystem::exists(user)) return user;
+  // The machine's file, when the user has none of their own: the first of
+  // $XDG_CONFIG_DIRS (/etc/xdg) that holds desk/desk.ini.
+  std::string dirs = Env("XDG_CONFIG_DIRS");
+  if (dirs.empty()) dirs = "/etc/xdg";
+  for (size_t p = 0; p <= dirs.size();) {
+    size_t end = std::min(dirs.find(':', p), dirs.size());
+    std::string machine = dirs.substr(p, end - p) + "/desk/desk.ini";
+    if (end > p && dirs[p] == '/' && std::filesystem::exists(machine)) return machine;
+    p = end + 1;
+  }
+  return user;
 }
 
 namespace {

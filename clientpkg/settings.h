@@ -1,7 +1,9 @@
 // The client's settings file (INI): [Server] Servers (or Host and Port),
 // ConnectTimeout, AnswerTimeout; [Drives] C ... Its path is $DESK_SETTINGS,
-// else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini).
-// Values are read afresh at every call.
+// else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini)
+// when it exists, else the machine's $XDG_CONFIG_DIRS/desk/desk.ini
+// (/etc/xdg/desk/desk.ini) when that exists: one file, the user's whole in
+// place of the machine's. Values are read afresh at every call.
 #pragma once
 
 #include <string>
@@ -9,7 +11,8 @@
 
 #include "clientpkg/export.h"
 
-/// The path of the settings file in use (UTF-8).
+/// The path of the settings file in use (UTF-8); the user's when there is
+/// none at all.
 CLIENTPKG_API std::string SettingsPath();
 
 /// The largest settings file read.

@@ -51,6 +51,24 @@ TEST_F(SettingsTest, ServerAddressComesFromTheFileAtEveryCall) {
   EXPECT_EQ(7720, WebPort());
 }
 
+// Without DESK_SETTINGS: the user's file, else the machine's, as a whole.
+TEST(SettingsPath, TheUsersFileElseTheMachines) {
+  testing_support::TempDir dir{"desk-settings"};
+  std::string user = dir / "home/desk/desk.ini", machine = dir / "xdg2/desk/desk.ini";
+  setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (dir / "xdg1:" + dir / "xdg2").c_str(), 1);
+  EXPECT_EQ(user, SettingsPath()) << "neither: the user's, for the message";
+  testing_support::WriteFile(machine, "[Server]\nHost=branch-server\nPort=7801\n");
+  EXPECT_EQ(machine, SettingsPath());
+  EXPECT_EQ("branch-server", WebURL());
+  testing_support::WriteFile(user, "[Server]\nPort=7900\n");
+  EXPECT_EQ(user, SettingsPath());
+  EXPECT_EQ("127.0.0.1", WebURL()) << "the user's file whole, none of the machine's keys";
+  EXPECT_EQ(7900, WebPort());
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_CONFIG_DIRS");
+}
+
 TEST_F(SettingsTest, APortThatIsNoNumberIsAClearError) {
   for (const char* bad : {"abc", "0", "70000", "-1"}) {
     Write(std::string("[Server]\nPort=") + bad + "\n");

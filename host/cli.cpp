@@ -32,6 +32,7 @@ const char* const kCliUsage =
     "  --yes               answers yes to the questions the --answer values leave;\n"
     "                      without it they are asked on a terminal, else answered no\n"
     "  --quiet             prints only errors\n"
+    "  --version           prints the version (alone)\n"
     "Exit status: 0 the pressed handler returned and no error was shown; 1 an error\n"
     "box was shown or an exception came out; 2 bad arguments (unknown module,\n"
     "control or property).\n";

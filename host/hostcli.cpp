@@ -26,6 +26,10 @@ void QuietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& m
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("hostcli %s\n", DESK_VERSION);
+    return host::kExitOk;
+  }
   host::CliOptions options;
   std::string error;
   if (!host::ParseCli(args, options, error)) {

@@ -20,6 +20,7 @@ const char* const kUsage =
     "modules folder and opens their screens.\n"
     "  --module NAME|PATH  adds a module to the menu (a name in the modules folder, or a file)\n"
     "  --open NAME         opens the module's screen at start\n"
+    "  --version           prints the version\n"
     "It needs a display; hostcli runs a module's screen without one.\n";
 
 int Usage(const char* why) {
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("hostapp %s\n", DESK_VERSION);
       return 0;
     }
   }

@@ -59,7 +59,11 @@ std::string ModulesDir() {
   QSettings s(QString::fromStdString(SettingsFileToRead(SettingsPath())), QSettings::IniFormat);
   QString dir = s.value("Host/ModulesDir").toString().trimmed();
   if (!dir.isEmpty()) return dir.toStdString();
-  return (fs::path(ProgramDir()) / ".." / "modules").lexically_normal().string();
+  // The build's folder beside bin/, else where an installed tree keeps them.
+  fs::path build = (fs::path(ProgramDir()) / ".." / "modules").lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(build, ec)) return build.string();
+  return (fs::path(ProgramDir()) / ".." / DESK_PRIVATE_LIBDIR / "modules").lexically_normal().string();
 }
 
 std::vector<std::string> FindModules(const std::string& dir) {

@@ -34,7 +34,8 @@ struct Module {
 };
 
 /// The modules folder: $DESK_MODULES_DIR, else [Host] ModulesDir of the
-/// settings file, else ../modules beside the running program.
+/// settings file, else ../modules beside the running program when it is
+/// there (the build), else ../lib/desk/modules (an installed tree).
 HOST_API std::string ModulesDir();
 /// The module files (*.so) in `dir`, sorted; none when it does not exist.
 HOST_API std::vector<std::string> FindModules(const std::string& dir);
