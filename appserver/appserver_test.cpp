@@ -626,6 +626,23 @@ TEST_F(TieOrder, RowsOfOneDateComeInTheOrderOfTheOtherColumnsAsSqliteGivesIt) {
   EXPECT_EQ(expected, Answered(GetCredCons(c, Day(5), Day(5))));
 }
 
+// An integer IDTPMOVEXT is written as the text SQLite makes of it, at the
+// ends of the 64-bit range too; a real beside them as SQLite writes it.
+TEST_F(TieOrder, IntegersOfATextColumnAreSqlitesOwnText) {
+  appserver::ExecSql(uri_,
+                     "INSERT INTO MOVEXTCONS VALUES (1, 10, 1, '2008-03-05 11:00:00', 9223372036854775807, 1),"
+                     " (1, 10, 1, '2008-03-05 11:00:00', -9223372036854775808, 1),"
+                     " (1, 10, 1, '2008-03-05 11:00:00', 0, 1), (1, 10, 1, '2008-03-05 11:00:00', 1e300, 1),"
+                     " (1, 10, 1, '2008-03-05 11:00:00', -100000, 1)");
+  ServerProcess server({"--database", uri_});
+  net::TSocketConnection c;
+  Connect(c, server.Port());
+  const std::vector<std::string> expected = Ordered();
+  ASSERT_EQ(605u, expected.size());
+  EXPECT_EQ(1, std::count(expected.begin(), expected.end(), "1|10|1|-9223372036854775808|1"));
+  EXPECT_EQ(expected, Answered(GetCredCons(c, Day(5), Day(5))));
+}
+
 // A value the packet cannot carry among rows of one date: the failure names
 // the row SQLite's order meets first, not the one stored first.
 TEST_F(TieOrder, AFailureAmongRowsOfOneDateNamesTheFirstInTheirOrder) {

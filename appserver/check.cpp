@@ -112,13 +112,13 @@ class SqliteCheck {
     auto fail = [&](const char* column, const std::string& why) { problems.push_back(Problem{column, why}); };
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      int dt_type;
-      std::string_view dt_text;
-      ReadSqliteDate(s, dt_type, dt_text);
+      const SqliteTypes types = ReadSqliteTypes(s);
+      const int dt_type = types.of[0];
+      const std::string_view dt_text = ReadSqliteDate(s);
       MovementKeys keys;
       problems.clear();
       checker.Start();
-      ConvertSqliteMovement(s, names, dates, text, error, dt_type, dt_text, keys, checker, fail);
+      ConvertSqliteMovement(s, names, dates, text, error, types, dt_text, keys, checker, fail);
       if (problems.empty()) continue;
       bool bad_date = false;
       for (const Problem& p : problems) bad_date |= std::string_view(p.column) == "DTMOVEXTCONS";

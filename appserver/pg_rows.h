@@ -6,12 +6,14 @@
 
 #include <libpq-fe.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
@@ -26,6 +28,11 @@ inline constexpr const char* kMovementColumns =
     "CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, DTMOVEXTCONS::timestamp, "
     "IDTPMOVEXT::text, VRMOVEXTCONS::float8";
 enum MovementColumn { kClient, kConsumer, kFamily, kWhen, kType, kAmount };
+/// The same columns with the amount as stored, for a numeric VRMOVEXTCONS:
+/// its digits are read here (PgNumeric) rather than cast on the server.
+inline constexpr const char* kMovementColumnsNumeric =
+    "CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, DTMOVEXTCONS::timestamp, "
+    "IDTPMOVEXT::text, VRMOVEXTCONS";
 
 /// The settings of every connection, again after every new one.
 inline void ConfigurePgSession(PGconn* c) {
@@ -120,51 +127,123 @@ void LoadPgNames(Names& n, Table&& table) {
   n.consumer_index.Build(keys);
 }
 
-/// The keys of row `i`.
-inline MovementKeys ReadPgKeys(PGresult* r, int i) {
-  MovementKeys keys;
-  if (!PQgetisnull(r, i, kClient)) keys.client = PgInt8(r, i, kClient);
-  if (!PQgetisnull(r, i, kConsumer)) keys.consumer = PgInt8(r, i, kConsumer);
-  if (!PQgetisnull(r, i, kFamily)) keys.family = PgInt8(r, i, kFamily);
-  return keys;
+/// A numeric in binary (base-10000 digits: count, weight, sign, scale, the
+/// digits) as the nearest double, as its cast to float8 rounds (the text of
+/// its digits parsed, correctly rounded). False for NaN and the infinities,
+/// and for a value no double holds (the cast refuses it too).
+inline bool PgNumeric(const char* p, int len, double& out) {
+  auto u16 = [&](int at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(p[at]) << 8 | static_cast<unsigned char>(p[at + 1]));
+  };
+  if (len < 8) return false;
+  const int count = static_cast<int16_t>(u16(0)), weight = static_cast<int16_t>(u16(2));
+  const unsigned sign = u16(4);
+  if ((sign != 0 && sign != 0x4000) || count < 0 || len != 8 + 2 * count) return false;
+  if (count == 0) {
+    out = 0;
+    return true;
+  }
+  // "[-]DDDD...e<exponent>": every digit as 4 decimal ones, the exponent
+  // the weight of the last.
+  char text[64 + 4 * 64];
+  if (count > 64) return false;  // more than a double's digits: not an amount's column
+  char* at = text;
+  if (sign == 0x4000) *at++ = '-';
+  for (int i = 0; i < count; ++i) {
+    const unsigned d = u16(8 + 2 * i);
+    if (d > 9999) return false;
+    at[0] = static_cast<char>('0' + d / 1000);
+    at[1] = static_cast<char>('0' + d / 100 % 10);
+    at[2] = static_cast<char>('0' + d / 10 % 10);
+    at[3] = static_cast<char>('0' + d % 10);
+    at += 4;
+  }
+  *at++ = 'e';
+  at = std::to_chars(at, text + sizeof text, 4 * (weight - (count - 1))).ptr;
+  double v = 0;
+  const auto read = std::from_chars(text, at, v);
+  if (read.ec != std::errc() || read.ptr != at || !std::isfinite(v)) return false;
+  out = v;
+  return true;
 }
 
-/// Row `i` in the packet's columns into `out` (PacketWriter's Add* calls).
+/// One movement's values in binary, each column's bytes and length (-1 for
+/// a null), from a result or from a row of COPY.
+struct PgMovement {
+  const char* value[6];
+  int length[6];
+  bool numeric_amount = false;  // VRMOVEXTCONS as numeric, else float8
+
+  bool Null(int col) const { return length[col] < 0; }
+  int64_t Int8(int col) const { return static_cast<int64_t>(db::LoadBigEndian64(value[col])); }
+};
+
+/// Row `i` of a result of kMovementColumns.
+inline PgMovement PgResultMovement(PGresult* r, int i) {
+  PgMovement m;
+  for (int c = 0; c < 6; ++c) {
+    m.value[c] = PQgetvalue(r, i, c);
+    m.length[c] = PQgetisnull(r, i, c) ? -1 : PQgetlength(r, i, c);
+  }
+  return m;
+}
+
+/// The keys of a movement.
+inline MovementKeys ReadPgKeys(const PgMovement& m) {
+  MovementKeys keys;
+  if (!m.Null(kClient)) keys.client = m.Int8(kClient);
+  if (!m.Null(kConsumer)) keys.consumer = m.Int8(kConsumer);
+  if (!m.Null(kFamily)) keys.family = m.Int8(kFamily);
+  return keys;
+}
+inline MovementKeys ReadPgKeys(PGresult* r, int i) { return ReadPgKeys(PgResultMovement(r, i)); }
+
+/// A movement in the packet's columns into `out` (PacketWriter's Add* calls).
 /// Each value the packet cannot carry goes to `fail(column, why)`: the
 /// scan's raises, --check's notes it and lets the row go on (with a stand-in
 /// value) to find the others.
 template <class Writer, class Fail>
-void ConvertPgMovement(PGresult* r, int i, const Names& names, const MovementKeys& keys, std::string& text,
+void ConvertPgMovement(const PgMovement& m, const Names& names, const MovementKeys& keys, std::string& text,
                        std::string& error, Writer& out, Fail&& fail) {
-  auto null = [&](int col) { return PQgetisnull(r, i, col) != 0; };
   AddJoinedColumns(out, names, keys, fail);
-  if (null(kWhen)) {
+  if (m.Null(kWhen)) {
     out.AddNull();
   } else {
     rtl::TDateTime when = 0;
-    if (!BinaryTimestamp(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen), when))
+    if (!BinaryTimestamp(m.value[kWhen], m.length[kWhen], when))
       fail("DTMOVEXTCONS", "not a date-time of the years 1 to 9999");
     out.AddDateTime(when);
   }
-  if (null(kType)) {
+  if (m.Null(kType)) {
     out.AddNull();
   } else {
-    if (!ToCp1252(std::string_view(PQgetvalue(r, i, kType), PQgetlength(r, i, kType)), text, error)) {
+    if (!ToCp1252(std::string_view(m.value[kType], static_cast<size_t>(m.length[kType])), text, error)) {
       fail("IDTPMOVEXT", error);
       text.clear();
     }
     out.AddString(text);
   }
-  if (null(kAmount)) {
+  if (m.Null(kAmount)) {
     out.AddNull();
   } else {
-    uint64_t bits = db::LoadBigEndian64(PQgetvalue(r, i, kAmount));
-    double amount;
-    std::memcpy(&amount, &bits, sizeof amount);
-    // numeric holds NaN and, unconstrained, the infinities: no amount.
-    if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
+    double amount = 0;
+    if (m.numeric_amount) {
+      if (!PgNumeric(m.value[kAmount], m.length[kAmount], amount)) fail("VRMOVEXTCONS", "not a finite number");
+    } else {
+      uint64_t bits = db::LoadBigEndian64(m.value[kAmount]);
+      std::memcpy(&amount, &bits, sizeof amount);
+      // numeric holds NaN and, unconstrained, the infinities: no amount.
+      if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
+    }
     out.AddFloat(amount);
   }
+}
+
+/// Row `i` of a result of kMovementColumns.
+template <class Writer, class Fail>
+void ConvertPgMovement(PGresult* r, int i, const Names& names, const MovementKeys& keys, std::string& text,
+                       std::string& error, Writer& out, Fail&& fail) {
+  ConvertPgMovement(PgResultMovement(r, i), names, keys, text, error, out, std::forward<Fail>(fail));
 }
 
 }  // namespace appserver

@@ -63,10 +63,6 @@ constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
 constexpr size_t kHelpers = 16;
 constexpr int kSlicesPerHelper = 16;
 
-const std::string kMovements = std::string("DECLARE credcons NO SCROLL CURSOR FOR SELECT ") + kMovementColumns +
-                               " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= $1::timestamp AND DTMOVEXTCONS < $2::timestamp "
-                               "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS";
-
 using Clock = std::chrono::steady_clock;
 
 // A slice of the period: DTMOVEXTCONS in [from, until), `days` long (a
@@ -432,10 +428,22 @@ class PostgresStore : public CredConsStore {
     }
   }
 
+  // True when VRMOVEXTCONS is a numeric: its digits then come as they are
+  // and are read here, else it is cast to float8 (as the column of another
+  // type always was).
+  bool AmountIsNumeric(PGconn* c) {
+    Result r(PQexecParams(c, "SELECT VRMOVEXTCONS FROM MOVEXTCONS LIMIT 0", 0, nullptr, nullptr, nullptr, nullptr, 1));
+    Check(c, r, PGRES_TUPLES_OK);
+    constexpr Oid kNumericOid = 1700;
+    return PQftype(r.get(), 0) == kNumericOid;
+  }
+
   // The slice's rows in pieces of 8 MB: one string grown to the whole
   // packet would copy it as it doubles, and hold the old and the new at
   // once. `batch`, when set, is told the bytes of the pieces finished after
-  // each batch. `expect`: the bytes the slice is thought to make, 0 unknown.
+  // each batch of rows. `expect`: the bytes the slice is thought to make, 0
+  // unknown. Read with COPY in binary: a row a message, no cursor to fetch
+  // from, nothing formatted on the server.
   void Scan(PGconn* c, const Slice& slice, const Names& names, CallBounds& bounds, SliceResult& result,
             const std::function<void(size_t)>& batch, size_t expect = 0) {
     const size_t room = expect ? std::min(kPieceRoom, expect + expect / 8 + (size_t{64} << 10)) : kPieceRoom;
@@ -443,33 +451,39 @@ class PostgresStore : public CredConsStore {
     out->Reserve(room);
     const size_t head = out->ByteSize();
     size_t made = 0;  // rows' bytes of the pieces finished
-    const char* params[2] = {slice.from.c_str(), slice.until.c_str()};
+    const bool numeric = AmountIsNumeric(c);
+    auto literal = [&](const std::string& v) {
+      char* q = PQescapeLiteral(c, v.data(), v.size());
+      if (!q) throw EDatabaseFailure("postgresql", shown_, Message(c));
+      std::string l = q;
+      PQfreemem(q);
+      return l;
+    };
+    const std::string sql = std::string("COPY (SELECT ") + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
+                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(slice.from) +
+                            "::timestamp AND DTMOVEXTCONS < " + literal(slice.until) +
+                            "::timestamp ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, "
+                            "VRMOVEXTCONS) TO STDOUT (FORMAT binary)";
     Remaining(c, bounds.deadline);
-    Result d(PQexecParams(c, kMovements.c_str(), 2, nullptr, params, nullptr, nullptr, 0));
-    Check(c, d, PGRES_COMMAND_OK);
-    static const std::string kFetch = "FETCH FORWARD " + std::to_string(kBatchRows) + " FROM credcons";
-    Remaining(c, bounds.deadline);
-    Send(c, kFetch.c_str());
+    {
+      Result d(PQexec(c, sql.c_str()));
+      Check(c, d, PGRES_COPY_OUT);
+    }
+    CopyRows rows(c, numeric);
     std::string text, error;
     size_t row = 0;
     for (;;) {
-      Result r(PQgetResult(c));
-      Drain(c);
-      Check(c, r, PGRES_TUPLES_OK);
+      const bool more = rows.Next(kBatchRows);
       if (bounds.stopped) throw EStopped();
-      int n = PQntuples(r.get());
-      bool more = n == kBatchRows;
-      if (more) {
-        Remaining(c, bounds.deadline);
-        Send(c, kFetch.c_str());  // the server makes the next batch while this one is read
-      }
+      const std::vector<PgMovement>& batch_rows = rows.Rows();
+      const int n = static_cast<int>(batch_rows.size());
       // A month's consumers (their index, their names) are more than the
       // cache holds, and a lookup waits on memory: rows ahead have their
       // slot, then their consumer, then its names brought in first.
       auto consumer_key = [&](int j, int64_t& a, int64_t& b) {
-        if (j >= n || PQgetisnull(r.get(), j, kClient) || PQgetisnull(r.get(), j, kConsumer)) return false;
-        a = PgInt8(r.get(), j, kClient);
-        b = PgInt8(r.get(), j, kConsumer);
+        if (j >= n || batch_rows[j].Null(kClient) || batch_rows[j].Null(kConsumer)) return false;
+        a = batch_rows[j].Int8(kClient);
+        b = batch_rows[j].Int8(kConsumer);
         return true;
       };
       for (int i = 0; i < n; ++i) {
@@ -488,7 +502,7 @@ class PostgresStore : public CredConsStore {
             __builtin_prefetch(k.name.cp1252.data());
           }
         }
-        AddRow(r.get(), i, ++row, names, text, error, *out, result);
+        AddRow(batch_rows[i], ++row, names, text, error, *out, result);
         if (out->ByteSize() >= kPieceBytes) {
           made += out->ByteSize() - head;
           result.packets.push_back(out->Finish());
@@ -504,16 +518,126 @@ class PostgresStore : public CredConsStore {
       if (batch) batch(made);
       if (!more) break;
     }
+    {
+      Result r(PQgetResult(c));
+      Check(c, r, PGRES_COMMAND_OK);
+    }
+    Drain(c);
     result.rows = row;
     result.packets.push_back(out->Finish());
   }
+
+  // The rows of a COPY ... TO STDOUT (FORMAT binary) under way, a batch at
+  // a time: each row's values point into its message, kept until the next
+  // batch.
+  class CopyRows {
+   public:
+    CopyRows(PGconn* c, bool numeric) : c_(c), numeric_(numeric) {}
+    ~CopyRows() { Free(); }
+    CopyRows(const CopyRows&) = delete;
+    CopyRows& operator=(const CopyRows&) = delete;
+
+    // The next batch of up to `most` rows; false once the copy has ended.
+    bool Next(size_t most) {
+      Free();
+      while (rows_.size() < most) {
+        char* message = nullptr;
+        const int n = PQgetCopyData(c_, &message, 0);
+        // The end, or a failure: the result after it says which.
+        if (n < 0 || !message) return false;
+        messages_.push_back(message);
+        if (!Parse(message, static_cast<size_t>(n))) {
+          // The trailer: on to the copy's end, where its result comes.
+          char* rest = nullptr;
+          while (PQgetCopyData(c_, &rest, 0) > 0) PQfreemem(rest);
+          return false;
+        }
+      }
+      return true;
+    }
+    const std::vector<PgMovement>& Rows() const { return rows_; }
+
+   private:
+    // The rows of one message; false at the trailer.
+    bool Parse(const char* p, size_t n) {
+      size_t at = 0;
+      auto need = [&](size_t bytes) {
+        if (n - at < bytes) throw EDatabaseFailure("postgresql", "postgresql", "a COPY row cut short");
+      };
+      auto int32 = [&] {
+        need(4);
+        const auto v = static_cast<int32_t>(db::LoadBigEndian32(p + at));
+        at += 4;
+        return v;
+      };
+      if (!header_) {
+        need(19);
+        if (std::memcmp(p, "PGCOPY\n\377\r\n\0", 11) != 0)
+          throw EDatabaseFailure("postgresql", "postgresql", "not a binary COPY");
+        at = 15;
+        const int32_t extension = int32();
+        if (extension < 0) throw EDatabaseFailure("postgresql", "postgresql", "a COPY row cut short");
+        need(static_cast<size_t>(extension));
+        at += static_cast<size_t>(extension);
+        header_ = true;
+      }
+      while (at < n) {
+        need(2);
+        const auto fields =
+            static_cast<int16_t>(static_cast<unsigned char>(p[at]) << 8 | static_cast<unsigned char>(p[at + 1]));
+        at += 2;
+        if (fields == -1) return false;
+        if (fields != 6) throw EDatabaseFailure("postgresql", "postgresql", "a COPY row of another width");
+        PgMovement m;
+        m.numeric_amount = numeric_;
+        for (int f = 0; f < 6; ++f) {
+          const int32_t len = int32();
+          m.length[f] = len < 0 ? -1 : len;
+          m.value[f] = p + at;
+          if (len > 0) {
+            need(static_cast<size_t>(len));
+            at += static_cast<size_t>(len);
+          }
+        }
+        // int8 and timestamp values are 8 bytes: a shorter one is no row of ours.
+        for (int f : {kClient, kConsumer, kFamily, kWhen})
+          if (m.length[f] >= 0 && m.length[f] != 8)
+            throw EDatabaseFailure("postgresql", "postgresql", "a COPY value of another type");
+        if (!numeric_ && m.length[kAmount] >= 0 && m.length[kAmount] != 8)
+          throw EDatabaseFailure("postgresql", "postgresql", "a COPY value of another type");
+        rows_.push_back(m);
+      }
+      return true;
+    }
+    void Free() {
+      for (char* m : messages_) PQfreemem(m);
+      messages_.clear();
+      rows_.clear();
+    }
+
+    PGconn* c_;
+    bool numeric_;
+    bool header_ = false;
+    std::vector<char*> messages_;
+    std::vector<PgMovement> rows_;
+  };
 
   void Send(PGconn* c, const char* sql) {
     if (!PQsendQueryParams(c, sql, 0, nullptr, nullptr, nullptr, nullptr, 1))
       throw EDatabaseFailure("postgresql", shown_, Message(c));
   }
+  // Every result still on its way; the rest of a COPY that was not read to
+  // its end is read and dropped.
   static void Drain(PGconn* c) {
-    while (PGresult* r = PQgetResult(c)) PQclear(r);
+    while (PGresult* r = PQgetResult(c)) {
+      const bool copying = PQresultStatus(r) == PGRES_COPY_OUT;
+      PQclear(r);
+      if (!copying) continue;
+      char* message = nullptr;
+      int n;
+      while ((n = PQgetCopyData(c, &message, 0)) > 0) PQfreemem(message);
+      if (n == -2) break;
+    }
   }
 
   // Rows of a small table, binary: int8 keys, then text.
@@ -567,16 +691,15 @@ class PostgresStore : public CredConsStore {
     Check(c, r, PGRES_COMMAND_OK);
   }
 
-  void AddRow(PGresult* r, int i, size_t row, const Names& names, std::string& text, std::string& error,
+  void AddRow(const PgMovement& m, size_t row, const Names& names, std::string& text, std::string& error,
               db::PacketWriter& out, SliceResult& result) {
-    const MovementKeys keys = ReadPgKeys(r, i);
+    const MovementKeys keys = ReadPgKeys(m);
     auto fail = [&](const char* column, const std::string& why) {
-      std::string when =
-          PQgetisnull(r, i, kWhen) ? "null" : TimestampText(PQgetvalue(r, i, kWhen), PQgetlength(r, i, kWhen));
+      std::string when = m.Null(kWhen) ? "null" : TimestampText(m.value[kWhen], m.length[kWhen]);
       result.failed_row = row;
       throw EUnconvertible(DescribeMovement(keys, when, column) + ": " + column + ": " + why);
     };
-    ConvertPgMovement(r, i, names, keys, text, error, out, fail);
+    ConvertPgMovement(m, names, keys, text, error, out, fail);
   }
 
   std::string shown_;

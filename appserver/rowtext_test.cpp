@@ -1,5 +1,10 @@
 #include "appserver/rowtext.h"
 
+#include <cstdlib>
+#include <vector>
+
+#include "appserver/pg_rows.h"
+
 #include <gtest/gtest.h>
 
 #include "appserver/serverconsts.h"
@@ -57,6 +62,51 @@ TEST(ReadDecimal, TakesOnlyAPlainNumberThatIsFinite) {
     SCOPED_TRACE(bad);
     double got;
     EXPECT_FALSE(ReadDecimal(bad, got));
+  }
+}
+
+// A numeric as PostgreSQL sends it in binary: the digits' count, the
+// weight of the first, the sign, the scale, then the base-10000 digits.
+static std::string BinaryNumeric(int weight, unsigned sign, std::vector<unsigned> digits) {
+  std::string b;
+  auto u16 = [&](unsigned v) {
+    b += static_cast<char>(v >> 8 & 0xff);
+    b += static_cast<char>(v & 0xff);
+  };
+  u16(static_cast<unsigned>(digits.size()));
+  u16(static_cast<unsigned>(weight) & 0xffff);
+  u16(sign);
+  u16(3);
+  for (unsigned d : digits) u16(d);
+  return b;
+}
+
+// Each numeric becomes the double its text parses to (as its cast to float8
+// gives it); NaN, the infinities and a value past a double's range are none.
+TEST(PgNumeric, IsTheNearestDoubleAsItsTextParsesOrNone) {
+  struct Case {
+    std::string binary;
+    const char* text;  // nullptr: no amount
+  } cases[] = {
+      {BinaryNumeric(0, 0, {}), "0"},
+      {BinaryNumeric(-1, 0, {1000}), "0.1"},
+      {BinaryNumeric(0, 0x4000, {12, 3450}), "-12.345"},
+      {BinaryNumeric(2, 0, {1234, 5678, 9012, 3450}), "123456789012.345"},
+      {BinaryNumeric(-2, 0, {5}), "0.00000005"},
+      {BinaryNumeric(3, 0, {9007, 1992, 5474, 993}), "9007199254740993"},
+      {BinaryNumeric(-1, 0x4000, {2500}), "-0.25"},
+      {BinaryNumeric(0, 0xC000, {}), nullptr},
+      {BinaryNumeric(0, 0xD000, {}), nullptr},
+      {BinaryNumeric(0, 0xF000, {}), nullptr},
+      {BinaryNumeric(80, 0, {1}), nullptr},  // 1e320
+  };
+  for (const Case& c : cases) {
+    double v = -1;
+    const bool read = appserver::PgNumeric(c.binary.data(), static_cast<int>(c.binary.size()), v);
+    EXPECT_EQ(c.text != nullptr, read) << (c.text ? c.text : "none");
+    if (c.text && read) {
+      EXPECT_EQ(std::strtod(c.text, nullptr), v) << c.text;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -53,14 +54,30 @@ void LoadSqliteNames(Names& n, sqlite3_stmt* clients, sqlite3_stmt* consumers, s
   n.consumer_index.Build(keys);
 }
 
+/// The storage class of each column of a movement row (DTMOVEXTCONS,
+/// CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS), read
+/// once per value: the conversion and the order of a date's rows both go by
+/// it. A column's declared type does not bound what a row holds (SQLite
+/// keeps any value in any column), so each value's own class is the check
+/// that sends it the fast way or the general one.
+struct SqliteTypes {
+  int of[6];
+};
+
+inline SqliteTypes ReadSqliteTypes(sqlite3_stmt* s) {
+  SqliteTypes t;
+  for (int i = 0; i < 6; ++i) t.of[i] = sqlite3_column_type(s, i);
+  return t;
+}
+
 /// The movement's keys at columns 1 to 3 (an integer, or null); the first
 /// column holding anything else, or nullptr.
-inline const char* ReadSqliteKeys(sqlite3_stmt* s, MovementKeys& keys) {
+inline const char* ReadSqliteKeys(sqlite3_stmt* s, const SqliteTypes& t, MovementKeys& keys) {
   const char* bad_key = nullptr;
   std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
   static const char* const kKeyColumns[3] = {"CDCLIENTE", "CDCONSUMIDOR", "CDFAMILISALD"};
   for (int k = 0; k < 3; ++k) {
-    int type = sqlite3_column_type(s, 1 + k);
+    const int type = t.of[1 + k];
     if (type == SQLITE_INTEGER) {
       *slots[k] = sqlite3_column_int64(s, 1 + k);
     } else if (type != SQLITE_NULL && !bad_key) {
@@ -70,12 +87,12 @@ inline const char* ReadSqliteKeys(sqlite3_stmt* s, MovementKeys& keys) {
   return bad_key;
 }
 
-/// The type of DTMOVEXTCONS (column 0) as stored, and its text ("" for a null).
-inline void ReadSqliteDate(sqlite3_stmt* s, int& type, std::string_view& text) {
-  // Type first: reading a value as text converts it.
-  type = sqlite3_column_type(s, 0);
+/// The text of DTMOVEXTCONS (column 0) as stored ("" for a null), its type
+/// as ReadSqliteTypes read it (before this: reading a value as text
+/// converts it).
+inline std::string_view ReadSqliteDate(sqlite3_stmt* s) {
   const char* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  text = std::string_view(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+  return std::string_view(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
 }
 
 /// The words for a DTMOVEXTCONS the packet cannot carry.
@@ -83,22 +100,30 @@ inline constexpr const char* kNoSqliteDateTime = "not a date-time 'YYYY-MM-DD HH
 
 /// The row of a statement whose columns are DTMOVEXTCONS, CDCLIENTE,
 /// CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS, in the packet's
-/// columns, into `out` (PacketWriter's Add* calls); its date as
-/// ReadSqliteDate gave it, and `keys` gets its keys. Each value the packet cannot carry goes to
+/// columns, into `out` (PacketWriter's Add* calls); its types as
+/// ReadSqliteTypes read them, its date as ReadSqliteDate gave it, and `keys`
+/// gets its keys. Each value the packet cannot carry goes to
 /// `fail(column, why)`: the scan's raises, --check's notes it and lets the
 /// row go on (with a stand-in value) to find the others.
 template <class Writer, class Fail>
 void ConvertSqliteMovement(sqlite3_stmt* s, const Names& names, DateTimeReader& dates, std::string& text,
-                           std::string& error, int dt_type, std::string_view dt_text, MovementKeys& keys, Writer& out,
-                           Fail&& fail) {
-  if (const char* bad_key = ReadSqliteKeys(s, keys)) fail(bad_key, "not an integer");
+                           std::string& error, const SqliteTypes& t, std::string_view dt_text, MovementKeys& keys,
+                           Writer& out, Fail&& fail) {
+  if (const char* bad_key = ReadSqliteKeys(s, t, keys)) fail(bad_key, "not an integer");
   rtl::TDateTime when = 0;
-  if (dt_type != SQLITE_TEXT || !dates.Read(dt_text, when)) fail("DTMOVEXTCONS", kNoSqliteDateTime);
+  if (t.of[0] != SQLITE_TEXT || !dates.Read(dt_text, when)) fail("DTMOVEXTCONS", kNoSqliteDateTime);
 
   AddJoinedColumns(out, names, keys, fail);
   out.AddDateTime(when);
-  if (sqlite3_column_type(s, 4) == SQLITE_NULL) {
+  if (t.of[4] == SQLITE_NULL) {
     out.AddNull();
+  } else if (t.of[4] == SQLITE_INTEGER) {
+    // The text SQLite makes of an integer ("%lld", plain ASCII), made here:
+    // asking SQLite for it converts the value in place, a copy and an
+    // allocation per row.
+    char digits[24];
+    const auto made = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(s, 4));
+    out.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
   } else {
     const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 4));
     if (!ToCp1252(std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(s, 4))), text, error)) {
@@ -111,7 +136,7 @@ void ConvertSqliteMovement(sqlite3_stmt* s, const Names& names, DateTimeReader& 
   // column could not take it as one. Only a finite number is an amount; a
   // NaN is never stored (SQLite keeps it as null).
   double v = 0;
-  switch (sqlite3_column_type(s, 5)) {
+  switch (t.of[5]) {
     case SQLITE_NULL:
       out.AddNull();
       return;

@@ -90,10 +90,12 @@ struct TieKey {
   };
   Value values[5];
 
-  void Read(sqlite3_stmt* s) {
+  // Before the row is converted: IDTPMOVEXT's text as it is stored, not
+  // as its conversion would leave it.
+  void Read(sqlite3_stmt* s, const SqliteTypes& t) {
     for (int i = 0; i < 5; ++i) {
       Value& v = values[i];
-      v.type = sqlite3_column_type(s, 1 + i);
+      v.type = t.of[1 + i];
       if (v.type == SQLITE_INTEGER) {
         v.integer = sqlite3_column_int64(s, 1 + i);
       } else if (v.type == SQLITE_FLOAT) {
@@ -246,6 +248,12 @@ class Connection {
     added = 0;
     const bool sort_ties = s == by_date_;
     db::PacketWriter out(services::CreditMovementFields());
+    // Room for the piece at once, from the densest piece this scanner has
+    // made (per day it covers) and a little more: the string is not copied
+    // as it doubles, nor are the pages of the copies touched.
+    const size_t head = out.ByteSize();
+    if (bytes_per_day_ > 0 && piece.share > 0)
+      out.Reserve(head + static_cast<size_t>(bytes_per_day_ * piece.share * 1.1) + 4096);
     sqlite3_reset(s);
     sqlite3_bind_text(s, 1, piece.from.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(s, 2, piece.until.c_str(), -1, SQLITE_TRANSIENT);
@@ -286,16 +294,15 @@ class Connection {
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ++row;
-      int dt_type;
-      std::string_view dt_text;
-      ReadSqliteDate(s, dt_type, dt_text);
+      const SqliteTypes types = ReadSqliteTypes(s);
+      const std::string_view dt_text = ReadSqliteDate(s);
       if (sort_ties) {
         if (dt_text != last_date) {
           order_ties();
           last_date.assign(dt_text);
         }
         if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
-        tie_keys[tie_starts.size()].Read(s);
+        tie_keys[tie_starts.size()].Read(s, types);
         tie_starts.push_back(out.ByteSize());
       }
       MovementKeys keys;
@@ -303,14 +310,23 @@ class Connection {
         result.failed_row = row;
         throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
       };
-      ConvertSqliteMovement(s, names, dates, text, error, dt_type, dt_text, keys, out, fail);
+      ConvertSqliteMovement(s, names, dates, text, error, types, dt_text, keys, out, fail);
       if ((row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
     if (sort_ties) order_ties();
     count_bytes();
     result.rows = out.RowCount();
-    result.packets.push_back(out.Finish());
+    const size_t rows_bytes = out.ByteSize() - head;
+    // Only a piece of a day's hours tells a density: the first and the last
+    // may cover a part of no day or span empty days.
+    if (piece.share >= 1.0 / 48 && piece.share <= 1)
+      bytes_per_day_ = std::max(bytes_per_day_, static_cast<double>(rows_bytes) / piece.share);
+    std::string packet = out.Finish();
+    // A piece much sparser than the densest gives back the room it did not
+    // use: the answer's memory bound counts what the pieces hold.
+    if (packet.capacity() > packet.size() + packet.size() / 2 + 65536) packet.shrink_to_fit();
+    result.packets.push_back(std::move(packet));
   }
 
   // The movements no call would read (see the top of the file), the first
@@ -463,6 +479,7 @@ class Connection {
 
   std::string path_;
   StoreLimits limits_;
+  double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this scanner made
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
   sqlite3* db_ = nullptr;

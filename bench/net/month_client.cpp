@@ -1,11 +1,13 @@
 // bench_month_client: one getCredCons over TSocketConnection for a period,
 // timed step by step: the call (query, encode, send, receive), the decode
 // into TClientDataSet, and one walk over the rows.
-//   bench_month_client [--host H] [--port P] [--from YYYY-MM-DD] [--to YYYY-MM-DD]
+//   bench_month_client [--host H] [--port P] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--save FILE]
+// --save writes the answer's packet bytes to FILE, to compare two servers' answers.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "data/clientdataset.h"
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 7720;
   rtl::TDateTime from = rtl::EncodeDate(2008, 3, 1), to = rtl::EncodeDate(2008, 3, 31);
+  const char* save = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--host"))
       host = argv[i + 1];
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
       from = ParseDay(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--to"))
       to = ParseDay(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--save"))
+      save = argv[i + 1];
   }
   try {
     using Clock = std::chrono::steady_clock;
@@ -62,6 +67,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     const db::Variant& packet = parts.at(services::kAnswerPacket);
+    if (save) {
+      std::ofstream file(save, std::ios::binary);
+      file.write(packet.AsString().data(), static_cast<std::streamsize>(packet.AsString().size()));
+      if (!file) {
+        std::fprintf(stderr, "bench_month_client: cannot write %s\n", save);
+        return 1;
+      }
+    }
     db::TClientDataSet cds;
     cds.SetData(packet);
     auto t3 = Clock::now();
