@@ -7,9 +7,15 @@ namespace net {
 
 AnswerReservation::~AnswerReservation() = default;
 
+EAnswerMemoryFull::EAnswerMemoryFull(int seconds)
+    : Exception("the server's memory for answers stayed full for " + std::to_string(seconds) + " s"),
+      seconds_(seconds) {}
+EAnswerMemoryFull::~EAnswerMemoryFull() = default;
+
 namespace detail {
 
-AnswerBudget::AnswerBudget(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
+AnswerBudget::AnswerBudget(size_t limit, int wait_seconds)
+    : limit_(std::max<size_t>(1, limit)), wait_seconds_(std::max(1, wait_seconds)) {}
 
 bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -55,8 +61,15 @@ void AnswerBudget::Grow(Call& call, size_t bytes, bool more) {
   if (!can_grow()) {
     WarnWaiting();
     ++growing_;
-    room_.wait(lock, can_grow);
+    // A wait of its own: the answers ahead are bounded by their readers'
+    // rate, and a call that finds no room in that time says so.
+    bool room = room_.wait_for(lock, std::chrono::seconds(wait_seconds_), can_grow);
     --growing_;
+    if (!room) {
+      lock.unlock();
+      room_.notify_all();  // calls waiting behind this one may start
+      throw EAnswerMemoryFull(wait_seconds_);
+    }
   }
   if (stop_) throw rtl::Exception("the server is stopping");
   size_t to = target();

@@ -17,7 +17,8 @@ namespace net::detail {
 
 class AnswerBudget {
  public:
-  explicit AnswerBudget(size_t limit);
+  /// `wait_seconds`: the longest a call waits to grow (EAnswerMemoryFull).
+  AnswerBudget(size_t limit, int wait_seconds);
 
   /// One call being made: its share of the budget.
   class Call : public AnswerReservation {
@@ -53,6 +54,7 @@ class AnswerBudget {
   void WarnWaiting();
 
   const size_t limit_;
+  const int wait_seconds_;
   std::mutex mutex_;
   std::condition_variable room_;
   size_t held_ = 0;            // made, not yet written
