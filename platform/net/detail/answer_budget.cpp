@@ -25,10 +25,19 @@ bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   auto estimate = [&] { return sizing == AnswerSizing::kReported ? 0 : (largest_ ? largest_ : limit_); };
   auto can_start = [&] { return stop_ || (growing_ == 0 && (Alone() || Fits(std::max<size_t>(estimate(), 1)))); };
   // Waiting for a first answer to show the size is no overload: no warning.
-  for (bool warned = false; !can_start(); room_.wait(lock)) {
+  // A reported call waits no longer than the memory wait: then it starts,
+  // and its first report that finds no room fails at once, with its text.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds_);
+  for (bool warned = false; !can_start();) {
     if (!warned && largest_ > 0) {
       WarnWaiting();
       warned = true;
+    }
+    if (sizing != AnswerSizing::kReported) {
+      room_.wait(lock);
+    } else if (room_.wait_until(lock, until) == std::cv_status::timeout && !can_start()) {
+      call.starved_ = true;
+      break;
     }
   }
   if (stop_) return false;
@@ -58,6 +67,8 @@ void AnswerBudget::Grow(Call& call, size_t bytes, bool more) {
   auto can_grow = [&] {
     return stop_ || Fits(target() - call.counted_) || (held_ == 0 && *making_.begin() == call.order_);
   };
+  if (!can_grow() && call.starved_) throw EAnswerMemoryFull(wait_seconds_);
+  call.starved_ = false;
   if (!can_grow()) {
     WarnWaiting();
     ++growing_;

@@ -32,6 +32,7 @@ class AnswerBudget {
     AnswerBudget& budget_;
     uint64_t order_ = 0;  // when it started, among the calls being made
     size_t counted_ = 0;
+    bool starved_ = false;  // it started after waiting the whole memory wait
   };
 
   /// Waits until the answers in memory leave room for `call` (counted as

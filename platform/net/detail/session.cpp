@@ -15,6 +15,8 @@ namespace net {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
 namespace {
 
 class Session : public std::enable_shared_from_this<Session>, public RestingSession {
@@ -74,6 +76,23 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     server_.RefreshCrl(false);
     tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *server_.tls);
     ArmTimer(IdleSeconds(), "no TLS handshake");
+    // A client that speaks without TLS (its first byte no handshake record)
+    // is told at once by the connection's end, rather than left waiting
+    // while the handshake waits for a record that never comes.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      if (self->closed_) return;
+      unsigned char first = 0;
+      asio::error_code peek;
+      size_t n = ec ? 0 : self->socket_.receive(asio::buffer(&first, 1), tcp::socket::message_peek, peek);
+      if (n == 1 && first != kTlsHandshakeRecord) {
+        self->Close("refused: TLS: the client spoke without TLS");
+        return;
+      }
+      self->HandshakeRecord();
+    });
+  }
+
+  void HandshakeRecord() {
     tls_->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const asio::error_code& ec) {
       if (self->closed_) return;
       if (ec) {
