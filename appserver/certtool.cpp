@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,7 +47,11 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The folder and those above it; the folder itself with `mode` when it is new.
 void EnsureFolder(const std::string& dir, mode_t mode) {
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
     throw rtl::Exception("cannot make " + dir + ": " + std::strerror(errno));
 }

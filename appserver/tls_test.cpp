@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -65,8 +66,10 @@ class Pki {
   }
   std::string Ca() const { return dir_ / "ca"; }
   std::vector<std::string> ServerArgs() const {
-    return {"--tls-cert",      dir_ / "server/127.0.0.1.crt", "--tls-key",  dir_ / "server/127.0.0.1.key",
-            "--tls-client-ca", dir_ / "ca/ca.crt",            "--tls-crl", dir_ / "ca/ca.crl"};
+    return {"--tls-cert",      dir_ / "server/127.0.0.1.crt",
+            "--tls-key",       dir_ / "server/127.0.0.1.key",
+            "--tls-client-ca", dir_ / "ca/ca.crt",
+            "--tls-crl",       dir_ / "ca/ca.crl"};
   }
   net::TlsClientSettings Workstation(const std::string& name) const {
     return {dir_ / "ca/ca.crt", dir_ / ("ws/" + name + ".crt"), dir_ / ("ws/" + name + ".key")};
@@ -306,8 +309,8 @@ TEST_P(FairShare, ASlowReaderIsDroppedAtItsRateAndItsMemoryServesTheNextExport) 
   // An answer of about 23 MB, far more than the sockets' buffers hold: at
   // 4 MiB/s it must be read within 5.5 s.
   appserver::Generate(uri, appserver::GenerateOptions{300000, 2008, 3});
-  std::vector<std::string> args{"--database", uri, "--idle-timeout", "3", "--min-read-rate", "4194304",
-                                "--max-inflight-bytes", "1048576", "--memory-wait", "1"};
+  std::vector<std::string> args{"--database",           uri,       "--idle-timeout", "3", "--min-read-rate", "4194304",
+                                "--max-inflight-bytes", "1048576", "--memory-wait",  "1"};
   if (GetParam()) {
     std::vector<std::string> tls = pki_->ServerArgs();
     args.insert(args.end(), tls.begin(), tls.end());
@@ -323,13 +326,28 @@ TEST_P(FairShare, ASlowReaderIsDroppedAtItsRateAndItsMemoryServesTheNextExport) 
   net::TSocketConnection other;
   Connect(other, server.Port(), Client());
   const Variant answer = GetCredCons(other, Day(1), Day(31));
-  EXPECT_EQ("the server's memory for answers stayed full for 1 s (answers to other clients not yet read); try again later",
-            answer.AsArray().at(services::kAnswerFailure).AsString()) << server.Log();
+  EXPECT_EQ(
+      "the server's memory for answers stayed full for 1 s (answers to other clients not yet read); try again later",
+      answer.AsArray().at(services::kAnswerFailure).AsString())
+      << server.Log();
 
   EXPECT_TRUE(LogShows(server, "read slower than 4194304 bytes/s", 30)) << server.Log();
   slow.join();
   EXPECT_LT(slow_bytes, size_t{20} << 20);
   EXPECT_EQ(300000u, Rows(GetCredCons(other, Day(1), Day(31))));
+}
+
+TEST_F(Tls, ClientsConnectingInALoopCannotFillTheLog) {
+  ServerProcess server({"--database", uri_});
+  for (int i = 0; i < 200; ++i) {
+    testing_support::RawClient c(server.Port());
+    c.Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+    c.Read();
+  }
+  ASSERT_TRUE(LogShows(server, "lines about connections left out in ")) << server.Log();
+  std::string log = server.Log();
+  size_t lines = std::count(log.begin(), log.end(), '\n');
+  EXPECT_LT(lines, 100u) << log;  // 600 lines unlimited: connected, opened, closed for each
 }
 
 // Beyond loopback only with TLS and workstation certificates, or when the
@@ -341,7 +359,7 @@ TEST(Plaintext, BeyondLoopbackRefusesToStartUnlessTheAdministratorInsists) {
   TempDir dir("desk-plain");
   const std::string uri = "sqlite:" + dir / "db.sqlite";
   appserver::Generate(uri, appserver::GenerateOptions{10, 2008, 3});
-  std::vector<std::string> argv{"/usr/bin/unshare", "--net", AppServerPath(), "--database", uri,
+  std::vector<std::string> argv{"/usr/bin/unshare", "--net",    AppServerPath(), "--database", uri,
                                 "--listen",         "0.0.0.0:0"};
   EXPECT_EQ(1, RunProgram(argv, dir / "refused.log"));
   std::string log = ReadFile(dir / "refused.log");
