@@ -257,6 +257,22 @@ TEST_F(Tls, AClientRefusesAServerItCannotVerifyBeforeSendingAnything) {
   EXPECT_EQ(std::string::npos, server->Log().find(" opened ")) << server->Log();
 }
 
+TEST_F(Tls, AHandshakeThatNeverCompletesEndsAtTheConnectDeadline) {
+  testing_support::SilentListener silent;
+  net::TSocketConnection c;
+  c.SetTls(pki_->Workstation("ws01"));
+  c.SetHost("127.0.0.1");
+  c.SetPort(silent.Port());
+  c.SetConnectTimeout(1);
+  try {
+    c.Open();
+    ADD_FAILURE() << "connected";
+  } catch (const net::ESocketError& e) {
+    EXPECT_EQ("cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s", e.Message());
+  }
+  EXPECT_FALSE(c.Connected());
+}
+
 TEST_F(Tls, ARevokedWorkstationIsRefusedAtItsNextConnect) {
   auto server = Start();
   net::TSocketConnection before;
@@ -301,6 +317,15 @@ TEST_P(FairShare, ANewConnectionTakesThePlaceOfTheOneRestingLongest) {
   // The first connects again at its next call (the second, resting longest now, gives way).
   EXPECT_EQ(400u, Rows(GetCredCons(first, Day(1), Day(31))));
   EXPECT_EQ(400u, Rows(GetCredCons(second, Day(1), Day(31))));
+
+  // A machine at its own limit: its own resting connection gives way (a
+  // resting one of another machine never does for it).
+  auto per_client = StartAsParam({"--max-connections-per-client", "1"});
+  net::TSocketConnection mine, again;
+  Connect(mine, per_client->Port(), Client());
+  Connect(again, per_client->Port(), Client());
+  EXPECT_TRUE(LogShows(*per_client, "evicted after resting")) << per_client->Log();
+  EXPECT_EQ(400u, Rows(GetCredCons(again, Day(1), Day(31))));
 }
 
 TEST_P(FairShare, ASlowReaderIsDroppedAtItsRateAndItsMemoryServesTheNextExport) {

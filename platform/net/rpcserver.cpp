@@ -51,9 +51,11 @@ void ServerState::Admit(tcp::socket socket) {
   // Every place taken: the connection that has rested longest gives way (of
   // this client, at its own limit), and its client connects again when it
   // next calls.
-  if (sessions >= settings.max_connections) EvictResting(nullptr);
   auto mine = per_client.find(client);
-  if (mine != per_client.end() && mine->second >= settings.max_connections_per_client) EvictResting(&client);
+  if (mine != per_client.end() && mine->second >= settings.max_connections_per_client)
+    EvictResting(&client);
+  else if (sessions >= settings.max_connections)
+    EvictResting(nullptr);
   std::string refusal;
   if (sessions >= settings.max_connections) {
     refusal = "too many connections";
