@@ -777,8 +777,9 @@ TEST_F(Transport, SilentOrTrickleClientIsDroppedAndHoldsUpNobody) {
 
 TEST_F(Transport, ClientsBeyondTheLimitAreRefusedClearly) {
   auto server = Start({"--max-connections", "1"});
-  auto first = std::make_unique<net::TSocketConnection>();
-  Connect(*first, server->Port());
+  // Not resting (it has not opened a server yet): it keeps its place.
+  auto first = std::make_unique<RawClient>(server->Port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted before the second
   net::TSocketConnection second;
   try {
     Connect(second, server->Port());
@@ -924,12 +925,11 @@ TEST_F(Transport, ClientTextInTheLogCannotForgeALine) {
 TEST_F(Transport, OneMachineCannotTakeEveryPlace) {
   auto server = Start({"--max-connections-per-client", "2"});
   const std::string open = Request(1, "open", {Variant(services::kExportCredConsServer)});
+  // Connections that have not opened a server yet do not rest: they keep
+  // their places.
   std::vector<std::unique_ptr<RawClient>> mine;
-  for (int i = 0; i < 2; ++i) {
-    mine.push_back(std::make_unique<RawClient>(server->Port()));
-    mine.back()->Send(open);
-    ASSERT_FALSE(mine.back()->Read().failed);
-  }
+  for (int i = 0; i < 2; ++i) mine.push_back(std::make_unique<RawClient>(server->Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted before the third
   RawClient third(server->Port());
   third.Send(open);
   net::Response r = third.Read();
@@ -953,8 +953,8 @@ TEST_F(Transport, OneMachineCannotTakeEveryPlace) {
 
 TEST_F(Transport, RefusalsPastTheSixtyFourPendingAreStillAnswered) {
   auto server = Start({"--max-connections", "1", "--max-connections-per-client", "1000"});
-  net::TSocketConnection served;
-  Connect(served, server->Port());
+  RawClient served(server->Port());  // not resting: it keeps its place
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Clients that send nothing: each holds a refusal that waits for its request.
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int i = 0; i < 64; ++i) silent.push_back(std::make_unique<RawClient>(server->Port()));
@@ -970,7 +970,8 @@ TEST_F(Transport, RefusalsPastTheSixtyFourPendingAreStillAnswered) {
   r = asking.Read();
   EXPECT_TRUE(r.id == 0 || r.id == 3) << r.id;  // 3 when the request was in before the answer went
   EXPECT_EQ(net::kErrServerBusy, r.error_code);
-  EXPECT_EQ(2u, Days(GetCredCons(served, Day(5), Day(5))).size());
+  served.Send(Request(1, "open", {Variant(services::kExportCredConsServer)}));
+  EXPECT_FALSE(served.Read().failed);
 }
 
 TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {

@@ -104,6 +104,11 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     // The text names the row's keys: it goes to the client, not to the log.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");
     return Answer(e.Message(), db::Variant::Null());
+  } catch (const net::EAnswerMemoryFull& e) {
+    // Not the database's doing: answers made for others wait to be read.
+    net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + e.Message());
+    GiveBackFreedMemory();
+    return Answer(rtl::FmtLoadStr(res::SMemoryFull, {e.Seconds()}), db::Variant::Null());
   } catch (const EAnswerTooLarge& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " refused: " + e.Message());
     GiveBackFreedMemory();

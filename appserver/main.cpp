@@ -14,6 +14,7 @@
 #include <string>
 
 #include "appserver/check.h"
+#include "appserver/certtool.h"
 #include "appserver/credcons_module.h"
 #include "appserver/generator.h"
 #include "appserver/uri.h"
@@ -32,6 +33,8 @@ const char* const kUsage =
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "       appserver --check sqlite:PATH|postgresql://...\n"
     "       appserver --version\n"
+    "       appserver --issue-server HOST[,HOST...] | --issue-workstation NAME |\n"
+    "                 --revoke-workstation NAME   --ca DIR [--out DIR]\n"
     "The database: --database URI, else --database-file PATH (a file only its owner\n"
     "may read, chmod 600, holding the URI on one line; '#' lines are comments), else\n"
     "$APPSERVER_DATABASE, else $STATE_DIRECTORY/appserver.sqlite (under systemd) or\n"
@@ -68,7 +71,20 @@ const char* const kUsage =
     "--max-answer-bytes: an answer is refused as soon as it passes this, never made\n"
     "whole (the client accepts 1073741824).\n"
     "--db-timeout: the longest a call runs on the database; --db-lock-timeout: the\n"
-    "longest it waits for a lock another session holds.\n";
+    "longest it waits for a lock another session holds.\n"
+    "--min-read-rate BYTES (1048576): an answer must be read at this rate over its\n"
+    "whole length (never in less than --idle-timeout), else the client is dropped.\n"
+    "--memory-wait SECONDS (120): how long a call waits for room in\n"
+    "--max-inflight-bytes before it fails.\n"
+    "TLS: --tls-cert FILE --tls-key FILE (the server's identity, PEM),\n"
+    "--tls-client-ca FILE (workstations must show a certificate of this CA),\n"
+    "--tls-crl FILE (its revocation list, read again when it changes and on SIGHUP).\n"
+    "An address beyond loopback needs --tls-cert and --tls-client-ca, or\n"
+    "--insecure-plaintext (every movement readable on the network).\n"
+    "--issue-server, --issue-workstation: a certificate and its key (NAME.crt,\n"
+    "NAME.key) in --out (the current folder), from the CA in --ca DIR (made on\n"
+    "first use: ca.crt, ca.key, ca.crl); --revoke-workstation adds every certificate\n"
+    "of NAME to DIR/ca.crl.\n";
 
 struct Options {
   std::string database;
@@ -81,6 +97,11 @@ struct Options {
   appserver::StoreLimits limits;
   size_t max_answer_bytes = net::kMaxAnswerBytes;
   net::ServerSettings server;
+  // TLS and the certificate tool.
+  bool insecure_plaintext = false;
+  std::string issue_server, issue_workstation, revoke_workstation;
+  std::string ca_dir;
+  std::string out_dir = ".";
 };
 
 [[noreturn]] void BadArguments(const std::string& why) {
@@ -109,6 +130,10 @@ Options Parse(int argc, char** argv) {
     if (a == "--version") {
       std::printf("appserver %s\n", DESK_VERSION);
       std::exit(0);
+    }
+    if (a == "--insecure-plaintext") {
+      o.insecure_plaintext = true;
+      continue;
     }
     if (i + 1 >= argc) BadArguments(a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected '" + a + "'");
     const char* v = argv[++i];
@@ -153,12 +178,43 @@ Options Parse(int argc, char** argv) {
       o.server.max_inflight_bytes = static_cast<size_t>(Number(a, v, 1 << 20, 1LL << 40));
     } else if (a == "--threads") {
       o.server.threads = static_cast<int>(Number(a, v, 1, 1024));
+    } else if (a == "--min-read-rate") {
+      o.server.min_read_bytes_per_second = static_cast<size_t>(Number(a, v, 1024, 1LL << 40));
+    } else if (a == "--memory-wait") {
+      o.server.memory_wait_seconds = static_cast<int>(Number(a, v, 1, 86400));
+    } else if (a == "--tls-cert") {
+      o.server.tls.cert_file = v;
+    } else if (a == "--tls-key") {
+      o.server.tls.key_file = v;
+    } else if (a == "--tls-client-ca") {
+      o.server.tls.client_ca_file = v;
+    } else if (a == "--tls-crl") {
+      o.server.tls.crl_file = v;
+    } else if (a == "--issue-server") {
+      o.issue_server = v;
+    } else if (a == "--issue-workstation") {
+      o.issue_workstation = v;
+    } else if (a == "--revoke-workstation") {
+      o.revoke_workstation = v;
+    } else if (a == "--ca") {
+      o.ca_dir = v;
+    } else if (a == "--out") {
+      o.out_dir = v;
     } else {
       BadArguments("unknown option '" + a + "'");
     }
   }
   if (!o.database.empty() && !o.database_file.empty()) BadArguments("give --database or --database-file, not both");
   bool visible = false;
+  int tools = !o.issue_server.empty() + !o.issue_workstation.empty() + !o.revoke_workstation.empty();
+  if (tools > 1) BadArguments("one of --issue-server, --issue-workstation, --revoke-workstation at a time");
+  if (tools && o.ca_dir.empty()) BadArguments("the certificate commands want --ca DIR, the CA's folder");
+  const net::TlsServerSettings& tls = o.server.tls;
+  if (tls.cert_file.empty() != tls.key_file.empty()) BadArguments("--tls-cert and --tls-key go together");
+  if (!tls.cert_file.empty() || !tls.client_ca_file.empty() || !tls.crl_file.empty()) {
+    if (tls.cert_file.empty()) BadArguments("--tls-client-ca and --tls-crl want --tls-cert and --tls-key");
+    if (!tls.crl_file.empty() && tls.client_ca_file.empty()) BadArguments("--tls-crl wants --tls-client-ca");
+  }
   for (const std::string* uri : {&o.database, &o.generate, &o.check}) {
     appserver::KeepSecretsOutOfTexts(*uri);
     if (!uri->empty() && !appserver::IsSqliteUri(*uri) && !appserver::IsPostgresUri(*uri))
@@ -216,6 +272,39 @@ std::string Utf8(const std::exception& e) {
   return appserver::Scrubbed(e.what());
 }
 
+// --issue-server, --issue-workstation, --revoke-workstation.
+int CertificateTool(const Options& o) {
+  if (!o.revoke_workstation.empty()) {
+    int n = appserver::RevokeWorkstation(o.ca_dir, o.revoke_workstation);
+    std::printf("%s: %d certificate%s revoked; %s\n", o.revoke_workstation.c_str(), n, n == 1 ? "" : "s",
+                appserver::CaCrlPath(o.ca_dir).c_str());
+    return 0;
+  }
+  appserver::IssuedFiles f = o.issue_server.empty()
+                                 ? appserver::IssueWorkstation(o.ca_dir, o.issue_workstation, o.out_dir)
+                                 : appserver::IssueServer(o.ca_dir, o.issue_server, o.out_dir);
+  std::printf("%s\n%s\nCA: %s\n", f.cert.c_str(), f.key.c_str(), appserver::CaCertPath(o.ca_dir).c_str());
+  return 0;
+}
+
+// Plain TCP beyond this machine lets anyone on the network read every
+// movement: only when the administrator says so, and said in the log.
+bool PlaintextAllowed(const Options& o, const net::RpcServer& server, const std::string& where) {
+  const net::TlsServerSettings& tls = o.server.tls;
+  if (server.ListensOnLoopbackOnly() || (tls.Enabled() && !tls.client_ca_file.empty())) return true;
+  if (o.insecure_plaintext) {
+    net::ServerLog("WARNING: " + where + " is reachable from the network " +
+                   (tls.Enabled() ? "with TLS but no workstation certificates" : "in plain text") +
+                   ": anyone who reaches it reads every movement (--insecure-plaintext)");
+    return true;
+  }
+  net::ServerLog("refusing to serve " + where +
+                 (tls.Enabled() ? " without workstation certificates" : " in plain text") +
+                 ": beyond loopback add --tls-cert FILE --tls-key FILE --tls-client-ca FILE (appserver "
+                 "--issue-server and --issue-workstation make them), or --insecure-plaintext to serve anyone");
+  return false;
+}
+
 // --check: every movement an export would refuse, a line for each value on
 // stdout, the count on stderr.
 int Check(const std::string& uri, const appserver::StoreLimits& limits) {
@@ -248,6 +337,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!o.check.empty()) return Check(o.check, o.limits);
+    if (!o.issue_server.empty() || !o.issue_workstation.empty() || !o.revoke_workstation.empty())
+      return CertificateTool(o);
     std::string host;
     uint16_t port = 0;
     SplitListen(o.listen, host, port);  // before anything is made: a bad command line changes nothing
@@ -263,8 +354,12 @@ int main(int argc, char** argv) {
     appserver::CredConsModule credcons(o.database, server.Threads(), o.limits, o.max_answer_bytes);
     server.Host(credcons.Module());
     uint16_t bound = server.Listen(host, port);
+    if (!PlaintextAllowed(o, server, host + ":" + std::to_string(bound))) return 1;
     net::ServerLog("serving " + appserver::RedactUri(o.database) + " on " + host + ":" + std::to_string(bound) +
-                   " with " + std::to_string(server.Threads()) + " workers");
+                   " with " + std::to_string(server.Threads()) + " workers" +
+                   (o.server.tls.Enabled()
+                        ? (o.server.tls.client_ca_file.empty() ? ", TLS" : ", TLS with workstation certificates")
+                        : ""));
     if (!o.port_file.empty()) WritePortFile(o.port_file, bound);
     // A reload (systemctl reload: SIGHUP) must not end the server; a part
     // that re-reads its files on it installs its own handler.

@@ -73,6 +73,19 @@ bench_pg_stop() {
   bench_pg_dir=
 }
 
+# bench_make_tls WORK BIN_DIR: a CA, the server's certificate for 127.0.0.1
+# and a workstation's, made by appserver under WORK/pki; sets
+# bench_tls_args (the server's options) and exports DESK_BENCH_TLS, which
+# the bench clients read (CA,CERT,KEY).
+bench_make_tls() {
+  local pki=$1/pki
+  "$2/appserver" --issue-server 127.0.0.1 --ca "$pki/ca" --out "$pki" >/dev/null
+  "$2/appserver" --issue-workstation bench --ca "$pki/ca" --out "$pki" >/dev/null
+  bench_tls_args=(--tls-cert "$pki/127.0.0.1.crt" --tls-key "$pki/127.0.0.1.key"
+                  --tls-client-ca "$pki/ca/ca.crt" --tls-crl "$pki/ca/ca.crl")
+  export DESK_BENCH_TLS="$pki/ca/ca.crt,$pki/bench.crt,$pki/bench.key"
+}
+
 bench_cleanup() {
   bench_stop_server
   bench_pg_stop

@@ -52,6 +52,7 @@ void TNetConnection::Connect() {
   const ConnectionSettings settings = ReadConnectionSettings();
   SetConnectTimeout(settings.connect_timeout_seconds);
   SetAnswerTimeout(settings.answer_timeout_seconds);
+  SetTls(settings.tls);
   std::string failures;
   for (size_t i = 0; i < settings.servers.size(); ++i) {
     std::string failure;

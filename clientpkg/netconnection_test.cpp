@@ -17,6 +17,7 @@
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "testing/process.h"
+#include "testing/rpc_client.h"
 
 using namespace forms;
 
@@ -345,10 +346,9 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     serving.emplace_back([s] { s->Run(); });
   }
   const int live_port = ports[0], busy_port = ports[1];
-  net::TSocketConnection holder;  // takes the busy server's one place
-  holder.SetServerName("TESTE.rdmAmostra");
-  holder.SetPort(busy_port);
-  holder.Open();
+  // Takes the busy server's one place: a connection that has not opened a
+  // server yet is not resting, so it does not give way.
+  testing_support::RawClient holder(busy_port);
   SilentListener silent;
   const int closed = ClosedPort();
 
@@ -407,7 +407,6 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
               e.Message());
   }
 
-  holder.Close();
   for (net::RpcServer* s : {&live, &busy}) s->Stop();
   for (std::thread& t : serving) t.join();
 }

@@ -194,6 +194,15 @@ std::atomic<size_t>& Cursor() {
   return cursor;
 }
 
+// A file named by the settings: relative to the settings file's folder.
+std::string SettingsFile(const QSettings& s, const char* key, const std::string& path) {
+  QString v = Text(s, QString("Server/") + key);
+  if (v.isEmpty()) return {};
+  std::filesystem::path p(v.toStdString());
+  if (p.is_relative()) p = std::filesystem::path(path).parent_path() / p;
+  return p.string();
+}
+
 ServerAddress CurrentServer() {
   std::string path = SettingsPath();
   QSettings s(QString::fromStdString(SettingsFileToRead(path)), QSettings::IniFormat);
@@ -210,6 +219,9 @@ ConnectionSettings ReadConnectionSettings() {
   c.servers = Servers(s, path);
   c.connect_timeout_seconds = Seconds(s, "ConnectTimeout", net::kDefaultConnectTimeoutSeconds, path);
   c.answer_timeout_seconds = Seconds(s, "AnswerTimeout", net::kDefaultAnswerTimeoutSeconds, path);
+  c.tls.ca_file = SettingsFile(s, "CaFile", path);
+  c.tls.cert_file = SettingsFile(s, "CertFile", path);
+  c.tls.key_file = SettingsFile(s, "KeyFile", path);
   if (std::string fault = SettingsFileFault(path); !fault.empty())
     c.source = fault;
   else if (!std::filesystem::exists(path))

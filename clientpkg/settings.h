@@ -1,5 +1,5 @@
 // The client's settings file (INI): [Server] Servers (or Host and Port),
-// ConnectTimeout, AnswerTimeout; [Drives] C ... Its path is $DESK_SETTINGS,
+// ConnectTimeout, AnswerTimeout, CaFile, CertFile, KeyFile; [Drives] C ... Its path is $DESK_SETTINGS,
 // else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini)
 // when it exists, else the machine's $XDG_CONFIG_DIRS/desk/desk.ini
 // (/etc/xdg/desk/desk.ini) when that exists: one file, the user's whole in
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clientpkg/export.h"
+#include "net/tls.h"
 
 /// The path of the settings file in use (UTF-8); the user's when there is
 /// none at all.
@@ -40,6 +41,10 @@ struct ConnectionSettings {
   /// the connection's defaults when unset.
   int connect_timeout_seconds;
   int answer_timeout_seconds;
+  /// [Server] CaFile (TLS, the server verified against this CA), CertFile
+  /// and KeyFile (the workstation's certificate); a relative path is taken
+  /// from the settings file's folder. No CaFile: plain TCP.
+  net::TlsClientSettings tls;
   /// Where the servers came from, for a connection error (CP1252):
   /// "settings file PATH", "no settings file PATH", or "settings file PATH
   /// has no [Server] Servers, Host or Port" (the default server taken).

@@ -266,6 +266,34 @@ TEST_F(HostCliTest, TwoExportsIntoOneFolderAtOnceLeaveItWholeFromOne) {
   }
 }
 
+// The settings name the CA and the workstation's certificate (relative to
+// the settings file); a workstation without them reads nothing.
+TEST_F(HostCliTest, ExportsOverTlsWithTheWorkstationCertificateOfItsSettings) {
+  const std::string pki = *root_ / "pki";
+  for (std::vector<std::string> args : {std::vector<std::string>{"--issue-server", "127.0.0.1"},
+                                        std::vector<std::string>{"--issue-workstation", "caixa01"}}) {
+    args.insert(args.begin(), AppServerPath());
+    args.insert(args.end(), {"--ca", pki + "/ca", "--out", pki});
+    ASSERT_EQ(0, testing_support::RunProgram(args, *root_ / "issue.log")) << ReadFile(*root_ / "issue.log");
+  }
+  ServerProcess tls({"--database", "sqlite:" + db_, "--tls-cert", pki + "/127.0.0.1.crt", "--tls-key",
+                     pki + "/127.0.0.1.key", "--tls-client-ca", pki + "/ca/ca.crt", "--tls-crl", pki + "/ca/ca.crl"});
+  const std::string server =
+      "[Server]\nHost=127.0.0.1\nPort=" + std::to_string(tls.Port()) + "\nCaFile=pki/ca/ca.crt\n";
+  std::ofstream(*root_ / "desk.ini") << server << "CertFile=pki/caixa01.crt\nKeyFile=pki/caixa01.key\n";
+  Outcome out = Run(With(Period(), {"--yes"}));
+  ASSERT_EQ(0, out.status) << out.err;
+  EXPECT_EQ(MovementsPerDay(db_).size(), Files().size());
+  EXPECT_TRUE(testing_support::LogShows(tls, "(caixa01) getCredCons 2008-03-01..2008-03-31")) << tls.Log();
+
+  fs::remove_all(drive_);
+  std::ofstream(*root_ / "desk.ini") << server;
+  out = Run(With(Period(), {"--yes"}));
+  EXPECT_EQ(1, out.status) << out.err;
+  EXPECT_TRUE(Contains(out.err, "127.0.0.1:" + std::to_string(tls.Port()))) << out.err;
+  EXPECT_TRUE(Files().empty());
+}
+
 TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
   struct {
     const char* what;

@@ -10,8 +10,10 @@
 #   usage: bench/load/load.sh BUILD_DIR [ROWS] [ROUNDS]   (defaults: 1000000 rows, 5 rounds)
 # Everything runs on 127.0.0.1, each run is bounded by bench_load --deadline,
 # and the script stops its servers and the cluster when it ends.
-# DESK_LOAD_SKIP_PG=1 leaves PostgreSQL out.
+# DESK_LOAD_SKIP_PG=1 leaves PostgreSQL out; DESK_LOAD_TLS_ONLY=1 runs only
+# the comparison of plain TCP and TLS (workstation certificates).
 set -euo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/../common.sh"
 build=$(cd "${1:?usage: load.sh BUILD_DIR [ROWS] [ROUNDS]}" && pwd)
 rows=${2:-1000000}
 rounds=${3:-5}
@@ -93,6 +95,33 @@ one_day=$(range 1)
 week=$(range "$week_days")
 month=$(sqlite3 "$db" "SELECT count(*) FROM MOVEXTCONS")
 echo "month of $rows movements ($month); $day holds $one_day, $week_days days from it $week; $rounds rounds per client"
+
+# The same clients over TLS, each with a workstation certificate, beside
+# plain TCP: one day each, and 20 clients reading a month.
+header "plain TCP and TLS (sqlite)"
+bench_make_tls "$work" "$bin"
+tls_env=$DESK_BENCH_TLS
+unset DESK_BENCH_TLS
+for link in plain tls; do
+  for clients in 50 200; do
+    if [ "$link" = tls ]; then
+      export DESK_BENCH_TLS=$tls_env
+      start_server "sqlite:$db" "${bench_tls_args[@]}"
+    else
+      start_server "sqlite:$db"
+    fi
+    run "$link, one day" "$clients" "$one_day" 1 0
+    stop_servers
+  done
+  if [ "$link" = tls ]; then start_server "sqlite:$db" "${bench_tls_args[@]}"; else start_server "sqlite:$db"; fi
+  saved_rounds=$rounds
+  rounds=1
+  run "$link, 20 read a month" 20 "$month" 31 0 --day 2008-03-01
+  rounds=$saved_rounds
+  stop_servers
+  unset DESK_BENCH_TLS
+done
+[ "${DESK_LOAD_TLS_ONLY:-0}" = 1 ] && exit 0
 
 header "one day each"
 for clients in 50 200; do

@@ -5,7 +5,9 @@
 # sqlite3 CLI printing the same join's raw columns into a file.
 #   usage: bench/net/month.sh BUILD_DIR [ROWS] [RUNS]     (defaults: 1000000 rows, 3 runs)
 # Prints each run's figures, the peak memory of client and server, and how
-# many times faster than the CLI the best run was.
+# many times faster than the CLI the best run was. Then the same runs over TLS
+# (a workstation certificate, the server's checked against its CA), and the
+# median end to end of each link.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
@@ -26,24 +28,42 @@ start=$(date +%s.%N)
 "$bin/appserver" --generate "sqlite:$db" --rows "$rows" --month 2008-03 2>/dev/null
 printf 'generate        %d rows in %s s (%s)\n' "$rows" "$(bench_seconds_since "$start")" "$(du -h "$db" | cut -f1)"
 
-# The server's peak memory is read from /proc before it is stopped.
-bench_start_server "$bin" "sqlite:$db" "$work/server.log"
+# month_runs LABEL: RUNS calls against the running server; the median end to
+# end into $median. The server's peak memory is read from /proc before it is stopped.
+month_runs() {
+  local label=$1 i e2e all=()
+  for i in $(seq "$runs"); do
+    /usr/bin/time -v -o "$work/client.time" "$bin/bench_month_client" --port "$bench_port" \
+      --from 2008-03-01 --to 2008-03-31 >"$work/client.out"
+    get() { awk -v k="$1" '$1 == k { print $2 }' "$work/client.out"; }
+    rss=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$work/client.time")
+    printf '%-5s run %d     %s rows, %s MB packet: open %s s, call %s s, decode %s s (%s rows/s), end to end %s s, client peak %s MB\n' \
+      "$label" "$i" "$(get rows)" "$(( $(get packet_bytes) / 1000000 ))" "$(get open_s)" "$(get call_s)" "$(get decode_s)" \
+      "$(get decode_rows_per_s)" "$(get end_to_end_s)" "$rss"
+    e2e=$(get end_to_end_s)
+    all+=("$e2e")
+    if [ -z "$best" ] || awk -v a="$e2e" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$e2e; fi
+  done
+  median=$(printf '%s\n' "${all[@]}" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  printf '%-5s server peak %s MB, median end to end %s s\n' "$label" "$(( $(bench_peak_kb "$bench_server") / 1024 ))" "$median"
+}
 
 best=
-for i in $(seq "$runs"); do
-  /usr/bin/time -v -o "$work/client.time" "$bin/bench_month_client" --port "$bench_port" \
-    --from 2008-03-01 --to 2008-03-31 >"$work/client.out"
-  get() { awk -v k="$1" '$1 == k { print $2 }' "$work/client.out"; }
-  rss=$(awk -F': ' '/Maximum resident/ { printf "%.0f", $2 / 1024 }' "$work/client.time")
-  printf 'run %d           %s rows, %s MB packet: call %s s, decode %s s (%s rows/s), end to end %s s, client peak %s MB\n' \
-    "$i" "$(get rows)" "$(( $(get packet_bytes) / 1000000 ))" "$(get call_s)" "$(get decode_s)" \
-    "$(get decode_rows_per_s)" "$(get end_to_end_s)" "$rss"
-  e2e=$(get end_to_end_s)
-  if [ -z "$best" ] || awk -v a="$e2e" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$e2e; fi
-done
-
-printf 'server peak     %s MB\n' "$(( $(bench_peak_kb "$bench_server") / 1024 ))"
+bench_start_server "$bin" "sqlite:$db" "$work/server.log"
+month_runs plain
+plain_median=$median
 bench_stop_server
+
+bench_make_tls "$work" "$bin"
+bench_start_server "$bin" "sqlite:$db" "$work/server.log" "${bench_tls_args[@]}"
+saved_best=$best
+month_runs tls
+tls_median=$median
+best=$saved_best
+bench_stop_server
+unset DESK_BENCH_TLS
+printf 'TLS beside plain: median %s s against %s s (%sx)\n' "$tls_median" "$plain_median" \
+  "$(awk -v a="$tls_median" -v b="$plain_median" 'BEGIN { printf "%.2f", a / b }')"
 
 join="SELECT m.CDCLIENTE, c.NMFANTCLIE, m.CDCONSUMIDOR, s.CDIDCONSUMID, s.NMCONSUMIDOR, m.CDFAMILISALD,
   f.NMFAMILISALD, m.DTMOVEXTCONS, m.IDTPMOVEXT, m.VRMOVEXTCONS FROM MOVEXTCONS m

@@ -48,6 +48,14 @@ void ServerState::Admit(tcp::socket socket) {
   auto remote = socket.remote_endpoint(ignored);
   std::string client = ClientAddress(remote.address());
   std::string peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+  // Every place taken: the connection that has rested longest gives way (of
+  // this client, at its own limit), and its client connects again when it
+  // next calls.
+  auto mine = per_client.find(client);
+  if (mine != per_client.end() && mine->second >= settings.max_connections_per_client)
+    EvictResting(&client);
+  else if (sessions >= settings.max_connections)
+    EvictResting(nullptr);
   std::string refusal;
   if (sessions >= settings.max_connections) {
     refusal = "too many connections";
@@ -59,8 +67,48 @@ void ServerState::Admit(tcp::socket socket) {
     StartSession(*this, std::move(socket), std::move(peer), std::move(client), std::move(refusal));
     return;
   }
-  ServerLog(client + " refused: " + refusal);
+  ServerLogConnection(client + " refused: " + refusal);
+  if (tls) {
+    // Nothing can be said before a handshake: the connection just closes.
+    asio::error_code ec;
+    socket.close(ec);
+    return;
+  }
   RefuseAtOnce(socket, "server busy: " + refusal);
+}
+
+bool ServerState::EvictResting(const std::string* client) {
+  for (auto it = resting.begin(); it != resting.end(); ++it) {
+    if (client && it->second.first != *client) continue;
+    std::shared_ptr<RestingSession> session = it->second.second.lock();
+    resting.erase(it);  // the session would take itself out as it closes
+    if (!session) return EvictResting(client);
+    session->Evict();
+    return true;
+  }
+  return false;
+}
+
+void ServerState::RefreshCrl(bool force) {
+  if (!crl) return;
+  std::string what = crl->Refresh(force);
+  if (!what.empty()) ServerLog(what);
+}
+
+// SIGINT and SIGTERM stop the server; SIGHUP reads the revocation list again.
+void ServerState::WatchSignals(asio::signal_set& signals) {
+  signals.async_wait([this, &signals](const asio::error_code& ec, int sig) {
+    if (ec) return;
+    if (sig == SIGHUP) {
+      RefreshCrl(true);
+      WatchSignals(signals);
+      return;
+    }
+    ServerLog(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    io.stop();
+  });
 }
 
 // Past kMaxRefusing pending refusals a client is answered without a
@@ -130,14 +178,18 @@ uint16_t RpcServer::Listen(const std::string& host, uint16_t port) {
   }
 }
 
+bool RpcServer::ListensOnLoopbackOnly() const {
+  asio::error_code ec;
+  asio::ip::address a = impl_->acceptor.local_endpoint(ec).address();
+  if (ec) return true;
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.is_loopback();
+}
+
 void RpcServer::Run() {
   Impl& m = *impl_;
-  asio::signal_set signals(m.io, SIGINT, SIGTERM);
-  signals.async_wait([this](const asio::error_code& ec, int sig) {
-    if (ec) return;
-    ServerLog(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
-    Stop();
-  });
+  asio::signal_set signals(m.io, SIGINT, SIGTERM, SIGHUP);
+  m.WatchSignals(signals);
   m.Accept();
   m.TickLog();
   m.io.run();

@@ -18,6 +18,7 @@
 
 #include "data/variant.h"
 #include "net/serverlog.h"
+#include "net/tls.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
 
@@ -44,7 +45,22 @@ class PLATFORM_API ERpcError : public rtl::Exception {
   int code_;
 };
 
+/// A call waited for room in the memory bound for answers longer than
+/// ServerSettings::memory_wait_seconds: raised by AnswerReservation.
+class PLATFORM_API EAnswerMemoryFull : public rtl::Exception {
+ public:
+  explicit EAnswerMemoryFull(int seconds);
+  ~EAnswerMemoryFull() override;
+  int Seconds() const { return seconds_; }
+
+ private:
+  int seconds_;
+};
+
 struct ServerSettings {
+  // Connections at once. When every place is taken, a new connection takes
+  // the place of the one that has rested longest between calls, whose client
+  // connects again at its next call; only with none resting is it refused.
   int max_connections = 256;
   // Connections from one client address at once, so that one machine cannot
   // take every place; the rest are refused as beyond max_connections.
@@ -53,6 +69,13 @@ struct ServerSettings {
   // A half-sent request, or an answer the client does not read, may stall
   // this long; so may a connection that has not opened a server yet.
   int idle_timeout_seconds = 60;
+  // An answer must be read at this rate on the whole, at least: a reader
+  // slower than that is dropped once the answer's size at this rate (never
+  // less than the idle time) has passed, and its memory comes back.
+  size_t min_read_bytes_per_second = size_t{1} << 20;
+  // How long a call may wait for room in max_inflight_bytes before it fails
+  // with EAnswerMemoryFull.
+  int memory_wait_seconds = 120;
   // A connection that has opened a server and has nothing under way (its
   // answers read, no byte of a next request) may stay this long: an
   // operator's screen keeps its connection through a working day. 0: for ever.
@@ -65,6 +88,8 @@ struct ServerSettings {
   // answers up. One answer may pass it, alone: the bound holds to this plus
   // one answer.
   size_t max_inflight_bytes = size_t{256} << 20;
+  // TLS on every connection when tls.Enabled(); plain TCP otherwise.
+  TlsServerSettings tls;
 };
 
 /// The answer a call is making, as counted against max_inflight_bytes. May
@@ -76,6 +101,7 @@ class PLATFORM_API AnswerReservation {
   /// handler knows it will hold). Growing waits until the other answers in
   /// memory leave room; a call may pass the bound alone, when no made answer
   /// is left and no call started before it. Lowering never waits. Raises
+  /// EAnswerMemoryFull when there was no room for the server's memory wait,
   /// rtl::Exception when the server stops meanwhile.
   virtual void GrowTo(size_t bytes) = 0;
   /// The same, `bytes` more than counted so far: for a handler that builds
@@ -150,6 +176,9 @@ class PLATFORM_API RpcServer {
   /// Binds and listens; port 0 takes a free one. Returns the bound port.
   /// Raises rtl::Exception naming the address when it cannot.
   uint16_t Listen(const std::string& host, uint16_t port);
+  /// After Listen: whether only this machine can reach the address (a
+  /// loopback address, 127.0.0.0/8 or ::1).
+  bool ListensOnLoopbackOnly() const;
   /// Serves until Stop() or SIGINT/SIGTERM; returns when every worker ended.
   void Run();
   /// May be called from any thread.

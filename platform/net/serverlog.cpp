@@ -1,5 +1,6 @@
 #include "net/serverlog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -16,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kBurst = std::chrono::seconds(10);
 // A burst with no repeat for this long has ended: its count is written.
 constexpr auto kQuiet = std::chrono::seconds(1);
+// Lines about connections written in one window; the rest are counted.
+constexpr int kConnectionLinesPerWindow = 10;
+constexpr auto kConnectionWindow = std::chrono::seconds(1);
 
 void AppendHex(std::string& out, const char* prefix, unsigned v, int digits) {
   static const char* const kDigits = "0123456789abcdef";
@@ -28,6 +32,9 @@ struct LogState {
   std::string last;                 // the line last written
   size_t repeats = 0;               // of `last` since, not yet written
   Clock::time_point written, seen;  // when `last` was written, seen last
+  Clock::time_point window;         // when the window of connection lines began
+  int window_lines = 0;             // written in it
+  size_t left_out = 0;              // left out since the window began
 };
 
 LogState& State() {
@@ -77,11 +84,20 @@ std::string EscapeControls(std::string_view text) {
   return out;
 }
 
-void ServerLog(const std::string& line) {
+namespace {
+
+void WriteLeftOut(LogState& s, Clock::time_point now) {
+  if (s.left_out == 0) return;
+  WriteRepeats(s, now);
+  auto span = std::chrono::duration_cast<std::chrono::seconds>(now - s.window).count();
+  Write(std::to_string(s.left_out) + (s.left_out == 1 ? " line" : " lines") + " about connections left out in " +
+        std::to_string(std::max<long long>(1, span)) + " s");
+  s.left_out = 0;
+  s.last.clear();
+}
+
+void LogLocked(LogState& s, const std::string& line, Clock::time_point now) {
   std::string text = EscapeControls(line);
-  LogState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto now = Clock::now();
   if (text == s.last && (now - s.written < kBurst || s.repeats > 0)) {
     ++s.repeats;
     s.seen = now;
@@ -94,11 +110,37 @@ void ServerLog(const std::string& line) {
   s.written = s.seen = now;
 }
 
+}  // namespace
+
+void ServerLog(const std::string& line) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  LogLocked(s, line, Clock::now());
+}
+
+void ServerLogConnection(const std::string& line) {
+  LogState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto now = Clock::now();
+  if (now - s.window >= kConnectionWindow) {
+    WriteLeftOut(s, now);
+    s.window = now;
+    s.window_lines = 0;
+  }
+  if (s.window_lines >= kConnectionLinesPerWindow) {
+    ++s.left_out;
+    return;
+  }
+  ++s.window_lines;
+  LogLocked(s, line, now);
+}
+
 void FlushServerLog(bool all) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto now = Clock::now();
   if (all || now - s.seen >= kQuiet) WriteRepeats(s, now);
+  if (all || now - s.window >= kConnectionWindow) WriteLeftOut(s, now);
 }
 
 }  // namespace net

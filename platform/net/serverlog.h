@@ -20,6 +20,12 @@ namespace net {
 /// 10 s while it lasts.
 PLATFORM_API void ServerLog(const std::string& line);
 
+/// A line about one connection (connected, opened, closed, refused): as
+/// ServerLog, but at most 10 such lines a second; those beyond are counted
+/// and "N lines about connections left out in S s" follows once the second
+/// is over, so that clients connecting in a loop cannot fill the disk.
+PLATFORM_API void ServerLogConnection(const std::string& line);
+
 /// Writes the count of a burst that has ended (no repeat for a second), or
 /// of any burst with `all`. The server calls it once a second, and with
 /// `all` when it stops.

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +21,7 @@
 
 #include "net/netconsts.h"
 #include "net/rpccodec.h"
+#include "net/tls.h"
 #include "rtl/memory.h"
 #include "rtl/resources.h"
 
@@ -81,10 +85,60 @@ short WaitFor(int fd, short events, Clock::time_point until) {
   }
 }
 
+// OpenSSL writes to the socket with write(): a peer gone meanwhile would
+// raise SIGPIPE and end the whole program. While a TLS call runs, SIGPIPE is
+// blocked on this thread, and one that it raised is taken back.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipe = PipeSet();
+    pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    pending_before_ = sigismember(&pending, SIGPIPE);
+  }
+  ~SigpipeGuard() {
+    if (!pending_before_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE)) {
+        sigset_t pipe = PipeSet();
+        timespec none{0, 0};
+        sigtimedwait(&pipe, nullptr, &none);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  static sigset_t PipeSet() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    return s;
+  }
+  sigset_t old_;
+  bool pending_before_ = false;
+};
+
+// What a read or write on the link did: `n` bytes moved; 0 the peer closed
+// (reads); kWait: nothing now, wait for `wait` (POLLIN or POLLOUT), or retry
+// at once when it is 0; kFailed: `error` says why.
+constexpr ssize_t kWait = -1;
+constexpr ssize_t kFailed = -2;
+struct IoResult {
+  ssize_t n;
+  short wait = 0;
+  std::string error;
+};
+
 // An idle connection has nothing to say: when its socket reports anything
 // (the peer closed or reset it, or sent bytes no request asked for), the
 // next call must not go out on it.
-bool LinkGone(int fd) {
+bool LinkGone(int fd, SSL* ssl) {
+  if (ssl && SSL_pending(ssl) > 0) return true;
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   return ::poll(&p, 1, 0) > 0;
 }
@@ -126,12 +180,20 @@ struct TSocketConnection::Impl {
   std::string server_name;
   int connect_timeout = kDefaultConnectTimeoutSeconds;
   int answer_timeout = kDefaultAnswerTimeoutSeconds;
+  TlsClientSettings tls;
   int fd = -1;
+  SSL* ssl = nullptr;  // the TLS session on fd, when tls is enabled
   uint32_t next_id = 1;
   // The peer as it was connected to, for messages.
   std::string Where() const { return host + ":" + std::to_string(port); }
 
   void CloseSocket() {
+    if (ssl) {
+      SigpipeGuard guard;
+      SSL_shutdown(ssl);  // close_notify if it goes at once; no waiting for the peer's
+      SSL_free(ssl);
+      ssl = nullptr;
+    }
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
@@ -158,6 +220,10 @@ struct TSocketConnection::Impl {
   }
 
   void ConnectSocket(const Patience& p);
+  void Handshake(const Patience& p);
+  IoResult SendSome(const char* data, size_t size);
+  IoResult RecvSome(char* data, size_t size);
+  IoResult SslResult(int r);
   db::Variant Call(std::string_view method, const std::vector<db::Variant>& args, const Patience& p);
   void Send(const std::string& request, const Patience& p);
   std::string ReceiveAnswer(const Patience& p);
@@ -180,6 +246,8 @@ void TSocketConnection::SetServerName(std::string name) { impl_->server_name = s
 int TSocketConnection::ConnectTimeout() const { return impl_->connect_timeout; }
 void TSocketConnection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 1); }
 int TSocketConnection::AnswerTimeout() const { return impl_->answer_timeout; }
+const TlsClientSettings& TSocketConnection::Tls() const { return impl_->tls; }
+void TSocketConnection::SetTls(TlsClientSettings tls) { impl_->tls = std::move(tls); }
 void TSocketConnection::SetAnswerTimeout(int seconds) { impl_->answer_timeout = std::max(seconds, 1); }
 
 bool TSocketConnection::Connected() const { return impl_->fd >= 0; }
@@ -265,6 +333,89 @@ void TSocketConnection::Impl::ConnectSocket(const Patience& p) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
   unsigned timeout = kUserTimeoutMs;
   ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+  if (tls.Enabled()) Handshake(p);
+}
+
+// The server proves who it is before anything is sent: a certificate of the
+// CA of the settings, for the host name or address connected to.
+void TSocketConnection::Impl::Handshake(const Patience& p) {
+  try {
+    SslCtxPtr ctx = MakeClientContext(tls);
+    ssl = SSL_new(ctx.get());  // holds the context for as long as it lives
+    if (!ssl || SSL_set_fd(ssl, fd) != 1) throw ETlsError(TlsErrorText());
+    ExpectServer(ssl, host);
+  } catch (const ETlsError& e) {
+    ConnectFailed(rtl::FmtLoadStr(res::STlsSettings, {e.Message()}));
+  }
+  for (;;) {
+    int r;
+    {
+      SigpipeGuard guard;
+      r = SSL_connect(ssl);
+    }
+    if (r == 1) return;
+    IoResult io = SslResult(r);
+    if (io.n == kWait) {
+      if (io.wait && WaitFor(fd, io.wait, p.deadline) == 0) TimedOut(p);
+      continue;
+    }
+    std::string untrusted = VerifyFailure(ssl);
+    if (!untrusted.empty()) ConnectFailed(rtl::FmtLoadStr(res::STlsUntrusted, {untrusted}));
+    ConnectFailed(rtl::FmtLoadStr(res::STlsFailed, {io.n == 0 ? rtl::LoadResString(res::SServerClosed) : io.error}));
+  }
+}
+
+IoResult TSocketConnection::Impl::SslResult(int r) {
+  int e = SSL_get_error(ssl, r);
+  switch (e) {
+    case SSL_ERROR_WANT_READ:
+      return {kWait, POLLIN, {}};
+    case SSL_ERROR_WANT_WRITE:
+      return {kWait, POLLOUT, {}};
+    case SSL_ERROR_ZERO_RETURN:
+      return {0, 0, {}};
+    case SSL_ERROR_SYSCALL:
+      if (errno == EINTR) return {kWait, 0, {}};
+      if (errno == 0) return {0, 0, {}};
+      TlsErrorText();  // empties the queue: the system's error is the reason
+      return {kFailed, 0, ErrorText(errno)};
+    default:
+      return {kFailed, 0, TlsErrorText()};
+  }
+}
+
+IoResult TSocketConnection::Impl::SendSome(const char* data, size_t size) {
+  if (ssl) {
+    SigpipeGuard guard;
+    errno = 0;
+    size_t n = 0;
+    int r = SSL_write_ex(ssl, data, size, &n);
+    if (r == 1) return {static_cast<ssize_t>(n), 0, {}};
+    IoResult io = SslResult(r);
+    if (io.n == 0) return {kFailed, 0, rtl::LoadResString(res::SServerClosed)};
+    return io;
+  }
+  ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+  if (n >= 0) return {n, 0, {}};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {kWait, POLLOUT, {}};
+  if (errno == EINTR) return {kWait, 0, {}};
+  return {kFailed, 0, ErrorText(errno)};
+}
+
+IoResult TSocketConnection::Impl::RecvSome(char* data, size_t size) {
+  if (ssl) {
+    SigpipeGuard guard;
+    errno = 0;
+    size_t n = 0;
+    int r = SSL_read_ex(ssl, data, size, &n);
+    if (r == 1) return {static_cast<ssize_t>(n), 0, {}};
+    return SslResult(r);
+  }
+  ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+  if (n >= 0) return {n, 0, {}};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return {kWait, POLLIN, {}};
+  if (errno == EINTR) return {kWait, 0, {}};
+  return {kFailed, 0, ErrorText(errno)};
 }
 
 db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector<db::Variant>& args) {
@@ -272,7 +423,7 @@ db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector
   if (m.fd < 0) throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {m.Where()}));
   // Dropped while it lay idle (the server's idle limit, a restart): made
   // anew before the call goes out.
-  if (LinkGone(m.fd)) Connect();
+  if (LinkGone(m.fd, m.ssl)) Connect();
   try {
     try {
       return m.Call(method, args, m.ForAnswer());
@@ -311,17 +462,15 @@ void TSocketConnection::Impl::Send(const std::string& out, const Patience& p) {
   size_t sent = 0;
   auto last = Clock::now();
   while (sent < out.size()) {
-    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
+    IoResult io = SendSome(out.data() + sent, out.size() - sent);
+    if (io.n > 0) {
+      sent += static_cast<size_t>(io.n);
       last = Clock::now();
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (io.n == kWait) {
       // A hang-up or error shows in the next send.
-      if (WaitFor(fd, POLLOUT, p.Until(last)) == 0) TimedOut(p);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
+      if (io.wait && WaitFor(fd, io.wait, p.Until(last)) == 0) TimedOut(p);
     } else {
-      Lost(0, ErrorText(errno));
+      Lost(0, io.error);
     }
   }
 }
@@ -359,9 +508,9 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
       bigger.resize(std::min(room, filled + kReceiveStep));
       in.swap(bigger);
     }
-    ssize_t n = ::recv(fd, in.data() + filled, in.size() - filled, MSG_DONTWAIT);
-    if (n > 0) {
-      filled += static_cast<size_t>(n);
+    IoResult io = RecvSome(in.data() + filled, in.size() - filled);
+    if (io.n > 0) {
+      filled += static_cast<size_t>(io.n);
       last_byte = Clock::now();
       try {
         if (filled >= scanner.Need()) length = scanner.Scan(in.data(), filled);
@@ -373,13 +522,13 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
         RunWaitHook();
         last_hook = last_byte;
       }
-    } else if (n == 0) {
+    } else if (io.n == 0) {
       Lost(filled, rtl::LoadResString(res::SServerClosed));
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (WaitFor(fd, POLLIN, p.Until(last_byte)) == 0) TimedOut(p);
+    } else if (io.n == kWait) {
+      if (io.wait && WaitFor(fd, io.wait, p.Until(last_byte)) == 0) TimedOut(p);
       last_hook = Clock::now();
-    } else if (errno != EINTR) {
-      Lost(filled, ErrorText(errno));
+    } else {
+      Lost(filled, io.error);
     }
   }
   // One answer per request: anything after it is a peer out of step.

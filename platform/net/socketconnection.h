@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/variant.h"
+#include "net/tls.h"
 #include "rtl/exceptions.h"
 #include "rtl/export.h"
 
@@ -98,6 +99,12 @@ class PLATFORM_API TSocketConnection {
   /// closes the connection and raises "no answer from HOST:PORT for N s".
   int AnswerTimeout() const;
   void SetAnswerTimeout(int seconds);
+
+  /// TLS for the next connects (see TlsClientSettings); disabled: plain TCP.
+  /// A server whose certificate does not verify fails the connect with
+  /// ESocketError naming it and the reason, before anything is sent.
+  const TlsClientSettings& Tls() const;
+  void SetTls(TlsClientSettings tls);
 
   /// Runs at the start of every connect, before it: fills in host/port.
   std::function<void(TSocketConnection& sender)> BeforeConnect;

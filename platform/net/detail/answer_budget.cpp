@@ -7,9 +7,15 @@ namespace net {
 
 AnswerReservation::~AnswerReservation() = default;
 
+EAnswerMemoryFull::EAnswerMemoryFull(int seconds)
+    : Exception("the server's memory for answers stayed full for " + std::to_string(seconds) + " s"),
+      seconds_(seconds) {}
+EAnswerMemoryFull::~EAnswerMemoryFull() = default;
+
 namespace detail {
 
-AnswerBudget::AnswerBudget(size_t limit) : limit_(std::max<size_t>(1, limit)) {}
+AnswerBudget::AnswerBudget(size_t limit, int wait_seconds)
+    : limit_(std::max<size_t>(1, limit)), wait_seconds_(std::max(1, wait_seconds)) {}
 
 bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -19,10 +25,19 @@ bool AnswerBudget::Start(Call& call, AnswerSizing sizing) {
   auto estimate = [&] { return sizing == AnswerSizing::kReported ? 0 : (largest_ ? largest_ : limit_); };
   auto can_start = [&] { return stop_ || (growing_ == 0 && (Alone() || Fits(std::max<size_t>(estimate(), 1)))); };
   // Waiting for a first answer to show the size is no overload: no warning.
-  for (bool warned = false; !can_start(); room_.wait(lock)) {
+  // A reported call waits no longer than the memory wait: then it starts,
+  // and its first report that finds no room fails at once, with its text.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds_);
+  for (bool warned = false; !can_start();) {
     if (!warned && largest_ > 0) {
       WarnWaiting();
       warned = true;
+    }
+    if (sizing != AnswerSizing::kReported) {
+      room_.wait(lock);
+    } else if (room_.wait_until(lock, until) == std::cv_status::timeout && !can_start()) {
+      call.starved_ = true;
+      break;
     }
   }
   if (stop_) return false;
@@ -52,11 +67,20 @@ void AnswerBudget::Grow(Call& call, size_t bytes, bool more) {
   auto can_grow = [&] {
     return stop_ || Fits(target() - call.counted_) || (held_ == 0 && *making_.begin() == call.order_);
   };
+  if (!can_grow() && call.starved_) throw EAnswerMemoryFull(wait_seconds_);
+  call.starved_ = false;
   if (!can_grow()) {
     WarnWaiting();
     ++growing_;
-    room_.wait(lock, can_grow);
+    // A wait of its own: the answers ahead are bounded by their readers'
+    // rate, and a call that finds no room in that time says so.
+    bool room = room_.wait_for(lock, std::chrono::seconds(wait_seconds_), can_grow);
     --growing_;
+    if (!room) {
+      lock.unlock();
+      room_.notify_all();  // calls waiting behind this one may start
+      throw EAnswerMemoryFull(wait_seconds_);
+    }
   }
   if (stop_) throw rtl::Exception("the server is stopping");
   size_t to = target();

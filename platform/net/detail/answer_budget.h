@@ -17,7 +17,8 @@ namespace net::detail {
 
 class AnswerBudget {
  public:
-  explicit AnswerBudget(size_t limit);
+  /// `wait_seconds`: the longest a call waits to grow (EAnswerMemoryFull).
+  AnswerBudget(size_t limit, int wait_seconds);
 
   /// One call being made: its share of the budget.
   class Call : public AnswerReservation {
@@ -31,6 +32,7 @@ class AnswerBudget {
     AnswerBudget& budget_;
     uint64_t order_ = 0;  // when it started, among the calls being made
     size_t counted_ = 0;
+    bool starved_ = false;  // it started after waiting the whole memory wait
   };
 
   /// Waits until the answers in memory leave room for `call` (counted as
@@ -53,6 +55,7 @@ class AnswerBudget {
   void WarnWaiting();
 
   const size_t limit_;
+  const int wait_seconds_;
   std::mutex mutex_;
   std::condition_variable room_;
   size_t held_ = 0;            // made, not yet written

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include "net/detail/answer_budget.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "net/serverlog.h"
+#include "net/tls.h"
 #include "rtl/cp1252.h"
 #include "rtl/workerpool.h"
 
@@ -56,16 +58,34 @@ inline std::string ClientAddress(const asio::ip::address& a) {
   return a.to_string();
 }
 
+// A session resting between calls, which gives its place to a new connection
+// when every place is taken.
+class RestingSession {
+ public:
+  virtual ~RestingSession() = default;
+  virtual void Evict() = 0;
+};
+
 // What the sessions share: the settings, the hosted modules, the I/O context
 // and the pool.
 struct ServerState {
-  explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes) {
+  explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes, s.memory_wait_seconds) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    if (s.tls.Enabled()) {
+      SslCtxPtr ctx = MakeServerContext(s.tls);  // raises ETlsError naming the file
+      crl = std::make_unique<CrlWatch>(ctx.get(), s.tls);
+      tls = std::make_unique<asio::ssl::context>(ctx.release());
+    }
     pool = std::make_unique<rtl::WorkerPool>(threads);
   }
 
   void Accept();
   void Admit(tcp::socket socket);
+  // Closes the connection that has rested longest (from `client`, when
+  // given). False when none rests.
+  bool EvictResting(const std::string* client);
+  void RefreshCrl(bool force);
+  void WatchSignals(asio::signal_set& signals);
   void RefuseAtOnce(tcp::socket& socket, const std::string& message);
   void TickLog();
   std::string ErrorReply(uint32_t id, int code, const std::string& message_cp1252) {
@@ -93,6 +113,14 @@ struct ServerState {
   int sessions = 0;
   int refusing = 0;
   std::map<std::string, int> per_client;  // sessions by client address
+  // Sessions resting between calls, by when their rest began (a sequence
+  // number: the first began the longest ago), with their client's address.
+  std::map<uint64_t, std::pair<std::string, std::weak_ptr<RestingSession>>> resting;
+  uint64_t rest_seq = 0;
+  // TLS: the context every session's stream is made from, and the
+  // revocation list it checks, read again when its file changes.
+  std::unique_ptr<asio::ssl::context> tls;
+  std::unique_ptr<CrlWatch> crl;
 };
 
 /// Starts a session on an accepted connection; `refusal` empty serves it,

@@ -15,9 +15,11 @@ namespace net {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public RestingSession {
  public:
   /// `refusal`: empty for a session that is served, else why it is refused
   /// (it reads the first request only to answer it so).
@@ -37,15 +39,19 @@ class Session : public std::enable_shared_from_this<Session> {
       ++server_.per_client[client_];
     }
   }
-  ~Session() { server_.budget.Release(held_); }
+  ~Session() override { server_.budget.Release(held_); }
 
   void Start() {
-    if (refuse_) {
-      ServerLog(client_ + " refused: " + refusal_);
-    } else {
-      ServerLog(peer_ + " connected");
+    if (server_.tls) {
+      Handshake();
+      return;
     }
-    WaitForRequest();
+    Started();
+  }
+
+  void Evict() override {
+    auto rested = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - rest_began_).count();
+    Close("evicted after resting " + std::to_string(rested) + " s: its place went to a new connection");
   }
 
  private:
@@ -53,6 +59,76 @@ class Session : public std::enable_shared_from_this<Session> {
     DecodeLimits l = kServerLimits;
     l.max_message_bytes = s.max_request_bytes;
     return l;
+  }
+
+  void Started() {
+    if (refuse_) {
+      ServerLogConnection(client_ + " refused: " + refusal_);
+    } else {
+      ServerLogConnection(peer_ + " connected");
+    }
+    WaitForRequest();
+  }
+
+  // TLS first: the client's certificate is checked against the revocations
+  // as they stand now, and names the workstation in the log from then on.
+  void Handshake() {
+    server_.RefreshCrl(false);
+    tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *server_.tls);
+    ArmTimer(IdleSeconds(), "no TLS handshake");
+    // A client that speaks without TLS (its first byte no handshake record)
+    // is told at once by the connection's end, rather than left waiting
+    // while the handshake waits for a record that never comes.
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code& ec) {
+      if (self->closed_) return;
+      unsigned char first = 0;
+      asio::error_code peek;
+      size_t n = ec ? 0 : self->socket_.receive(asio::buffer(&first, 1), tcp::socket::message_peek, peek);
+      if (n == 1 && first != kTlsHandshakeRecord) {
+        self->Close("refused: TLS: the client spoke without TLS");
+        return;
+      }
+      self->HandshakeRecord();
+    });
+  }
+
+  void HandshakeRecord() {
+    tls_->async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](const asio::error_code& ec) {
+      if (self->closed_) return;
+      if (ec) {
+        std::string why = VerifyFailure(self->tls_->native_handle());
+        if (why.empty()) why = TlsReason(ec);
+        self->Close("refused: TLS: " + why);
+        return;
+      }
+      std::string cn = PeerCommonName(self->tls_->native_handle());
+      if (!cn.empty()) self->peer_ += " (" + Shown(cn) + ")";
+      self->Started();
+    });
+  }
+
+  static std::string TlsReason(const asio::error_code& ec) {
+    if (ec.category() == asio::error::get_ssl_category()) {
+      const char* r = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+      if (r) return r;
+    }
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "the client closed the connection";
+    return ec.message();
+  }
+
+  template <typename Buffers, typename Handler>
+  void ReadSome(const Buffers& buffers, Handler&& handler) {
+    if (tls_)
+      tls_->async_read_some(buffers, std::forward<Handler>(handler));
+    else
+      socket_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <typename Buffers, typename Handler>
+  void WriteSome(const Buffers& buffers, Handler&& handler) {
+    if (tls_)
+      tls_->async_write_some(buffers, std::forward<Handler>(handler));
+    else
+      socket_.async_write_some(buffers, std::forward<Handler>(handler));
   }
 
   int IdleSeconds() const {
@@ -63,17 +139,35 @@ class Session : public std::enable_shared_from_this<Session> {
   // A stall ends the connection after `seconds` (0: never). Re-arming
   // replaces the wait before.
   void ArmTimer(int seconds, const char* what) {
-    between_calls_ = false;
     if (seconds <= 0) {
+      StopResting();
       timer_.expires_at(Clock::time_point::max());
       return;
     }
-    timer_.expires_after(std::chrono::seconds(seconds));
-    timer_.async_wait([self = shared_from_this(), what, seconds](const asio::error_code& ec) {
+    ArmTimerAt(Clock::now() + std::chrono::seconds(seconds),
+               std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
+  }
+  // The connection ends at `until`, closed with `why`.
+  void ArmTimerAt(Clock::time_point until, std::string why) {
+    StopResting();
+    timer_.expires_at(until);
+    timer_.async_wait([self = shared_from_this(), why = std::move(why)](const asio::error_code& ec) {
       if (ec || self->closed_) return;
       if (self->timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
-      self->Close(std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
+      self->Close(why);
     });
+  }
+
+  // Resting between calls: the first to give way when every place is taken.
+  void StartResting() {
+    between_calls_ = true;
+    rest_began_ = Clock::now();
+    rest_key_ = ++server_.rest_seq;
+    server_.resting[rest_key_] = {client_, weak_from_this()};
+  }
+  void StopResting() {
+    between_calls_ = false;
+    if (rest_key_) server_.resting.erase(std::exchange(rest_key_, 0));
   }
   void DisarmTimer() { ArmTimer(0, ""); }
 
@@ -85,7 +179,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForRequest() {
     if (module_ && filled_ == 0) {
       ArmTimer(server_.settings.idle_between_calls_seconds, "idle between calls");
-      between_calls_ = true;
+      StartResting();
     } else {
       ArmTimer(IdleSeconds(), "no whole request");
     }
@@ -121,18 +215,19 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadMore() {
     size_t cap = std::max<size_t>(server_.settings.max_request_bytes, 64);
     if (filled_ == in_.size()) in_.resize(std::min(cap, std::max<size_t>(4096, in_.size() * 2)));
-    socket_.async_read_some(asio::buffer(in_.data() + filled_, in_.size() - filled_),
-                            [self = shared_from_this()](const asio::error_code& ec, size_t n) {
-                              if (self->closed_) return;
-                              if (ec) {
-                                self->Close(ec == asio::error::eof ? "closed" : "closed: " + ec.message());
-                                return;
-                              }
-                              // The next request has begun: it must now come whole in time.
-                              if (self->between_calls_) self->ArmTimer(self->IdleSeconds(), "no whole request");
-                              self->filled_ += n;
-                              self->Process();
-                            });
+    ReadSome(asio::buffer(in_.data() + filled_, in_.size() - filled_),
+             [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+               if (self->closed_) return;
+               if (ec) {
+                 bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+                 self->Close(eof ? "closed" : "closed: " + TlsReason(ec));
+                 return;
+               }
+               // The next request has begun: it must now come whole in time.
+               if (self->between_calls_) self->ArmTimer(self->IdleSeconds(), "no whole request");
+               self->filled_ += n;
+               self->Process();
+             });
   }
 
   void Dispatch(Request req) {
@@ -188,7 +283,7 @@ class Session : public std::enable_shared_from_this<Session> {
       auto it = srv.modules.find(req.params[0].AsString());
       if (it != srv.modules.end()) {
         module_ = it->second.get();
-        ServerLog(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
+        ServerLogConnection(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
         std::string out;
         EncodeResult(out, req.id, db::Variant(true));
         Write(std::move(out));
@@ -289,11 +384,25 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_ = std::move(keep);
     next_ = 0;
     written_ = 0;
+    // The whole answer at the least rate, never less than the idle time: a
+    // reader that takes a little now and then cannot hold its memory for ever.
+    size_t bytes = 0;
+    for (const Segment& seg : segments_) bytes += seg.Bytes().size();
+    size_t rate = std::max<size_t>(server_.settings.min_read_bytes_per_second, 1);
+    auto whole = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(bytes) * 1000.0 / rate));
+    answer_until_ = Clock::now() + std::max<std::chrono::milliseconds>(whole, std::chrono::seconds(IdleSeconds()));
+    answer_bytes_ = bytes;
     WriteMore();
   }
 
   void WriteMore() {
-    ArmTimer(IdleSeconds(), "answer not read");
+    auto stall = Clock::now() + std::chrono::seconds(IdleSeconds());
+    if (stall < answer_until_) {
+      ArmTimer(IdleSeconds(), "answer not read");
+    } else {
+      ArmTimerAt(answer_until_, "dropped: answer of " + std::to_string(answer_bytes_) + " bytes read slower than " +
+                                    std::to_string(server_.settings.min_read_bytes_per_second) + " bytes/s");
+    }
     // A few segments at a time: one system call sends several parts.
     constexpr size_t kGather = 16;
     std::array<asio::const_buffer, kGather> buffers;
@@ -303,10 +412,10 @@ class Session : public std::enable_shared_from_this<Session> {
       if (i == next_) b.remove_prefix(written_);
       buffers[count++] = asio::buffer(b.data(), b.size());
     }
-    socket_.async_write_some(buffers, [self = shared_from_this()](const asio::error_code& ec, size_t n) {
+    auto wrote = [self = shared_from_this()](const asio::error_code& ec, size_t n) {
       if (self->closed_) return;
       if (ec) {
-        self->Close("closed while answering: " + ec.message());
+        self->Close("closed while answering: " + TlsReason(ec));
         return;
       }
       self->Advance(n);
@@ -322,7 +431,14 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       }
       self->WaitForRequest();
-    });
+    };
+    // A TLS stream writes the first buffer of a sequence, a record or a
+    // few at a time: the rest follow in the next rounds.
+    if (tls_) {
+      tls_->async_write_some(buffers[0], std::move(wrote));
+    } else {
+      socket_.async_write_some(buffers, std::move(wrote));
+    }
   }
 
   // `n` more bytes written: a segment written whole is freed at once.
@@ -344,6 +460,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close(const std::string& why) {
     if (closed_) return;
     closed_ = true;
+    StopResting();
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -355,11 +472,12 @@ class Session : public std::enable_shared_from_this<Session> {
     --server_.sessions;
     auto it = server_.per_client.find(client_);
     if (it != server_.per_client.end() && --it->second <= 0) server_.per_client.erase(it);
-    ServerLog(peer_ + " " + why);
+    ServerLogConnection(peer_ + " " + why);
   }
 
   ServerState& server_;
   tcp::socket socket_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;  // over socket_, with TLS
   asio::steady_timer timer_;
   std::string peer_;    // host:port
   std::string client_;  // host
@@ -375,6 +493,10 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t held_ = 0;
   const RemoteDataModule* module_ = nullptr;
   bool between_calls_ = false;  // the timer runs for the between-calls limit
+  uint64_t rest_key_ = 0;       // in server_.resting while it rests
+  Clock::time_point rest_began_;
+  Clock::time_point answer_until_;  // the answer being written must be read by then
+  size_t answer_bytes_ = 0;
   bool close_after_write_ = false;
   bool closed_ = false;
 };
