@@ -5,6 +5,7 @@
 #include "clientpkg/settings.h"
 #include "forms/application.h"
 #include "net/netconsts.h"
+#include "net/rpccodec.h"
 #include "rtl/resources.h"
 #include "forms/definition.h"
 #include "forms/properties.h"
@@ -24,6 +25,7 @@ void InstallWaitHook() {
 
 TNetConnection::TNetConnection(forms::TComponent* owner) : forms::TComponent(owner) {
   InstallWaitHook();
+  SetOpenOptions({net::kOptionCodedFailures});  // CheckResultServ words the server's failures
   BeforeConnect = [this](net::TSocketConnection&) {
     forms::TEventArgs args{static_cast<forms::TComponent*>(this)};
     forms::FireEvent(OnBeforeConnect, args);

@@ -88,6 +88,14 @@ class ScriptedServer {
         net::Request req = net::DecodeRequest(std::string_view(in.data(), length));
         in.erase(0, length);
         scanner.Reset();
+        if (req.method == "open" && req.params.size() != 1) {
+          // As a server that takes no options: the client opens again with
+          // the name alone (unrecorded, so the tests read the calls as made).
+          std::string refused;
+          net::EncodeError(refused, req.id, 4, "open takes one argument, the server name");
+          ::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL);
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.push_back(std::to_string(connection) + ":" + req.method);

@@ -124,6 +124,7 @@ struct TSocketConnection::Impl {
   std::string host = "127.0.0.1";
   int port = 7720;
   std::string server_name;
+  std::vector<std::string> open_options;
   int connect_timeout = kDefaultConnectTimeoutSeconds;
   int answer_timeout = kDefaultAnswerTimeoutSeconds;
   int fd = -1;
@@ -177,6 +178,8 @@ int TSocketConnection::Port() const { return impl_->port; }
 void TSocketConnection::SetPort(int port) { impl_->port = port; }
 const std::string& TSocketConnection::ServerName() const { return impl_->server_name; }
 void TSocketConnection::SetServerName(std::string name) { impl_->server_name = std::move(name); }
+const std::vector<std::string>& TSocketConnection::OpenOptions() const { return impl_->open_options; }
+void TSocketConnection::SetOpenOptions(std::vector<std::string> options) { impl_->open_options = std::move(options); }
 int TSocketConnection::ConnectTimeout() const { return impl_->connect_timeout; }
 void TSocketConnection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 1); }
 int TSocketConnection::AnswerTimeout() const { return impl_->answer_timeout; }
@@ -204,7 +207,19 @@ void TSocketConnection::Connect() {
   const Patience p{m.connect_timeout, Clock::now() + std::chrono::seconds(m.connect_timeout), true};
   m.ConnectSocket(p);
   try {
-    m.Call("open", {db::Variant(m.server_name)}, p);
+    if (m.open_options.empty()) {
+      m.Call("open", {db::Variant(m.server_name)}, p);
+    } else {
+      std::vector<db::Variant> options(m.open_options.begin(), m.open_options.end());
+      try {
+        m.Call("open", {db::Variant(m.server_name), db::Variant(std::move(options))}, p);
+      } catch (const EServerError& e) {
+        // A server that takes the name alone refuses the options as wrong
+        // arguments: it is asked again without them.
+        if (e.Code() != 4) throw;
+        m.Call("open", {db::Variant(m.server_name)}, p);
+      }
+    }
   } catch (const ELostBeforeAnswer& e) {
     m.ConnectFailed(e.Why());
   } catch (...) {
