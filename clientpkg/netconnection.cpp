@@ -1,5 +1,6 @@
 #include "clientpkg/netconnection.h"
 
+#include <cctype>
 #include <string>
 
 #include "clientpkg/settings.h"
@@ -68,6 +69,8 @@ void TNetConnection::Connect() {
       if (e.Code() != net::kErrServerBusy || settings.servers.size() == 1) throw;
       failure = rtl::FmtLoadStr(net::res::SCannotConnect, {Host() + ":" + std::to_string(Port()), e.Message()});
     }
+    // One sentence: the servers after the first go on in lower case.
+    if (!failures.empty() && !failure.empty()) failure[0] = static_cast<char>(std::tolower(failure[0]));
     failures += (failures.empty() ? "" : "; ") + failure;
     // A BeforeConnect that does not take its server from WebPort and WebURL
     // would only try the same one again.

@@ -306,9 +306,9 @@ TEST_F(NetConnectionTest, DeadlinesEndTheWaitWhileTheWindowKeepsPainting) {
     std::string error;
   } cases[] = {
       {"a listener that never answers", to_silent, silent.Port(),
-       "cannot connect to " + Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")"},
+       "Cannot connect to " + Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")"},
       {"a server that takes the call and never answers", to_stalls, stalls.Port(),
-       "no answer from " + Where(stalls.Port()) + " for 1 s"},
+       "No answer from " + Where(stalls.Port()) + " for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,7 +397,7 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     link.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " + Where(silent.Port()) +
+    EXPECT_EQ("Cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " + Where(silent.Port()) +
                   ": no answer within 1 s (settings file " + settings_ + ")",
               e.Message());
   }
@@ -411,7 +411,7 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     plain.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
+    EXPECT_EQ("Cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
               e.Message());
   }
 

@@ -23,12 +23,28 @@
 
 namespace net {
 
+namespace {
+
+// The text with its first letter in upper case (CP1252: a-z and à-þ but ÷).
+// The connection's texts begin in lower case to be joined into others; an
+// error of its own is a sentence.
+std::string Capitalized(std::string text) {
+  if (!text.empty()) {
+    auto c = static_cast<unsigned char>(text[0]);
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) text[0] = static_cast<char>(c - 0x20);
+  }
+  return text;
+}
+
+}  // namespace
+
+ESocketError::ESocketError(std::string message) : Exception(Capitalized(std::move(message))) {}
 ESocketError::~ESocketError() = default;
 
 EServerError::EServerError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
-ECallCancelled::ECallCancelled() : Exception(rtl::LoadResString(res::SCallCancelled)) {}
+ECallCancelled::ECallCancelled() : Exception(Capitalized(rtl::LoadResString(res::SCallCancelled))) {}
 ECallCancelled::~ECallCancelled() = default;
 
 namespace res {

@@ -22,10 +22,11 @@
 namespace net {
 
 /// The link failed: connect refused, peer gone, garbage on the wire. The
-/// message names host and port.
+/// message names host and port, and begins with a capital, as every
+/// presenter shows it ("Cannot connect to ...").
 class PLATFORM_API ESocketError : public rtl::Exception {
  public:
-  using Exception::Exception;
+  explicit ESocketError(std::string message);
   ~ESocketError() override;
 };
 
