@@ -3,11 +3,14 @@
 // system's own part included.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "Cli_zmt07720/cli_zmt07720.h"
 #include "Cli_zmt07720/expconssite.h"
 #include "Cli_zmt07720/testdata/screen_fixture.h"
+#include "appserver/generator.h"
 #include "forms/automation.h"
 #include "testing/process.h"
 #include "testing/server_process.h"
@@ -49,9 +52,9 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
       {"file", "pt_BR.UTF-8", "Não foi possível abrir 'C:\\Credito\\Filial\\CREDITO_VND_20080305.txt': É um diretório"},
       {"connection", "C", ": Connection refused (settings file " + settings + ")"},
       {"connection", "pt_BR.UTF-8", ": Conexão recusada (arquivo de configuração " + settings + ")"},
-      // The server's refusal comes in the server's language.
-      {"answer size", "C", "the answer for this period would pass 1 MB; export a shorter period"},
-      {"answer size", "pt_BR.UTF-8", "a resposta deste período passaria de 1 MB; exporte um período menor"},
+      // The server's refusal, worded by the client from its code.
+      {"answer size", "C", "The answer for this period would pass 1 MB; export a shorter period"},
+      {"answer size", "pt_BR.UTF-8", "A resposta deste período passaria de 1 MB; exporte um período menor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.locale);
@@ -79,6 +82,56 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
                          : what == "answer size" ? Run("01032008", "31032008")
                                                  : Run("05032008", "05032008");
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+  }
+}
+
+// The failures the server words, from a server under C to an operator under
+// pt_BR: the client words them from their code in the operator's language.
+TEST_F(PlatformTextsTest, ServerFailuresComeInTheOperatorsLanguage) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> server_args;
+    std::string says;
+  } cases[] = {
+      {"a database locked by another session",
+       {"--db-lock-timeout", "1"},
+       "SQLite: o banco de dados está bloqueado por outra sessão (aguardou 1 s)"},
+      {"a call past its time", {"--db-timeout", "1"}, "SQLite: o banco de dados demorou mais de 1 s"},
+      {"dates the server cannot place",
+       {},
+       "2 movimentos têm um DTMOVEXTCONS que não pode ser posto em um dia (nulo, fora da forma de data e hora "
+       "gravada ou fora dos anos 1 a 9999): nenhum período é exportado até que sejam corrigidos; appserver --check "
+       "os lista"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = (root_ / "failures.sqlite").string();
+    fs::remove(db);
+    MakeDatabase(db, SampleMovements());
+    std::string what = c.what;
+    if (what == "dates the server cannot place")
+      appserver::ExecSql("sqlite:" + db, "UPDATE MOVEXTCONS SET DTMOVEXTCONS = NULL WHERE rowid IN (1, 2)");
+    std::unique_ptr<testing_support::ServerProcess> server;
+    {
+      testing_support::ScopedLanguage english("C");
+      std::vector<std::string> args{"--database", "sqlite:" + db};
+      args.insert(args.end(), c.server_args.begin(), c.server_args.end());
+      server = std::make_unique<testing_support::ServerProcess>(args);
+    }
+    testing_support::ScopedLanguage portuguese("pt_BR.UTF-8");
+    ResetModule();
+    SetUp();
+    WriteSettings(server->Port());
+    // Another session holding the file's write lock while the call runs.
+    sqlite3* locker = nullptr;
+    if (what != "dates the server cannot place") {
+      ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &locker));
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    }
+    std::string errors = Run("01032008", "31032008");
+    sqlite3_close(locker);
+    EXPECT_EQ(c.says, errors);
+    EXPECT_FALSE(fs::exists(Filial() / "CREDITO_VND_20080305.txt"));
   }
 }
 

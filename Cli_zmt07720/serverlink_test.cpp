@@ -106,11 +106,11 @@ TEST_F(ServerLinkTest, ASilentOrStoppedServerEndsInTheErrorAndTheScreenStaysUsab
     std::string error;
   } cases[] = {
       {"a listener that never answers", silent.Port(), [] {}, [] {},
-       "cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
+       "Cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s (settings file " +
            Ini() + ")"},
       {"a server stopped after the screen connected", stopped->Port(), [&] { kill(stopped->Pid(), SIGSTOP); },
        [&] { kill(stopped->Pid(), SIGCONT); },
-       "no answer from 127.0.0.1:" + std::to_string(stopped->Port()) + " for 1 s"},
+       "No answer from 127.0.0.1:" + std::to_string(stopped->Port()) + " for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -692,7 +692,7 @@ TEST_F(Transport, ServerNotRunningIsASocketErrorNamingHostAndPort) {
     Connect(c, port);
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused", e.Message());
+    EXPECT_EQ("Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused", e.Message());
   }
   EXPECT_FALSE(c.Connected());
   EXPECT_THROW(c.AppServer().Call(services::kGetCredCons, {}), net::ESocketError);

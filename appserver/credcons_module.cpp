@@ -20,6 +20,16 @@ db::Variant Answer(std::string failure, db::Variant packet) {
   return db::Variant(std::vector<db::Variant>{db::Variant(std::move(failure)), std::move(packet)});
 }
 
+// A failure answer; a client that asked for coded failures gets the code and
+// its values as a third element, [code, [values...]], to word it itself.
+db::Variant Failed(std::string failure, const FailureCode& code, const net::CallContext& ctx) {
+  db::Variant answer = Answer(std::move(failure), db::Variant::Null());
+  if (!ctx.coded_failures || code.code.empty()) return answer;
+  std::vector<db::Variant> items = answer.AsArray();
+  items.push_back(db::Variant(std::vector<db::Variant>{db::Variant(code.code), db::Variant(code.args)}));
+  return db::Variant(std::move(items));
+}
+
 // The calendar day of a value (after rounding to the millisecond, as every
 // split of a date-time does).
 rtl::TDateTime Day(rtl::TDateTime v) {
@@ -50,7 +60,7 @@ CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits,
   limits_.max_packet_bytes = max_answer_bytes_ > kAnswerFraming ? max_answer_bytes_ - kAnswerFraming : 0;
   std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_);
   if (size_t n = first->FindUnplaced(0).count)
-    net::ServerLog(rtl::Cp1252ToUtf8(UnplacedFailure(n)) + " (getCredCons refuses every period meanwhile)");
+    net::ServerLog(rtl::Cp1252ToUtf8(UnplacedFailure(n).text) + " (getCredCons refuses every period meanwhile)");
   if (first->Shared()) {
     shared_ = std::move(first);
   } else {
@@ -103,17 +113,19 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   } catch (const EUnconvertible& e) {
     // The text names the row's keys: it goes to the client, not to the log.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");
-    return Answer(e.Message(), db::Variant::Null());
+    return Failed(e.Message(), e.Code(), ctx);
   } catch (const net::EAnswerMemoryFull& e) {
     // Not the database's doing: answers made for others wait to be read.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + e.Message());
     GiveBackFreedMemory();
-    return Answer(rtl::FmtLoadStr(res::SMemoryFull, {e.Seconds()}), db::Variant::Null());
+    const int64_t seconds = e.Seconds();
+    return Failed(rtl::FmtLoadStr(res::SMemoryFull, {seconds}), FailureCode{"memory_full", {db::Variant(seconds)}},
+                  ctx);
   } catch (const EAnswerTooLarge& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " refused: " + e.Message());
     GiveBackFreedMemory();
-    return Answer(rtl::FmtLoadStr(res::SAnswerTooLarge, {static_cast<long long>(max_answer_bytes_ >> 20)}),
-                  db::Variant::Null());
+    CodedText why = AnswerTooLarge(max_answer_bytes_);
+    return Failed(why.text, why.code, ctx);
   } catch (const db::EDatabaseError& e) {
     // The log names the database; the client learns its kind and its error.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + rtl::Cp1252ToUtf8(e.Message()));
@@ -121,7 +133,8 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     // The next call connects afresh. No store at all: this worker's first
     // connect failed.
     if (store && !store->Shared()) store.reset();
-    return Answer(failure ? failure->Shown() : e.Message(), db::Variant::Null());
+    if (!failure) return Answer(e.Message(), db::Variant::Null());
+    return Failed(failure->Shown(), failure->Code(), ctx);
   }
 }
 

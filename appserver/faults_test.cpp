@@ -598,19 +598,37 @@ TEST_P(CallLimits, ALockAnotherSessionHoldsEndsInTheFailureNamingIt) {
   struct {
     std::vector<std::string> args;
     std::string failure;
+    std::string code;  // what a client that asks for coded failures gets beside the text
   } cases[] = {
       {{"--db-lock-timeout", "1"},
-       kind + ": " + (kind == "sqlite" ? "the database" : "a table") + " is locked by another session (waited 1 s)"},
-      {{"--db-timeout", "1"}, kind + ": the database took longer than 1 s"},  // the wait is part of the call
+       kind + ": " + (kind == "sqlite" ? "the database" : "a table") + " is locked by another session (waited 1 s)",
+       kind == "sqlite" ? "database_locked" : "table_locked"},
+      {{"--db-timeout", "1"},
+       kind + ": the database took longer than 1 s",
+       "took_longer"},  // the wait is part of the call
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure);
     auto server = Start(c.args);
-    net::TSocketConnection conn;
+    net::TSocketConnection conn, coded;
     Connect(conn, server->Port());
+    coded.SetOpenOptions({net::kOptionCodedFailures});
+    Connect(coded, server->Port());
     {
       Locker lock(uri_);
       EXPECT_EQ(c.failure, MonthFailure(conn));
+      // The text stays where a peer reads it; the code and its values follow.
+      Variant answer = GetCredCons(coded, Day(1), Day(31));
+      const auto& items = answer.AsArray();
+      ASSERT_EQ(3u, items.size());
+      EXPECT_EQ(c.failure, items[services::kAnswerFailure].AsString());
+      EXPECT_TRUE(items[services::kAnswerPacket].IsNull());
+      const auto& code = items[2].AsArray();
+      ASSERT_EQ(2u, code.size());
+      EXPECT_EQ(c.code, code[0].AsString());
+      ASSERT_EQ(2u, code[1].AsArray().size());
+      EXPECT_EQ(kind, code[1].AsArray()[0].AsString());
+      EXPECT_EQ(1.0, code[1].AsArray()[1].AsFloat()) << "the seconds waited";
     }
     EXPECT_EQ(20000u, Rows(GetCredCons(conn, Day(1), Day(31))));  // the worker is free again
     EXPECT_NE(std::string::npos, server->Log().find(uri_ + ": ")) << "the log names the database";

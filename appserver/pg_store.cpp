@@ -676,14 +676,16 @@ class PostgresStore : public CredConsStore {
     m = Scrubbed(m);
     const char* state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
     const char* primary = PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY);
-    std::string shown = primary ? Scrubbed(primary) : m;
+    CodedText shown{primary ? Scrubbed(primary) : m, {}};
     if (state && std::strcmp(state, "57014") == 0 && m.find("statement timeout") != std::string::npos) {
       shown = TookLonger(limits_);
     } else if (state && std::strcmp(state, "55P03") == 0) {
       shown = LockedByAnotherSession(limits_, Locked::kTable);
     }
     // The log keeps the database's whole text where the client gets a shorter one.
-    throw EDatabaseFailure("postgresql", shown == m ? shown_ : shown_ + ": " + m, shown);
+    const std::string where = shown.text == m ? shown_ : shown_ + ": " + m;
+    if (shown.code.code.empty()) throw EDatabaseFailure("postgresql", where, shown.text);
+    throw EDatabaseFailure("postgresql", where, shown);
   }
 
   void Exec(PGconn* c, const char* sql) {

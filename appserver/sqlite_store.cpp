@@ -453,11 +453,10 @@ class Connection {
   EDatabaseFailure Failure(int rc, std::string why = {}) const {
     if (why.empty()) why = sqlite3_errmsg(db_);
     bool late = bounds_ && Clock::now() >= bounds_->deadline;
-    if ((rc & 0xff) == SQLITE_INTERRUPT || ((rc & 0xff) == SQLITE_BUSY && late)) {
-      why = TookLonger(limits_);
-    } else if ((rc & 0xff) == SQLITE_BUSY) {
-      why = LockedByAnotherSession(limits_, Locked::kDatabase);  // SQLite locks the whole file
-    }
+    if ((rc & 0xff) == SQLITE_INTERRUPT || ((rc & 0xff) == SQLITE_BUSY && late))
+      return EDatabaseFailure("sqlite", "sqlite:" + path_, TookLonger(limits_));
+    if ((rc & 0xff) == SQLITE_BUSY)  // SQLite locks the whole file
+      return EDatabaseFailure("sqlite", "sqlite:" + path_, LockedByAnotherSession(limits_, Locked::kDatabase));
     return EDatabaseFailure("sqlite", "sqlite:" + path_, why);
   }
 

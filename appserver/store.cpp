@@ -19,8 +19,10 @@ rtl::ResourceModule& Resources() {
 
 }  // namespace res
 
-std::string UnplacedFailure(size_t count) {
-  return rtl::FmtLoadStr(count == 1 ? res::SUnplacedOne : res::SUnplacedMany, {static_cast<long long>(count)});
+CodedText UnplacedFailure(size_t count) {
+  auto n = static_cast<long long>(count);
+  return {rtl::FmtLoadStr(count == 1 ? res::SUnplacedOne : res::SUnplacedMany, {n}),
+          {"unplaced_dates", {db::Variant(static_cast<int64_t>(n))}}};
 }
 
 namespace {
@@ -36,15 +38,25 @@ std::string Seconds(std::chrono::milliseconds ms) {
   return s + " s";
 }
 
+// A limit as a code's value: seconds, with the milliseconds as a fraction.
+db::Variant SecondsValue(std::chrono::milliseconds ms) { return db::Variant(static_cast<double>(ms.count()) / 1000); }
+
 }  // namespace
 
-std::string TookLonger(const StoreLimits& limits) {
-  return rtl::FmtLoadStr(res::STookLonger, {Seconds(limits.call_timeout)});
+CodedText TookLonger(const StoreLimits& limits) {
+  return {rtl::FmtLoadStr(res::STookLonger, {Seconds(limits.call_timeout)}),
+          {"took_longer", {SecondsValue(limits.call_timeout)}}};
 }
 
-std::string LockedByAnotherSession(const StoreLimits& limits, Locked what) {
-  return rtl::FmtLoadStr(what == Locked::kTable ? res::STableLocked : res::SDatabaseLocked,
-                         {Seconds(limits.lock_timeout)});
+CodedText LockedByAnotherSession(const StoreLimits& limits, Locked what) {
+  bool table = what == Locked::kTable;
+  return {rtl::FmtLoadStr(table ? res::STableLocked : res::SDatabaseLocked, {Seconds(limits.lock_timeout)}),
+          {table ? "table_locked" : "database_locked", {SecondsValue(limits.lock_timeout)}}};
+}
+
+CodedText AnswerTooLarge(size_t max_answer_bytes) {
+  auto mb = static_cast<long long>(max_answer_bytes >> 20);
+  return {rtl::FmtLoadStr(res::SAnswerTooLarge, {mb}), {"answer_too_large", {db::Variant(static_cast<int64_t>(mb))}}};
 }
 
 std::string Joined(const PacketParts& parts) {

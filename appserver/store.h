@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/dberror.h"
+#include "data/variant.h"
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 
@@ -37,12 +38,30 @@ struct StoreLimits {
   size_t max_packet_bytes = size_t{1} << 30;
 };
 
+/// A failure as a client may word it in its own language: a code and its
+/// values (services/protocol.md lists them). An empty code: none.
+struct FailureCode {
+  std::string code;
+  std::vector<db::Variant> args;
+};
+
+/// A failure's text in the server's language, and its code.
+struct CodedText {
+  std::string text;
+  FailureCode code;
+};
+
 /// A value in the database that the packet cannot carry: a text CP1252
 /// cannot hold, a date-time or number that is none. The message names the
 /// row by its keys and the column, never by the value itself.
 class EUnconvertible : public rtl::Exception {
  public:
   using Exception::Exception;
+  explicit EUnconvertible(const CodedText& why) : Exception(why.text), code_(why.code) {}
+  const FailureCode& Code() const { return code_; }
+
+ private:
+  FailureCode code_;
 };
 
 /// A failure of the database. Message(): the whole detail, for the server's
@@ -53,10 +72,18 @@ class EDatabaseFailure : public db::EDatabaseError {
   /// `kind` "sqlite" or "postgresql"; `where` the database as the log names it.
   EDatabaseFailure(const std::string& kind, const std::string& where, const std::string& why)
       : EDatabaseError(where + ": " + why), shown_(kind + ": " + why) {}
+  /// A failure of a limit: its code gets the database's kind as first value.
+  EDatabaseFailure(const std::string& kind, const std::string& where, const CodedText& why)
+      : EDatabaseFailure(kind, where, why.text) {
+    code_ = why.code;
+    code_.args.insert(code_.args.begin(), db::Variant(kind));
+  }
   const std::string& Shown() const { return shown_; }
+  const FailureCode& Code() const { return code_; }
 
  private:
   std::string shown_;
+  FailureCode code_;
 };
 
 /// The packet of a call would pass StoreLimits::max_packet_bytes; it was
@@ -75,13 +102,15 @@ struct Unplaced {
 };
 
 /// The failure of a call while `count` movements cannot be placed in a day.
-std::string UnplacedFailure(size_t count);
+CodedText UnplacedFailure(size_t count);
 /// Why a call ended when it passed a limit: "the database took longer than
 /// 120 s", "a table is locked by another session (waited 30 s)", in the
 /// server's language.
 enum class Locked { kTable, kDatabase };
-std::string TookLonger(const StoreLimits& limits);
-std::string LockedByAnotherSession(const StoreLimits& limits, Locked what);
+CodedText TookLonger(const StoreLimits& limits);
+CodedText LockedByAnotherSession(const StoreLimits& limits, Locked what);
+/// The failure of a call whose answer would pass `max_answer_bytes`.
+CodedText AnswerTooLarge(size_t max_answer_bytes);
 
 /// A data packet made in parts: its bytes are each part's `bytes` from
 /// `from` on, one part after another.

@@ -213,7 +213,7 @@ TEST_F(Tls, AWorkstationWithItsCertificateExportsAndOthersReadNothing) {
   // The log names the workstation that made the call.
   EXPECT_TRUE(LogShows(*server, "(ws01) getCredCons 2008-03-01..2008-03-31: ")) << server->Log();
 
-  const std::string where = "cannot connect to 127.0.0.1:" + std::to_string(server->Port());
+  const std::string where = "Cannot connect to 127.0.0.1:" + std::to_string(server->Port());
   net::TlsClientSettings no_cert = pki_->Workstation("ws01");
   no_cert.cert_file.clear();
   no_cert.key_file.clear();
@@ -237,7 +237,7 @@ TEST_F(Tls, AWorkstationWithItsCertificateExportsAndOthersReadNothing) {
 
 TEST_F(Tls, AClientRefusesAServerItCannotVerifyBeforeSendingAnything) {
   auto server = Start();
-  const std::string where = "cannot connect to ";
+  const std::string where = "Cannot connect to ";
   const struct {
     const char* what;
     net::TlsClientSettings tls;
@@ -268,7 +268,7 @@ TEST_F(Tls, AHandshakeThatNeverCompletesEndsAtTheConnectDeadline) {
     c.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s", e.Message());
+    EXPECT_EQ("Cannot connect to 127.0.0.1:" + std::to_string(silent.Port()) + ": no answer within 1 s", e.Message());
   }
   EXPECT_FALSE(c.Connected());
 }

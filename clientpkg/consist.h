@@ -24,7 +24,9 @@ CLIENTPKG_API bool EmptyString(const std::string& text);
 CLIENTPKG_API void MensErro(const std::string& text, bool abort);
 
 /// Unpacks an application server answer [failure, packet]: a failure text
-/// other than "" raises rtl::Exception with the server's text (or, with
+/// other than "" raises rtl::Exception with the server's text, or with the
+/// failure worded in the operator's language when the answer carries its
+/// code as a third element [code, [values...]] (or, with
 /// `raise_failure` false, gives an empty variant); an answer of any other
 /// shape raises EServerAnswer saying what is wrong. Returns the packet, the
 /// Bytes variant at index 1 + `packet_offset`.

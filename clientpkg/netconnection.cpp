@@ -1,10 +1,12 @@
 #include "clientpkg/netconnection.h"
 
+#include <cctype>
 #include <string>
 
 #include "clientpkg/settings.h"
 #include "forms/application.h"
 #include "net/netconsts.h"
+#include "net/rpccodec.h"
 #include "rtl/resources.h"
 #include "forms/definition.h"
 #include "forms/properties.h"
@@ -24,6 +26,7 @@ void InstallWaitHook() {
 
 TNetConnection::TNetConnection(forms::TComponent* owner) : forms::TComponent(owner) {
   InstallWaitHook();
+  SetOpenOptions({net::kOptionCodedFailures});  // CheckResultServ words the server's failures
   BeforeConnect = [this](net::TSocketConnection&) {
     forms::TEventArgs args{static_cast<forms::TComponent*>(this)};
     forms::FireEvent(OnBeforeConnect, args);
@@ -67,6 +70,8 @@ void TNetConnection::Connect() {
       if (e.Code() != net::kErrServerBusy || settings.servers.size() == 1) throw;
       failure = rtl::FmtLoadStr(net::res::SCannotConnect, {Host() + ":" + std::to_string(Port()), e.Message()});
     }
+    // One sentence: the servers after the first go on in lower case.
+    if (!failures.empty() && !failure.empty()) failure[0] = static_cast<char>(std::tolower(failure[0]));
     failures += (failures.empty() ? "" : "; ") + failure;
     // A BeforeConnect that does not take its server from WebPort and WebURL
     // would only try the same one again.

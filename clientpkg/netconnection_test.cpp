@@ -89,6 +89,14 @@ class ScriptedServer {
         net::Request req = net::DecodeRequest(std::string_view(in.data(), length));
         in.erase(0, length);
         scanner.Reset();
+        if (req.method == "open" && req.params.size() != 1) {
+          // As a server that takes no options: the client opens again with
+          // the name alone (unrecorded, so the tests read the calls as made).
+          std::string refused;
+          net::EncodeError(refused, req.id, 4, "open takes one argument, the server name");
+          ::send(fd, refused.data(), refused.size(), MSG_NOSIGNAL);
+          continue;
+        }
         {
           std::lock_guard<std::mutex> lock(mutex_);
           requests_.push_back(std::to_string(connection) + ":" + req.method);
@@ -299,9 +307,9 @@ TEST_F(NetConnectionTest, DeadlinesEndTheWaitWhileTheWindowKeepsPainting) {
     std::string error;
   } cases[] = {
       {"a listener that never answers", to_silent, silent.Port(),
-       "cannot connect to " + Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")"},
+       "Cannot connect to " + Where(silent.Port()) + ": no answer within 1 s (settings file " + settings_ + ")"},
       {"a server that takes the call and never answers", to_stalls, stalls.Port(),
-       "no answer from " + Where(stalls.Port()) + " for 1 s"},
+       "No answer from " + Where(stalls.Port()) + " for 1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -389,7 +397,7 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     link.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " + Where(silent.Port()) +
+    EXPECT_EQ("Cannot connect to " + Where(closed) + ": Connection refused; cannot connect to " + Where(silent.Port()) +
                   ": no answer within 1 s (settings file " + settings_ + ")",
               e.Message());
   }
@@ -403,7 +411,7 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     plain.Open();
     ADD_FAILURE() << "connected";
   } catch (const net::ESocketError& e) {
-    EXPECT_EQ("cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
+    EXPECT_EQ("Cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
               e.Message());
   }
 

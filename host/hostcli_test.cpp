@@ -329,7 +329,7 @@ TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {
        With(Period(), {"--yes"}),
        true,
        1,
-       {"erro: não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
+       {"erro: Não foi possível conectar a 127.0.0.1:", "Conexão recusada"}},
       {"no terminal to ask and no --yes: No, said even when quiet",
        With(Period(), {"--quiet"}),
        false,
@@ -389,10 +389,10 @@ TEST_F(HostCliTest, AServerThatNeverAnswersEndsAtTheDeadlineAndADownServerIsPass
     std::string says;
   } cases[] = {
       {"a listener that never answers", port(silent.Port()), 1,
-       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
+       "erro: Não foi possível conectar a 127.0.0.1:" + std::to_string(silent.Port()) +
            ": sem resposta em 1 s (arquivo de configuração " + ini + ")\n"},
       {"a stopped server", port(stopped.Port()), 1,
-       "erro: não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) + ": sem resposta em 1 s"},
+       "erro: Não foi possível conectar a 127.0.0.1:" + std::to_string(stopped.Port()) + ": sem resposta em 1 s"},
       {"two servers, one of them down, whichever is tried first",
        "Servers=127.0.0.1:" + closed + ", 127.0.0.1:" + std::to_string(server_->Port()) + "\n", 0,
        "informação: Exportação realizada com sucesso.\n"},

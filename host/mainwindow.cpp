@@ -10,10 +10,39 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTime>
 
 #include "forms/application.h"
+#include "forms/dialogs.h"
+#include "forms/qtconv.h"
 #include "host/hostapp_icon.xpm"
+
+namespace {
+
+// Shows every box through the presenter it wraps, and puts the first line of
+// the last notice or error in the status bar: what the last run came to.
+class StatusRecorder : public forms::DialogPresenter {
+ public:
+  StatusRecorder(std::shared_ptr<forms::DialogPresenter> shown, QLabel* status)
+      : shown_(std::move(shown)), status_(status) {}
+  int Present(const forms::MessageBoxRequest& request) override {
+    int answer = shown_->Present(request);
+    if (status_ && request.type != forms::mtConfirmation) {
+      std::string text = forms::NormalizeLineBreaks(request.text);
+      text = text.substr(0, text.find('\n'));
+      status_->setText(QTime::currentTime().toString("HH:mm") + "  " + forms::ToQString(text));
+    }
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<forms::DialogPresenter> shown_;
+  QPointer<QLabel> status_;
+};
+
+}  // namespace
 
 MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir, std::vector<std::string> modules)
     : forms::TMdiMainForm(forms::Application),
@@ -27,15 +56,17 @@ MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir, std:
   QApplication::setWindowIcon(Icon());
   MdiArea()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MdiArea()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  QObject::connect(MdiArea(), &QMdiArea::subWindowActivated, Frame(), [](QMdiSubWindow* sub) {
+  QObject::connect(MdiArea(), &QMdiArea::subWindowActivated, Frame(), [this](QMdiSubWindow* sub) {
     if (sub) PrepareWindowMenu(sub);
+    UpdateWindowsMenu();
   });
   CreateMenus();
   // A widget, not a message: messages give way to every menu's status tip
   // and do not come back.
-  status_text_ = new QLabel(QString::fromStdString(modules_dir_));
+  status_text_ = new QLabel;
   status_text_->setObjectName("statusText");
   Frame()->statusBar()->addWidget(status_text_, 1);
+  forms::SetDialogPresenter(std::make_shared<StatusRecorder>(forms::CurrentDialogPresenter(), status_text_));
 }
 
 QIcon MainWindow::Icon() {
@@ -80,7 +111,10 @@ void MainWindow::CreateMenus() {
     none->setEnabled(false);
   }
   for (const std::string& path : modules_) {
-    QAction* act = modules_menu_->addAction(QString::fromStdString(host::ModuleName(path)));
+    // The screen's title beside the module's code, when the module has one.
+    std::string title = host::ModuleTitle(path);
+    QAction* act = modules_menu_->addAction(QString::fromStdString(host::ModuleName(path)) +
+                                            (title.empty() ? QString() : " - " + QString::fromStdString(title)));
     act->setData(QString::fromStdString(path));
     act->setStatusTip(QString::fromStdString(path));
     QObject::connect(act, &QAction::triggered, window, [this, path] { Open(path); });
@@ -96,9 +130,38 @@ void MainWindow::CreateMenus() {
                    [this] { Cascade(); });
   QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Lado a lado")), &QAction::triggered, window,
                    [this] { Tile(); });
-  // Ctrl+F4 is the screen's own (its window menu's Fechar): one key, one action.
-  QObject::connect(windows_menu_->addAction(QString::fromUtf8("&Fechar")), &QAction::triggered, MdiArea(),
-                   &QMdiArea::closeActiveSubWindow);
+  // Ctrl+F4 is the screen's own (its window menu's Fechar): one key, one
+  // action. Shown here, not bound twice.
+  close_action_ = windows_menu_->addAction(QString::fromUtf8("&Fechar") + '\t' +
+                                           QKeySequence(Qt::CTRL | Qt::Key_F4).toString(QKeySequence::NativeText));
+  QObject::connect(close_action_, &QAction::triggered, MdiArea(), &QMdiArea::closeActiveSubWindow);
+  QObject::connect(windows_menu_, &QMenu::aboutToShow, window, [this] { UpdateWindowsMenu(); });
+  UpdateWindowsMenu();
+}
+
+void MainWindow::UpdateWindowsMenu() {
+  // After Fechar: the open screens, numbered, the active one checked.
+  const QList<QAction*> all = windows_menu_->actions();
+  for (qsizetype i = all.indexOf(close_action_) + 1; i < all.size(); ++i) {
+    windows_menu_->removeAction(all[i]);
+    delete all[i];
+  }
+  QList<QMdiSubWindow*> open;
+  for (QMdiSubWindow* sub : MdiArea()->subWindowList())
+    if (sub->isVisible()) open.push_back(sub);
+  for (QAction* a : windows_menu_->actions()) a->setEnabled(!open.isEmpty());  // Cascata, Lado a lado, Fechar
+  if (open.isEmpty()) return;
+  windows_menu_->addSeparator();
+  int n = 0;
+  for (QMdiSubWindow* sub : open) {
+    QString text = QString("&%1 %2").arg(++n).arg(sub->windowTitle());
+    QAction* act = windows_menu_->addAction(text);
+    act->setCheckable(true);
+    act->setChecked(sub == MdiArea()->activeSubWindow());
+    QObject::connect(act, &QAction::triggered, MdiArea(), [this, sub = QPointer<QMdiSubWindow>(sub)] {
+      if (sub) MdiArea()->setActiveSubWindow(sub);
+    });
+  }
 }
 
 bool MainWindow::Open(const std::string& name_or_path) {

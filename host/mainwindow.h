@@ -10,6 +10,7 @@
 #include "forms/form.h"
 #include "host/modules.h"
 
+class QAction;
 class QIcon;
 class QLabel;
 class QMenu;
@@ -26,8 +27,11 @@ class MainWindow : public forms::TMdiMainForm {
   QMenu* ModulesMenu() const { return modules_menu_; }
   QMenu* WindowsMenu() const { return windows_menu_; }
   const std::vector<std::string>& Modules() const { return modules_; }
-  /// The status bar's standing text: the modules folder.
+  /// The status bar's standing text: the last result a screen reported (its
+  /// last notice or error, with the time), empty before the first.
   QLabel* StatusText() const { return status_text_; }
+  /// The Window menu's list of open screens, refreshed each time it opens.
+  void UpdateWindowsMenu();
 
   /// The host's own icon (32 and 16 pixels), used for all its windows.
   static QIcon Icon();
@@ -44,4 +48,5 @@ class MainWindow : public forms::TMdiMainForm {
   QMenu* modules_menu_ = nullptr;
   QMenu* windows_menu_ = nullptr;
   QLabel* status_text_ = nullptr;
+  QAction* close_action_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "clientpkg/netconnection.h"
@@ -80,6 +81,16 @@ std::string ModuleName(const std::string& path) {
   if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) name.resize(name.size() - 3);
   if (name.rfind("lib", 0) == 0 && name.size() > 3) name = name.substr(3);
   return name;
+}
+
+std::string ModuleTitle(const std::string& path) {
+  fs::path file(path);
+  if (file.extension() != ".so") return "";
+  std::ifstream in(file.replace_extension(".title"));
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
 }
 
 bool IsModulePath(const std::string& name_or_path) {

@@ -41,6 +41,10 @@ HOST_API std::string ModulesDir();
 HOST_API std::vector<std::string> FindModules(const std::string& dir);
 /// The name of a module file: no folder, no "lib" prefix, no ".so".
 HOST_API std::string ModuleName(const std::string& path);
+/// The title of a module's screen, from the file beside it with ".title" in
+/// place of ".so" (one UTF-8 line, written by the module's build); "" when
+/// there is none.
+HOST_API std::string ModuleTitle(const std::string& path);
 /// True when `name_or_path` names a file (it has a '/' or ends in .so), not
 /// a module of the modules folder.
 HOST_API bool IsModulePath(const std::string& name_or_path);

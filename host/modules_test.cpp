@@ -380,12 +380,59 @@ TEST_F(WindowTest, TheFocusStaysWhereItWasAcrossMaximizeAndRestore) {
   EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
-TEST_F(WindowTest, TheStatusBarKeepsTheModulesFolder) {
+TEST_F(WindowTest, TheStatusBarShowsTheLastResultAndKeepsIt) {
   QLabel* text = window_->StatusText();
-  EXPECT_EQ(QString::fromStdString(kDir), text->text());
+  EXPECT_EQ(QString(), text->text()) << "nothing before a screen reports";
+  MessageDlg("Pergunta?", mtConfirmation, {mbYes, mbNo}, 0);
+  EXPECT_EQ(QString(), text->text()) << "a question is no result";
+  MessageDlg("Exporta\xe7\xe3o realizada com sucesso.\r\nsegunda linha", mtInformation, {mbOK}, 0);
+  EXPECT_TRUE(text->text().endsWith(QString::fromUtf8("  Exportação realizada com sucesso.")))
+      << text->text().toStdString();
+  EXPECT_EQ(2u, boxes_->Boxes().size()) << "each box is still shown";
   // What a menu entry's status tip, hovered and left, sends.
   QStatusTipEvent tip("");
   QApplication::sendEvent(window_->Frame(), &tip);
   EXPECT_TRUE(text->isVisible());
-  EXPECT_EQ(QString::fromStdString(kDir), text->text());
+  EXPECT_TRUE(text->text().endsWith(QString::fromUtf8("sucesso.")));
+}
+
+TEST_F(WindowTest, TheWindowMenuListsTheOpenScreensAndClosesOnlyWhenOneIsOpen) {
+  QMenu* menu = window_->WindowsMenu();
+  auto entries = [&] {
+    window_->UpdateWindowsMenu();  // what opening the menu does
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator())
+        out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)") + (a->isChecked() ? " (x)" : ""));
+    return out;
+  };
+  const std::string close = "&Fechar\tCtrl+F4";
+  EXPECT_EQ(
+      (std::vector<std::string>{"&Cascata", "&Lado a lado", close, "&1 " + sub_->windowTitle().toStdString() + " (x)"}),
+      entries());
+
+  // One screen alone: Lado a lado gives it the whole area.
+  window_->Tile();
+  EXPECT_EQ(window_->MdiArea()->viewport()->rect(), sub_->geometry());
+
+  // Closed (the base form hides it): nothing to close or arrange.
+  QTest::keyClick(Field("medCampo")->FocusWidget(), Qt::Key_F4, Qt::ControlModifier);
+  ASSERT_FALSE(screen_->Showing());
+  EXPECT_EQ((std::vector<std::string>{"&Cascata (off)", "&Lado a lado (off)", close + " (off)"}), entries());
+}
+
+TEST(HostWindow, TheModulesMenuShowsTheScreensTitleBesideItsCode) {
+  const std::string dir = testing::TempDir() + "/desk-module-titles";
+  std::filesystem::create_directories(dir);
+  const std::string so = dir + "/PKG_TESTE.so", bare = dir + "/PKG_OUTRO.so";
+  std::ofstream(dir + "/PKG_TESTE.title") << "Exporta\xc3\xa7\xc3\xa3o de Teste\n";
+  EXPECT_EQ("Exporta\xc3\xa7\xc3\xa3o de Teste", host::ModuleTitle(so));
+  EXPECT_EQ("", host::ModuleTitle(bare)) << "no title file";
+  host::ModuleLoader loader;
+  auto* window = new MainWindow(loader, dir, {so, bare});
+  QList<QAction*> actions = window->ModulesMenu()->actions();
+  EXPECT_EQ(QString::fromUtf8("PKG_TESTE - Exportação de Teste"), actions[0]->text());
+  EXPECT_EQ(QString("PKG_OUTRO"), actions[1]->text());
+  Application->DestroyForms();
+  std::filesystem::remove_all(dir);
 }

@@ -104,6 +104,41 @@ TEST(MaskEdit, AClickIntoABlankFieldStartsTypingAtTheFirstPosition) {
   EXPECT_EQ(f.edit, f.form.ActiveControl());
 }
 
+// The cursor skips the date's '/' as a desktop mask edit's does: it never
+// rests before one, whichever key moves it, with or without Shift.
+TEST(MaskEdit, TheCursorSkipsTheLiterals) {
+  struct {
+    int from;
+    Qt::Key key;
+    bool shift;
+    int to;             // the cursor after the key
+    const char* marks;  // the text selected then
+  } cases[] = {
+      {1, Qt::Key_Right, false, 3, ""},   // 01|/03 -> 01/|03
+      {4, Qt::Key_Right, false, 6, ""},   // 01/03|/ -> 01/03/|
+      {3, Qt::Key_Left, false, 1, ""},    // back over '/' to the second digit of the day
+      {6, Qt::Key_Left, false, 4, ""},    //
+      {0, Qt::Key_Right, false, 1, ""},   // between digits: one step
+      {1, Qt::Key_Right, true, 3, "1/"},  // Shift takes the '/' into the selection
+      {3, Qt::Key_Left, true, 1, "1/"},   //
+      {7, Qt::Key_Home, false, 0, ""},    //
+      {0, Qt::Key_End, false, 10, ""},    //
+      {7, Qt::Key_Home, true, 0, "01/03/2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + QKeySequence(c.key).toString().toStdString() +
+                 (c.shift ? " with Shift" : ""));
+    EditOnForm f;
+    f.edit->SetEditMask("99/99/9999;1;_");
+    f.edit->SetText("01/03/2008");
+    QLineEdit* line = f.edit->LineEdit();
+    line->setCursorPosition(c.from);
+    QTest::keyClick(line, c.key, c.shift ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_EQ(c.to, line->cursorPosition());
+    EXPECT_EQ(c.marks, line->selectedText().toStdString());
+  }
+}
+
 TEST(MaskEdit, TextIsCp1252BothWays) {
   EditOnForm f;
   f.edit->SetText("A\x80\xE7\xE3o");

@@ -495,7 +495,13 @@ void TMdiMainForm::Tile() {
   int room = area->viewport()->width();
   QPoint at(0, 0);
   int row_height = 0;
-  for (QMdiSubWindow* sub : ToArrange(area)) {
+  std::vector<QMdiSubWindow*> subs = ToArrange(area);
+  // One screen alone takes the whole area, as a desktop's tiling does.
+  if (subs.size() == 1) {
+    subs[0]->setGeometry(area->viewport()->rect());
+    return;
+  }
+  for (QMdiSubWindow* sub : subs) {
     if (at.x() > 0 && at.x() + sub->width() > room) {  // the next row
       at = QPoint(0, at.y() + row_height);
       row_height = 0;

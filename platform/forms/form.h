@@ -210,7 +210,8 @@ class PLATFORM_API TMdiMainForm : public TForm {
   /// Arranges the children that are not minimized one below and right of the
   /// other, each keeping its size; a maximized child is restored first.
   void Cascade();
-  /// Arranges them side by side in rows, left to right, each keeping its size.
+  /// Arranges them side by side in rows, left to right, each keeping its size;
+  /// a child alone takes the whole area.
   void Tile();
 
  private:

@@ -105,9 +105,34 @@ class MaskLineEdit : public QLineEdit {
     QLineEdit probe;
     probe.setInputMask(qt_mask);
     blank_ = probe.displayText();
+    // The mask's literals ('/' of a date): what the blank text shows other
+    // than the blank character.
+    QChar blank = qt_mask.size() >= 2 && qt_mask[qt_mask.size() - 2] == ';' ? qt_mask.back() : QChar(' ');
+    literals_.clear();
+    for (QChar c : blank_) literals_.push_back(c != blank);
   }
 
  protected:
+  // The cursor never rests before a literal, as in a desktop mask edit:
+  // Right and End go on past it, Left and Home back over it; Shift extends
+  // the selection the same way.
+  void keyPressEvent(QKeyEvent* e) override {
+    QLineEdit::keyPressEvent(e);
+    if (inputMask().isEmpty() || (e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) return;
+    const bool mark = e->modifiers() & Qt::ShiftModifier;
+    switch (e->key()) {
+      case Qt::Key_Right:
+      case Qt::Key_End:
+        SkipLiterals(mark, true);
+        break;
+      case Qt::Key_Left:
+      case Qt::Key_Home:
+        SkipLiterals(mark, false);
+        break;
+      default:
+        break;
+    }
+  }
   void focusInEvent(QFocusEvent* e) override {
     QLineEdit::focusInEvent(e);
     ToFirstWhenBlank();
@@ -122,10 +147,17 @@ class MaskLineEdit : public QLineEdit {
   }
 
  private:
+  bool LiteralAt(int p) const { return p >= 0 && p < static_cast<int>(literals_.size()) && literals_[p]; }
+  void SkipLiterals(bool mark, bool forward) {
+    if (!forward)
+      while (LiteralAt(cursorPosition()) && cursorPosition() > 0) cursorBackward(mark);
+    while (LiteralAt(cursorPosition())) cursorForward(mark);  // a literal first: the first position after it
+  }
   void ToFirstWhenBlank() {
     if (!inputMask().isEmpty() && displayText() == blank_ && !hasSelectedText()) setCursorPosition(0);
   }
   QString blank_;
+  std::vector<bool> literals_;
 };
 
 }  // namespace

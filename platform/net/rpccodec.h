@@ -69,6 +69,10 @@ class PLATFORM_API FrameScanner {
   bool started_ = false;
 };
 
+/// The option a client names in `open` ([name, [options...]]) to have a
+/// failure answered with its code and values beside the text.
+inline constexpr const char* kOptionCodedFailures = "coded-failures";
+
 struct Request {
   uint32_t id = 0;
   std::string method;  // as sent (UTF-8)

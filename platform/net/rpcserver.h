@@ -138,6 +138,9 @@ struct CallContext {
   /// the same as with the parts' bytes joined there, but they are sent part
   /// after part, never joined, each freed once written.
   std::vector<AnswerPart>* tail_parts = nullptr;
+  /// The client asked in `open` for failures with their code and values
+  /// beside the text (the option "coded-failures"), to word them itself.
+  bool coded_failures = false;
 };
 
 using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;

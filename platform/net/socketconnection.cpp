@@ -27,12 +27,28 @@
 
 namespace net {
 
+namespace {
+
+// The text with its first letter in upper case (CP1252: a-z and à-þ but ÷).
+// The connection's texts begin in lower case to be joined into others; an
+// error of its own is a sentence.
+std::string Capitalized(std::string text) {
+  if (!text.empty()) {
+    auto c = static_cast<unsigned char>(text[0]);
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) text[0] = static_cast<char>(c - 0x20);
+  }
+  return text;
+}
+
+}  // namespace
+
+ESocketError::ESocketError(std::string message) : Exception(Capitalized(std::move(message))) {}
 ESocketError::~ESocketError() = default;
 
 EServerError::EServerError(int code, std::string message) : Exception(std::move(message)), code_(code) {}
 EServerError::~EServerError() = default;
 
-ECallCancelled::ECallCancelled() : Exception(rtl::LoadResString(res::SCallCancelled)) {}
+ECallCancelled::ECallCancelled() : Exception(Capitalized(rtl::LoadResString(res::SCallCancelled))) {}
 ECallCancelled::~ECallCancelled() = default;
 
 namespace res {
@@ -178,6 +194,7 @@ struct TSocketConnection::Impl {
   std::string host = "127.0.0.1";
   int port = 7720;
   std::string server_name;
+  std::vector<std::string> open_options;
   int connect_timeout = kDefaultConnectTimeoutSeconds;
   int answer_timeout = kDefaultAnswerTimeoutSeconds;
   TlsClientSettings tls;
@@ -243,6 +260,8 @@ int TSocketConnection::Port() const { return impl_->port; }
 void TSocketConnection::SetPort(int port) { impl_->port = port; }
 const std::string& TSocketConnection::ServerName() const { return impl_->server_name; }
 void TSocketConnection::SetServerName(std::string name) { impl_->server_name = std::move(name); }
+const std::vector<std::string>& TSocketConnection::OpenOptions() const { return impl_->open_options; }
+void TSocketConnection::SetOpenOptions(std::vector<std::string> options) { impl_->open_options = std::move(options); }
 int TSocketConnection::ConnectTimeout() const { return impl_->connect_timeout; }
 void TSocketConnection::SetConnectTimeout(int seconds) { impl_->connect_timeout = std::max(seconds, 1); }
 int TSocketConnection::AnswerTimeout() const { return impl_->answer_timeout; }
@@ -272,7 +291,19 @@ void TSocketConnection::Connect() {
   const Patience p{m.connect_timeout, Clock::now() + std::chrono::seconds(m.connect_timeout), true};
   m.ConnectSocket(p);
   try {
-    m.Call("open", {db::Variant(m.server_name)}, p);
+    if (m.open_options.empty()) {
+      m.Call("open", {db::Variant(m.server_name)}, p);
+    } else {
+      std::vector<db::Variant> options(m.open_options.begin(), m.open_options.end());
+      try {
+        m.Call("open", {db::Variant(m.server_name), db::Variant(std::move(options))}, p);
+      } catch (const EServerError& e) {
+        // A server that takes the name alone refuses the options as wrong
+        // arguments: it is asked again without them.
+        if (e.Code() != 4) throw;
+        m.Call("open", {db::Variant(m.server_name)}, p);
+      }
+    }
   } catch (const ELostBeforeAnswer& e) {
     m.ConnectFailed(e.Why());
   } catch (...) {

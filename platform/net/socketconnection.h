@@ -23,10 +23,11 @@
 namespace net {
 
 /// The link failed: connect refused, peer gone, garbage on the wire. The
-/// message names host and port.
+/// message names host and port, and begins with a capital, as every
+/// presenter shows it ("Cannot connect to ...").
 class PLATFORM_API ESocketError : public rtl::Exception {
  public:
-  using Exception::Exception;
+  explicit ESocketError(std::string message);
   ~ESocketError() override;
 };
 
@@ -89,6 +90,10 @@ class PLATFORM_API TSocketConnection {
   void SetPort(int port);
   const std::string& ServerName() const;
   void SetServerName(std::string name);
+  /// Options named to the server in `open` (net::kOptionCodedFailures);
+  /// a server that takes none is opened with the name alone. Empty by default.
+  const std::vector<std::string>& OpenOptions() const;
+  void SetOpenOptions(std::vector<std::string> options);
 
   /// How long a connect may take, from the first try to the answer of
   /// `open`; passing it raises "cannot connect to HOST:PORT: no answer
@@ -112,7 +117,7 @@ class PLATFORM_API TSocketConnection {
   /// Connects (see Connect). Does nothing when connected.
   virtual void Open();
   /// Connects anew: runs BeforeConnect, connects to Host:Port and calls
-  /// `open` with [ServerName]. Raises ESocketError / EServerError and stays
+  /// `open` with [ServerName] (and OpenOptions). Raises ESocketError / EServerError and stays
   /// closed then. Open, and a call that finds the link gone, come through
   /// here; a subclass may try other servers.
   virtual void Connect();

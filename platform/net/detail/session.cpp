@@ -267,7 +267,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   void Open(const Request& req) {
     auto& srv = server_;
     std::string name_utf8;
-    if (req.params.size() == 1 && req.params[0].IsNull() && !req.param_error.empty()) {
+    // open takes the server name and, optionally, a list of the client's
+    // options; options this server does not know are ignored.
+    if (!req.params.empty() && req.params[0].IsNull() && !req.param_error.empty()) {
       // A name that CP1252 cannot hold is no hosted name; one that is not
       // UTF-8 at all is no text.
       if (!IsUtf8(req.param_error_text)) {
@@ -276,13 +278,19 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         return;
       }
       name_utf8 = req.param_error_text;
-    } else if (req.params.size() != 1 || req.params[0].type() != db::Variant::Type::kString) {
-      Write(srv.ErrorReply(req.id, kErrBadArguments, "open takes one argument, the server name"));
+    } else if (req.params.empty() || req.params.size() > 2 || req.params[0].type() != db::Variant::Type::kString ||
+               (req.params.size() == 2 && req.params[1].type() != db::Variant::Type::kArray)) {
+      Write(
+          srv.ErrorReply(req.id, kErrBadArguments, "open takes the server name and, optionally, an array of options"));
       return;
     } else {
       auto it = srv.modules.find(req.params[0].AsString());
       if (it != srv.modules.end()) {
         module_ = it->second.get();
+        coded_failures_ = false;
+        if (req.params.size() == 2)
+          for (const db::Variant& o : req.params[1].AsArray())
+            if (o.type() == db::Variant::Type::kString && o.AsString() == kOptionCodedFailures) coded_failures_ = true;
         ServerLogConnection(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
         std::string out;
         EncodeResult(out, req.id, db::Variant(true));
@@ -305,7 +313,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     std::vector<AnswerPart> parts;
     db::Variant result;
     bool error = true;
-    CallContext ctx{worker, peer_, share, &parts};
+    CallContext ctx{worker, peer_, share, &parts, coded_failures_};
     try {
       result = method.handler(req.params, ctx);
       if (!parts.empty()) {
@@ -492,8 +500,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   db::Variant keep_;
   size_t held_ = 0;
   const RemoteDataModule* module_ = nullptr;
-  bool between_calls_ = false;  // the timer runs for the between-calls limit
-  uint64_t rest_key_ = 0;       // in server_.resting while it rests
+  bool coded_failures_ = false;  // set by open, read by the calls after it
+  bool between_calls_ = false;   // the timer runs for the between-calls limit
+  uint64_t rest_key_ = 0;        // in server_.resting while it rests
   Clock::time_point rest_began_;
   Clock::time_point answer_until_;  // the answer being written must be read by then
   size_t answer_bytes_ = 0;
