@@ -734,11 +734,13 @@ struct FileMoved {};
 // generation; a call in flight keeps its own until it ends.
 class Generation {
  public:
-  Generation(const std::string& path, const StoreLimits& limits, size_t keep_cached, size_t keep_idle)
+  // `bounds`: the call it is opened for, if any.
+  Generation(const std::string& path, const StoreLimits& limits, size_t keep_cached, size_t keep_idle,
+             CallBounds* bounds)
       : path_(path), limits_(limits), keep_cached_(keep_cached), keep_idle_(keep_idle) {
     for (int attempt = 0;; ++attempt) {
       FileLook before = FileLook::Of(path);
-      watch_ = std::make_unique<Connection>(path, limits);  // fails now for a missing file or a foreign one
+      watch_ = std::make_unique<Connection>(path, limits, bounds);  // fails now for a missing file or a foreign one
       identity_ = FileLook::Of(path);
       if (before.SameFile(identity_)) break;
       if (attempt == 10)
@@ -838,7 +840,9 @@ class Snapshot {
   explicit Snapshot(std::shared_ptr<Generation> gen) : gen_(std::move(gen)) {}
   ~Snapshot() {
     EndAll();
-    for (auto& c : connections_) gen_->GiveBack(std::move(c));
+    // In reverse, so the next call takes them in the same order (and each
+    // slot its connection again).
+    for (auto c = connections_.rbegin(); c != connections_.rend(); ++c) gen_->GiveBack(std::move(*c));
   }
   Snapshot(const Snapshot&) = delete;
   Snapshot& operator=(const Snapshot&) = delete;
@@ -853,33 +857,39 @@ class Snapshot {
   }
   void Ready(std::shared_ptr<const Catalog> catalog) {
     catalog_ = std::move(catalog);
-    for (auto& c : connections_) free_.push_back(c.get());
+    busy_.assign(connections_.size(), false);
   }
   const Catalog& Cat() const { return *catalog_; }
 
-  // A connection of the call lent to one job. A call has a connection for
-  // each job that can run at once, so one is free but for a rare call whose
-  // catalog gave it more pieces than it was expected to.
+  // A connection of the call lent to one job, the one of the job's slot
+  // when it is free: a scanner thread keeps to one connection, whose
+  // memory it made (a connection that went from thread to thread made a
+  // month's call 20% slower). A call has a connection for each job that
+  // can run at once, so one is free but for a rare call whose catalog gave
+  // it more pieces than it was expected to.
   class Lent {
    public:
-    explicit Lent(Snapshot& s) : s_(s) {
+    Lent(Snapshot& s, size_t slot) : s_(s) {
       std::unique_lock<std::mutex> lock(s_.free_mutex_);
-      s_.freed_.wait(lock, [&] { return !s_.free_.empty(); });
-      c_ = s_.free_.back();
-      s_.free_.pop_back();
+      const size_t n = s_.busy_.size();
+      s_.freed_.wait(lock, [&] { return std::find(s_.busy_.begin(), s_.busy_.end(), false) != s_.busy_.end(); });
+      i_ = slot < n && !s_.busy_[slot]
+               ? slot
+               : static_cast<size_t>(std::find(s_.busy_.begin(), s_.busy_.end(), false) - s_.busy_.begin());
+      s_.busy_[i_] = true;
     }
     ~Lent() {
       {
         std::lock_guard<std::mutex> lock(s_.free_mutex_);
-        s_.free_.push_back(c_);
+        s_.busy_[i_] = false;
       }
       s_.freed_.notify_one();
     }
-    Connection& operator*() const { return *c_; }
+    Connection& operator*() const { return *s_.connections_[i_]; }
 
    private:
     Snapshot& s_;
-    Connection* c_;
+    size_t i_ = 0;
   };
 
  private:
@@ -888,7 +898,7 @@ class Snapshot {
   std::shared_ptr<const Catalog> catalog_;
   std::mutex free_mutex_;
   std::condition_variable freed_;
-  std::vector<Connection*> free_;
+  std::vector<bool> busy_;  // by index in connections_
 };
 
 class SqliteStore : public CredConsStore {
@@ -915,9 +925,9 @@ class SqliteStore : public CredConsStore {
     std::vector<Piece> pieces = Pieces(days, catalog.days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
     auto scan = [&](size_t i) {
-      return [&, i](size_t /*slot*/) {
+      return [&, i](size_t slot) {
         try {
-          Snapshot::Lent c(*snapshot);
+          Snapshot::Lent c(*snapshot, slot);
           Connection::Working working(*c, bounds);
           (*c).Scan(pieces[i], *names, results[i], bounds);
         } catch (...) {
@@ -984,18 +994,18 @@ class SqliteStore : public CredConsStore {
   }
 
  private:
-  std::shared_ptr<Generation> Open() {
+  std::shared_ptr<Generation> Open(CallBounds* bounds = nullptr) {
     // Idle connections: a call's worth keep their caches, two calls' worth
     // stay open (each cache at most 512 KiB).
-    return std::make_shared<Generation>(path_, limits_, per_call_, 2 * per_call_);
+    return std::make_shared<Generation>(path_, limits_, per_call_, 2 * per_call_, bounds);
   }
 
   // The generation of the file the path names, opened afresh after the
   // last was retired (a failure to open leaves none: the next call tries
   // again).
-  std::shared_ptr<Generation> Current() {
+  std::shared_ptr<Generation> Current(CallBounds& bounds) {
     std::lock_guard<std::mutex> lock(gen_mutex_);
-    if (!gen_) gen_ = Open();
+    if (!gen_) gen_ = Open(&bounds);
     return gen_;
   }
   void Retire(const std::shared_ptr<Generation>& g) {
@@ -1045,7 +1055,7 @@ class SqliteStore : public CredConsStore {
     int changed = 0;
     std::unique_ptr<Snapshot> snapshot;
     for (;;) {
-      if (!snapshot) snapshot = std::make_unique<Snapshot>(Current());
+      if (!snapshot) snapshot = std::make_unique<Snapshot>(Current(bounds));
       Attempt a;
       try {
         a = TryTake(*snapshot, count, bounds, with_catalog);
