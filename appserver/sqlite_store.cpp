@@ -862,11 +862,10 @@ class Snapshot {
   const Catalog& Cat() const { return *catalog_; }
 
   // A connection of the call lent to one job, the one of the job's slot
-  // when it is free: a scanner thread keeps to one connection, whose
-  // memory it made (a connection that went from thread to thread made a
-  // month's call 20% slower). A call has a connection for each job that
-  // can run at once, so one is free but for a rare call whose catalog gave
-  // it more pieces than it was expected to.
+  // when it is free, so a scanner keeps to one connection (and its page
+  // cache) call after call. A call has a connection for each job that can
+  // run at once, so one is free but for a rare call whose catalog gave it
+  // more pieces than it was expected to.
   class Lent {
    public:
     Lent(Snapshot& s, size_t slot) : s_(s) {
