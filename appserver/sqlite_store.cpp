@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -161,7 +162,10 @@ struct TieKey {
 
 class Connection {
  public:
-  Connection(const std::string& path, const StoreLimits& limits) : path_(path), limits_(limits) {
+  // `bounds`: the call it opens for, whose deadline the wait for a lock
+  // keeps too.
+  Connection(const std::string& path, const StoreLimits& limits, CallBounds* bounds = nullptr)
+      : path_(path), limits_(limits), bounds_(bounds) {
     int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -187,6 +191,11 @@ class Connection {
     // beside the answer it helps to make (25 MB less at the peak of a month).
     sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
     try {
+      begin_ = Prepare("BEGIN");
+      // Any read of the file: it takes the transaction's snapshot (its lock
+      // on the file, or its mark in the write-ahead log).
+      first_read_ = Prepare("PRAGMA schema_version");
+      commit_ = Prepare("COMMIT");
       // Preparing here finds a file that is no database of ours at once.
       // In date order; the answer's order adds the other columns.
       const std::string by_date =
@@ -201,6 +210,10 @@ class Connection {
       Release();
       throw;
     }
+    // From now on a lock another session holds is never waited for here:
+    // the snapshot of a call is taken by its own loop (see Snapshot).
+    wait_for_locks_ = false;
+    bounds_ = nullptr;
   }
   ~Connection() { Release(); }
   Connection(const Connection&) = delete;
@@ -397,22 +410,64 @@ class Connection {
     return found;
   }
 
-  // Changes when another connection changed the file (any write of ours is none).
-  int64_t DataVersion() {
+  // Changes when another connection committed (any write of ours is none).
+  // False when the file is locked for now: a writer is committing.
+  bool TryDataVersion(int64_t& v) {
     if (!data_version_) data_version_ = Prepare("PRAGMA data_version");
-    int64_t v = 0;
-    Step(data_version_, [&] { v = sqlite3_column_int64(data_version_, 0); });
-    return v;
+    sqlite3_reset(data_version_);
+    int rc = sqlite3_step(data_version_);
+    if (rc == SQLITE_ROW) v = sqlite3_column_int64(data_version_, 0);
+    std::string why = rc == SQLITE_ROW ? "" : sqlite3_errmsg(db_);
+    sqlite3_reset(data_version_);
+    if (rc == SQLITE_ROW) return true;
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    throw Failure(rc, why);
   }
 
-  void Exec(const char* sql) {
-    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) throw Failure(rc);
+  // A read transaction with its snapshot taken; false (and no transaction)
+  // when the file is locked for now.
+  bool TryBeginRead() {
+    int rc = StepOnce(begin_);
+    if (rc == SQLITE_DONE) {
+      rc = StepOnce(first_read_);
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
+      std::string why = sqlite3_errmsg(db_);
+      EndRead();
+      if ((rc & 0xff) == SQLITE_BUSY) return false;
+      throw Failure(rc, why);
+    }
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    throw Failure(rc);
+  }
+
+  // Ends the read transaction (a read-only one: nothing to keep). False
+  // when it could not be ended: the connection is not to be used again.
+  bool EndRead() {
+    if (sqlite3_get_autocommit(db_)) return true;
+    if (StepOnce(commit_) == SQLITE_DONE) return true;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return sqlite3_get_autocommit(db_) != 0;
+  }
+
+  // Gives back the pages its cache holds.
+  void ReleaseMemory() { sqlite3_db_release_memory(db_); }
+
+  // The first 100 bytes of the file this connection has open (its header:
+  // the change counter, the page count, ...), zeros past a shorter file.
+  // False when it cannot be read.
+  bool ReadHeader(unsigned char (&header)[100]) {
+    std::memset(header, 0, sizeof header);
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+      return false;
+    int rc = file->pMethods->xRead(file, header, sizeof header, 0);
+    return rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;
   }
 
  private:
   void Release() {
-    for (sqlite3_stmt* p : {movements_, by_date_, clients_, consumers_, families_, outside_, seek_, data_version_})
+    for (sqlite3_stmt* p : {movements_, by_date_, clients_, consumers_, families_, outside_, seek_, data_version_,
+                            begin_, first_read_, commit_})
       sqlite3_finalize(p);
     sqlite3_close(db_);
     db_ = nullptr;
@@ -433,10 +488,11 @@ class Connection {
     return true;
   }
 
-  // Waits for a lock another session holds, up to the lock limit and never
-  // past the call's deadline.
+  // Waits for a lock another session holds while the connection opens, up
+  // to the lock limit; later, never.
   static int Busy(void* self, int attempt) {
     auto* c = static_cast<Connection*>(self);
+    if (!c->wait_for_locks_) return 0;
     Clock::time_point now = Clock::now();
     if (attempt == 0) c->busy_since_ = now;
     if (now - c->busy_since_ >= c->limits_.lock_timeout) return 0;
@@ -467,6 +523,13 @@ class Connection {
     return s;
   }
 
+  int StepOnce(sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc;
+  }
+
   void Step(sqlite3_stmt* s, const std::function<void()>& each) {
     sqlite3_reset(s);
     int rc;
@@ -481,6 +544,7 @@ class Connection {
   double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this scanner made
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
+  bool wait_for_locks_ = true;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* movements_ = nullptr;  // in the answer's order
   sqlite3_stmt* by_date_ = nullptr;    // in date order; null when SQLite's order cannot be kept here
@@ -490,6 +554,9 @@ class Connection {
   sqlite3_stmt* outside_ = nullptr;
   sqlite3_stmt* seek_ = nullptr;
   sqlite3_stmt* data_version_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* first_read_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
 };
 
 // What the file holds, as of one data_version: the days that hold movements,
@@ -542,12 +609,222 @@ std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& day
   return out;
 }
 
+// Which file a path names and how it looks: its size, times and header
+// (the change counter, the page count, ...). Another file renamed onto the
+// path, or the file written behind SQLite (copied over in place, truncated),
+// shows here.
+struct FileLook {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  unsigned char header[100] = {};
+
+  static FileLook Of(const std::string& path) {
+    FileLook look;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return look;
+    look.exists = true;
+    look.dev = st.st_dev;
+    look.ino = st.st_ino;
+    look.size = st.st_size;
+    look.mtime = st.st_mtim;
+    look.ctime = st.st_ctim;
+    return look;
+  }
+  bool SameFile(const FileLook& o) const { return exists && o.exists && dev == o.dev && ino == o.ino; }
+  bool SameLook(const FileLook& o) const {
+    return SameFile(o) && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec &&
+           std::memcmp(header, o.header, sizeof header) == 0;
+  }
+};
+
+// A connection about to be opened would not be on the file the others of
+// its generation have open: the path names another file now.
+struct FileMoved {};
+
+// The connections of the file as the store opened it: a watch connection,
+// never in a transaction, whose data_version tells when another program
+// committed, and the idle connections calls take their snapshots on. When
+// the file is replaced or rewritten under them, the store opens a new
+// generation; a call in flight keeps its own until it ends.
+class Generation {
+ public:
+  // `bounds`: the call it is opened for, if any.
+  Generation(const std::string& path, const StoreLimits& limits, size_t keep_cached, size_t keep_idle,
+             CallBounds* bounds)
+      : path_(path), limits_(limits), keep_cached_(keep_cached), keep_idle_(keep_idle) {
+    for (int attempt = 0;; ++attempt) {
+      FileLook before = FileLook::Of(path);
+      watch_ = std::make_unique<Connection>(path, limits, bounds);  // fails now for a missing file or a foreign one
+      identity_ = FileLook::Of(path);
+      if (before.SameFile(identity_)) break;
+      if (attempt == 10)
+        throw EDatabaseFailure("sqlite", "sqlite:" + path, "the file was replaced while it was opened");
+    }
+    int64_t v = 0;
+    if (watch_->TryDataVersion(v)) {
+      seen_ = Look();
+      seen_version_ = v;
+      seen_known_ = true;
+    }
+  }
+
+  bool Retired() const { return retired_.load(); }
+  void Retire() { retired_ = true; }
+
+  // An idle connection, or a new one on the same file.
+  std::unique_ptr<Connection> Take(CallBounds& bounds) {
+    {
+      std::lock_guard<std::mutex> lock(idle_mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Connection> c = std::move(idle_.back());
+        idle_.pop_back();
+        return c;
+      }
+    }
+    // The path names the file of this generation before and after the open.
+    if (!FileLook::Of(path_).SameFile(identity_)) throw FileMoved{};
+    auto c = std::make_unique<Connection>(path_, limits_, &bounds);
+    if (!FileLook::Of(path_).SameFile(identity_)) throw FileMoved{};
+    return c;
+  }
+
+  // A connection out of its transaction. The first few keep their page
+  // caches (a call finds its pages there when the file has not changed);
+  // a few more are kept without them; the rest are closed.
+  void GiveBack(std::unique_ptr<Connection> c) {
+    if (Retired()) return;
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    if (idle_.size() >= keep_idle_) return;
+    if (idle_.size() >= keep_cached_) c->ReleaseMemory();
+    idle_.push_back(std::move(c));
+  }
+
+  std::shared_ptr<const Catalog> CatalogOf(int64_t version) {
+    std::lock_guard<std::mutex> lock(catalog_mutex_);
+    return catalog_ && catalog_->version == version ? catalog_ : nullptr;
+  }
+  std::shared_ptr<const Catalog> KnownCatalog() {
+    std::lock_guard<std::mutex> lock(catalog_mutex_);
+    return catalog_;
+  }
+  void Keep(std::shared_ptr<const Catalog> c) {
+    std::lock_guard<std::mutex> lock(catalog_mutex_);
+    catalog_ = std::move(c);
+  }
+
+  // How the path looks now, the header as the watch connection reads it.
+  // Called with watch_mutex held.
+  FileLook Look() {
+    FileLook look = FileLook::Of(path_);
+    if (look.SameFile(identity_) && !watch_->ReadHeader(look.header)) look.exists = false;
+    return look;
+  }
+
+  std::mutex watch_mutex;
+  Connection& Watch() { return *watch_; }
+  const FileLook& Identity() const { return identity_; }
+  // The watch's data_version, and the look of the file read just after it
+  // (so a commit after the look shows as a new version the next time).
+  bool seen_known_ = false;
+  int64_t seen_version_ = 0;
+  FileLook seen_;
+
+ private:
+  std::string path_;
+  StoreLimits limits_;
+  size_t keep_cached_, keep_idle_;
+  std::unique_ptr<Connection> watch_;
+  FileLook identity_;
+  std::atomic<bool> retired_{false};
+  std::mutex idle_mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::mutex catalog_mutex_;
+  std::shared_ptr<const Catalog> catalog_;
+};
+
+// The connections of one call, each in a read transaction on the same
+// committed state of the file, and the catalog of that state: the pieces of
+// the call and the names they are joined with read what one SELECT in one
+// transaction would have. In rollback-journal mode the transactions hold
+// the file's shared lock until the call ends, so a writer's commit waits
+// for the call exactly as it would for one long SELECT; in WAL mode writers
+// go on and the call reads its snapshot.
+class Snapshot {
+ public:
+  explicit Snapshot(std::shared_ptr<Generation> gen) : gen_(std::move(gen)) {}
+  ~Snapshot() {
+    EndAll();
+    // In reverse, so the next call takes them in the same order (and each
+    // slot its connection again).
+    for (auto c = connections_.rbegin(); c != connections_.rend(); ++c) gen_->GiveBack(std::move(*c));
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  Generation& Gen() { return *gen_; }
+  const std::shared_ptr<Generation>& GenPtr() const { return gen_; }
+  std::vector<std::unique_ptr<Connection>>& Connections() { return connections_; }
+  void EndAll() {
+    for (auto& c : connections_)
+      if (c && !c->EndRead()) c.reset();
+    connections_.erase(std::remove(connections_.begin(), connections_.end(), nullptr), connections_.end());
+  }
+  void Ready(std::shared_ptr<const Catalog> catalog) {
+    catalog_ = std::move(catalog);
+    busy_.assign(connections_.size(), false);
+  }
+  const Catalog& Cat() const { return *catalog_; }
+
+  // A connection of the call lent to one job, the one of the job's slot
+  // when it is free, so a scanner keeps to one connection (and its page
+  // cache) call after call. A call has a connection for each job that can
+  // run at once, so one is free but for a rare call whose catalog gave it
+  // more pieces than it was expected to.
+  class Lent {
+   public:
+    Lent(Snapshot& s, size_t slot) : s_(s) {
+      std::unique_lock<std::mutex> lock(s_.free_mutex_);
+      const size_t n = s_.busy_.size();
+      s_.freed_.wait(lock, [&] { return std::find(s_.busy_.begin(), s_.busy_.end(), false) != s_.busy_.end(); });
+      i_ = slot < n && !s_.busy_[slot]
+               ? slot
+               : static_cast<size_t>(std::find(s_.busy_.begin(), s_.busy_.end(), false) - s_.busy_.begin());
+      s_.busy_[i_] = true;
+    }
+    ~Lent() {
+      {
+        std::lock_guard<std::mutex> lock(s_.free_mutex_);
+        s_.busy_[i_] = false;
+      }
+      s_.freed_.notify_one();
+    }
+    Connection& operator*() const { return *s_.connections_[i_]; }
+
+   private:
+    Snapshot& s_;
+    size_t i_ = 0;
+  };
+
+ private:
+  std::shared_ptr<Generation> gen_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::shared_ptr<const Catalog> catalog_;
+  std::mutex free_mutex_;
+  std::condition_variable freed_;
+  std::vector<bool> busy_;  // by index in connections_
+};
+
 class SqliteStore : public CredConsStore {
  public:
   SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
       : path_(path),
         limits_(limits),
-        surveyor_(path, limits),  // fails now for a missing file or a foreign one
+        per_call_(static_cast<size_t>(scanners) + 1),
+        gen_(Open()),  // fails now for a missing file or a foreign one
         workers_(scanners) {}
 
   bool Shared() const override { return true; }
@@ -556,18 +833,20 @@ class SqliteStore : public CredConsStore {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
-    std::shared_ptr<const Catalog> catalog = CurrentCatalog(bounds);
-    if (catalog->unplaced) throw EUnconvertible(UnplacedFailure(catalog->unplaced));
+    std::unique_ptr<Snapshot> snapshot = Take(ConnectionsFor(days), bounds, true);
+    const Catalog& catalog = snapshot->Cat();
+    if (catalog.unplaced) throw EUnconvertible(UnplacedFailure(catalog.unplaced));
 
-    const Names* names = &catalog->names;
+    const Names* names = &catalog.names;
 
-    std::vector<Piece> pieces = Pieces(days, catalog->days, workers_.Threads());
+    std::vector<Piece> pieces = Pieces(days, catalog.days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
     auto scan = [&](size_t i) {
-      return [&, i](Connection& c) {
+      return [&, i](size_t slot) {
         try {
-          Connection::Working working(c, bounds);
-          c.Scan(pieces[i], *names, results[i], bounds);
+          Snapshot::Lent c(*snapshot, slot);
+          Connection::Working working(*c, bounds);
+          (*c).Scan(pieces[i], *names, results[i], bounds);
         } catch (...) {
           results[i].error = std::current_exception();
         }
@@ -582,10 +861,10 @@ class SqliteStore : public CredConsStore {
     // half made and holding what others need; and it holds no scanner while
     // it waits. Until a whole day has been seen, one piece goes at a time.
     if (!grown) {
-      std::vector<std::function<void(Connection&)>> jobs;
+      std::vector<rtl::WorkerPool::Job> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
-      Run(std::move(jobs));
-      return JoinPieces(results, bounds.max_bytes);
+      workers_.RunAll(std::move(jobs));
+      return Joined(*snapshot, results, bounds.max_bytes);
     }
     // Two pieces a scanner: one to take up while the call waits on the oldest.
     const auto window = 2 * static_cast<size_t>(workers_.Threads());
@@ -600,95 +879,188 @@ class SqliteStore : public CredConsStore {
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
-      r.done.get();  // a scanner that could not open its connection
+      r.done.get();
       meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
     };
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
         if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
         grown(meter.Expected());
-        running.push_back(Running{next, Submit(scan(next))});
+        running.push_back(Running{next, workers_.Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
     } catch (...) {
       for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
       throw;
     }
-    return JoinPieces(results, bounds.max_bytes);
+    return Joined(*snapshot, results, bounds.max_bytes);
   }
 
   Unplaced FindUnplaced(size_t list) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
-    std::lock_guard<std::mutex> lock(survey_mutex_);
-    Connection::Working working(surveyor_, bounds);
-    return surveyor_.Survey(list, nullptr);
+    std::unique_ptr<Snapshot> snapshot = Take(1, bounds, false);
+    Connection& c = *snapshot->Connections().front();
+    Connection::Working working(c, bounds);
+    try {
+      return c.Survey(list, nullptr);
+    } catch (const EDatabaseFailure&) {
+      Retire(snapshot->GenPtr());
+      throw;
+    }
   }
 
  private:
-  // The catalog as of now: surveyed again only when the file changed since.
-  // One read transaction, so the version and the survey see the same file.
-  std::shared_ptr<const Catalog> CurrentCatalog(CallBounds& bounds) {
-    std::lock_guard<std::mutex> lock(survey_mutex_);
-    Connection::Working working(surveyor_, bounds);
-    surveyor_.Exec("BEGIN");
+  std::shared_ptr<Generation> Open(CallBounds* bounds = nullptr) {
+    // Idle connections: a call's worth keep their caches, two calls' worth
+    // stay open (each cache at most 512 KiB).
+    return std::make_shared<Generation>(path_, limits_, per_call_, 2 * per_call_, bounds);
+  }
+
+  // The generation of the file the path names, opened afresh after the
+  // last was retired (a failure to open leaves none: the next call tries
+  // again).
+  std::shared_ptr<Generation> Current(CallBounds& bounds) {
+    std::lock_guard<std::mutex> lock(gen_mutex_);
+    if (!gen_) gen_ = Open(&bounds);
+    return gen_;
+  }
+  void Retire(const std::shared_ptr<Generation>& g) {
+    g->Retire();
+    std::lock_guard<std::mutex> lock(gen_mutex_);
+    if (gen_ == g) gen_.reset();
+  }
+
+  // As many connections as the call's pieces can use at once (the scanners
+  // and the caller), by the pieces the last catalog gives the period.
+  size_t ConnectionsFor(const DayRange& days) {
+    std::shared_ptr<Generation> g;
+    {
+      std::lock_guard<std::mutex> lock(gen_mutex_);
+      g = gen_;
+    }
+    std::shared_ptr<const Catalog> known = g ? g->KnownCatalog() : nullptr;
+    if (!known) return per_call_;
+    return std::clamp(Pieces(days, known->days, workers_.Threads()).size(), size_t{1}, per_call_);
+  }
+
+  // The pieces joined; a failure of the database while they were read
+  // leaves the file to be opened afresh by the next call.
+  PacketParts Joined(Snapshot& snapshot, std::vector<PieceResult>& results, size_t max_bytes) {
     try {
-      int64_t version = surveyor_.DataVersion();
-      if (!catalog_ || catalog_->version != version) {
-        auto fresh = std::make_shared<Catalog>();
-        fresh->version = version;
-        fresh->unplaced = surveyor_.Survey(0, &fresh->days).count;
-        surveyor_.LoadNames(fresh->names);
-        catalog_ = std::move(fresh);
-      }
-      surveyor_.Exec("COMMIT");
-    } catch (...) {
-      try {
-        surveyor_.Exec("ROLLBACK");
-      } catch (...) {
-      }
+      return JoinPieces(results, max_bytes);
+    } catch (const EDatabaseFailure&) {
+      Retire(snapshot.GenPtr());
       throw;
     }
-    return catalog_;
   }
 
-  // Runs jobs on the scanners and the caller's thread and waits for
-  // all of them; rethrows the first failure of a job that did not catch its
-  // own. Each job works on the connection of its slot.
-  void Run(std::vector<std::function<void(Connection&)>> jobs) {
-    std::vector<rtl::WorkerPool::Job> runs;
-    runs.reserve(jobs.size());
-    for (auto& j : jobs) runs.push_back([this, job = std::move(j)](size_t slot) { job(ConnectionOf(slot)); });
-    workers_.RunAll(std::move(runs));
+  enum class Attempt { kTaken, kLocked, kChanged, kReopen };
+
+  // `count` connections in read transactions on one committed state of the
+  // file (and its catalog when `with_catalog`). The transactions are begun
+  // between two reads of the watch's data_version: the same version before
+  // the first and after the last means no commit came between, so they all
+  // read the same state. A lock is never waited for while some of them are
+  // begun: in rollback-journal mode a writer that holds the pending lock
+  // waits for the shared locks they hold, and they would wait for it. So a
+  // locked file ends them all, and they are begun again a little later,
+  // until the lock limit or the call's deadline.
+  std::unique_ptr<Snapshot> Take(size_t count, CallBounds& bounds, bool with_catalog) {
+    const Clock::time_point started = Clock::now();
+    auto pause = std::chrono::microseconds(100);
+    int changed = 0;
+    std::unique_ptr<Snapshot> snapshot;
+    for (;;) {
+      if (!snapshot) snapshot = std::make_unique<Snapshot>(Current(bounds));
+      Attempt a;
+      try {
+        a = TryTake(*snapshot, count, bounds, with_catalog);
+      } catch (const FileMoved&) {
+        a = Attempt::kReopen;
+      } catch (const EDatabaseFailure&) {
+        // A file that fails (no database, damaged, gone) is opened afresh
+        // by the next call: the connections may hold pages of what it was.
+        snapshot->EndAll();
+        Retire(snapshot->GenPtr());
+        throw;
+      }
+      if (a == Attempt::kTaken) return snapshot;
+      snapshot->EndAll();
+      if (a == Attempt::kReopen) {
+        Retire(snapshot->GenPtr());
+        snapshot.reset();
+      }
+      const Clock::time_point now = Clock::now();
+      if (now >= bounds.deadline) throw EDatabaseFailure("sqlite", "sqlite:" + path_, TookLonger(limits_));
+      if (now - started >= limits_.lock_timeout)
+        throw EDatabaseFailure("sqlite", "sqlite:" + path_, LockedByAnotherSession(limits_, Locked::kDatabase));
+      // A commit between the begins: again at once, a few times.
+      if (a == Attempt::kChanged && ++changed <= 3) continue;
+      if (a == Attempt::kReopen) continue;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(4000));
+    }
   }
 
-  // Hands one job to the scanners; the future ends with it.
-  std::future<void> Submit(std::function<void(Connection&)> job) {
-    return workers_.Submit([this, job = std::move(job)](size_t slot) { job(ConnectionOf(slot)); });
-  }
-
-  // The slot's own connection, opened on its first job: a slot serves one
-  // job at a time.
-  Connection& ConnectionOf(size_t slot) {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
-    if (slot >= connections_.size()) connections_.resize(slot + 1);
-    if (!connections_[slot]) connections_[slot] = std::make_unique<Connection>(path_, limits_);
-    return *connections_[slot];
+  Attempt TryTake(Snapshot& s, size_t count, CallBounds& bounds, bool with_catalog) {
+    Generation& g = s.Gen();
+    if (g.Retired()) return Attempt::kReopen;
+    auto& cs = s.Connections();
+    while (cs.size() < count) cs.push_back(g.Take(bounds));
+    int64_t before_version = 0, after_version = 0;
+    FileLook before, after;
+    {
+      std::lock_guard<std::mutex> lock(g.watch_mutex);
+      before = g.Look();
+      // Another file under the path, or none: opened afresh (or the failure of that).
+      if (!before.SameFile(g.Identity())) return Attempt::kReopen;
+      if (!g.Watch().TryDataVersion(before_version)) return Attempt::kLocked;
+      // The file changed with no commit SQLite saw: written behind it (a
+      // copy over it, a truncation). Its connections may hold pages of the
+      // former content. A checkpoint of the write-ahead log shows here too,
+      // and costs no more than the reopen.
+      if (g.seen_known_ && before_version == g.seen_version_ && !before.SameLook(g.seen_)) return Attempt::kReopen;
+    }
+    for (auto& c : cs)
+      if (!c->TryBeginRead()) return Attempt::kLocked;
+    {
+      std::lock_guard<std::mutex> lock(g.watch_mutex);
+      if (!g.Watch().TryDataVersion(after_version)) return Attempt::kLocked;
+      after = g.Look();
+      if (after_version != before_version || !after.SameLook(before)) return Attempt::kChanged;
+      g.seen_version_ = after_version;
+      g.seen_ = after;
+      g.seen_known_ = true;
+    }
+    std::shared_ptr<const Catalog> catalog;
+    if (with_catalog) {
+      catalog = g.CatalogOf(before_version);
+      if (!catalog) {
+        // Read inside the snapshot, on one of its connections.
+        Connection& c = *cs.front();
+        Connection::Working working(c, bounds);
+        auto fresh = std::make_shared<Catalog>();
+        fresh->version = before_version;
+        fresh->unplaced = c.Survey(0, &fresh->days).count;
+        c.LoadNames(fresh->names);
+        catalog = fresh;
+        g.Keep(catalog);
+      }
+    }
+    s.Ready(std::move(catalog));
+    return Attempt::kTaken;
   }
 
   std::string path_;
   StoreLimits limits_;
-  // One connection of its own for the survey: data_version compares only
-  // within one connection.
-  std::mutex survey_mutex_;
-  Connection surveyor_;
-  std::shared_ptr<const Catalog> catalog_;
+  const size_t per_call_;  // the most connections one call uses at once
+  std::mutex gen_mutex_;
+  std::shared_ptr<Generation> gen_;
   // The most packet bytes one day that holds movements has made, for
   // counting pieces against the memory bound before they are made.
   std::atomic<size_t> largest_day_{0};
-  std::mutex connections_mutex_;
-  std::vector<std::unique_ptr<Connection>> connections_;  // by slot of the pool
-  // The scanners. After the connections: they end before them. The
+  // The scanners. After the generation: their jobs end before it. The
   // server's own workers cannot scan: while a month is made the others
   // wait for room in the answer budget, and the month would be scanned by
   // its caller alone.
