@@ -198,6 +198,9 @@ void TMessageBox::FitToScreen() {
   area_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   setMaximumSize(avail.size());
   adjustSize();
+  // A box is not resized: at a fixed size window managers that ignore the
+  // button hints (openbox) leave out maximize and the resize handle too.
+  setFixedSize(size());
 }
 
 }  // namespace forms
