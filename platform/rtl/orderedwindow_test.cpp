@@ -158,12 +158,18 @@ TEST(RunInOrder, WidthOfOneHandsOutNothingBeforeTheOldestIsTaken) {
 TEST(RunInOrder, TakesWhatIsDoneBeforeHandingOutMore) {
   std::vector<size_t> taken;
   std::vector<size_t> taken_at_before;
+  std::atomic<bool> made_0{false};
   InOrderSteps s;
-  s.make = [](size_t, size_t) {};
+  s.make = [&](size_t item, size_t) {
+    if (item == 0) made_0 = true;
+  };
   s.take = [&](size_t item) { taken.push_back(item); };
   s.before = [&](size_t item) {
     taken_at_before.push_back(taken.size());
-    if (item == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // item 0 ends meanwhile
+    if (item == 1) {  // item 0 ends meanwhile
+      for (int i = 0; i < 2000 && !made_0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return true;
   };
   RunInOrder(3, 3, 3, s);
