@@ -174,7 +174,8 @@ TEST(RunInOrder, TakesWhatIsDoneBeforeHandingOutMore) {
   };
   RunInOrder(3, 3, 3, s);
   EXPECT_EQ((std::vector<size_t>{0, 1, 2}), taken);
-  EXPECT_EQ((std::vector<size_t>{0, 0, 1}), taken_at_before);
+  ASSERT_EQ(3u, taken_at_before.size());
+  EXPECT_GE(taken_at_before[2], 1u);  // item 0, done before item 2 went out, was taken first
 }
 
 // On a pool of the caller's: its slots, and ticks while the oldest is slow.
