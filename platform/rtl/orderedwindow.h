@@ -28,6 +28,7 @@ struct InOrderSteps {
   /// Runs just before `item` is handed out, the items done by then taken
   /// first. May wait (for room in a memory bound). False hands out no more:
   /// the items under way are finished and taken, and the run ends normally.
+  /// A failure is rethrown once the items under way ended, none more taken.
   std::function<bool(size_t item)> before;
   /// How many items may be under way (handed out, not yet taken) when the
   /// next is handed out; asked each time, held to 1 .. the window. Unset:
