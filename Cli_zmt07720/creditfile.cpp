@@ -1,19 +1,16 @@
 #include "Cli_zmt07720/creditfile.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
 #include <string_view>
 #include <unordered_map>
 
 #include "rtl/datetime.h"
+#include "rtl/orderedwindow.h"
+#include "rtl/parallel.h"
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
-#include "rtl/workerpool.h"
 #include "services/appserver_contract.h"
 
 namespace zmt07720 {
@@ -114,10 +111,6 @@ std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]
 
 namespace {
 
-// Rows a walker takes at the least, and walkers at the most.
-constexpr size_t kMinRowsPerWalker = 16384;
-constexpr size_t kMostWalkers = 16;
-
 // What one walk over a stretch of the rows found: its days in the order of
 // their first row there, the day of each of its rows, and the first row
 // whose text holds a separator or that could not be read (the walk stopped
@@ -162,8 +155,8 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
   }
 }
 
-// Cursors of their own on the rows of `cds`, one per thread, each with the
-// line writer that reads through it.
+// Cursors of their own on the rows of `cds`, one per walk or writer going
+// on at once, each with the line writer that reads through it.
 struct Cursors {
   Cursors(db::TClientDataSet& cds, size_t count) {
     for (size_t i = 0; i < count; ++i) {
@@ -187,8 +180,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   cds.First();
   if (cds.IsEmpty()) return plan;
   const size_t rows = cds.RecordCount();
-  const size_t walkers =
-      rtl::WorkerPool::CountFor(std::min(kMostWalkers, std::max<size_t>(1, rows / kMinRowsPerWalker)));
+  const size_t walkers = rtl::ParallelWidth(rtl::ParallelStep::kRowWalk, rows);
 
   std::vector<Stretch> stretches(walkers);
   for (size_t w = 0; w < walkers; ++w) {
@@ -200,22 +192,17 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
     WalkStretch(cds, line, group, check, stretches[0]);
   } else {
     Cursors own(cds, walkers);
-    auto walk = [&](size_t w) {
+    // Each walk keeps its failure: which one counts is decided below, in
+    // row order, with the rows that stop a walk.
+    rtl::InOrderSteps walk;
+    walk.make = [&](size_t w, size_t) {
       try {
         WalkStretch(*own.cursors[w], *own.lines[w], group, check, stretches[w]);
       } catch (...) {
         stretches[w].error = std::current_exception();
       }
     };
-    std::vector<rtl::WorkerPool::Job> jobs;
-    for (size_t w = 0; w < walkers; ++w) jobs.push_back([&walk, w](size_t) { walk(w); });
-    try {
-      rtl::WorkerPool pool(static_cast<int>(walkers - 1));  // this thread takes part
-      pool.RunAll(std::move(jobs));
-    } catch (const std::system_error&) {
-      // No thread to be had: the stretches one after another, here.
-      for (size_t w = 0; w < walkers; ++w) walk(w);
-    }
+    rtl::RunInOrder(walkers, walkers, walkers, walk);
   }
   cds.First();
 
@@ -311,13 +298,6 @@ void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
 
 namespace {
 
-// Days written side by side at the most, and how far the writers may run
-// ahead of the files put in place (each open file holds a buffer).
-constexpr size_t kMostWriters = 16;
-constexpr size_t kDaysAheadPerWriter = 2;
-// How often the waiting thread lets the window repaint.
-constexpr auto kTickEvery = std::chrono::milliseconds(20);
-
 // Opens the day's file and writes its rows' lines; the file stays open.
 // Lines are formatted into one large stretch of the file's buffer at a
 // time, taken and kept with one call each rather than one per line.
@@ -357,30 +337,18 @@ void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWrite
   rtl::CommitWrite(f, static_cast<size_t>(p - begin));
 }
 
-// The days written one after another on the calling thread, the last one
-// left open in `f`.
-void WriteOneAfterAnother(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
-                          const std::string& folder, const std::function<void()>& tick) {
-  MovementLineWriter line(cds);
-  std::string scratch;
-  for (size_t d = 0; d < days.size(); ++d) {
-    if (d) CloseCreditFile(f);
-    WriteDay(f, cds, line, CreditFilePath(folder, CreditFileName(days[d].day_key)), days[d].rows, scratch);
-    if (tick) tick();
-  }
-}
-
 }  // namespace
 
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
                       const std::string& folder, const std::function<void()>& tick) {
   if (days.empty()) return;
   const size_t n = days.size();
-  const size_t writers = rtl::WorkerPool::CountFor(std::min(kMostWriters, n));
+  const size_t writers = rtl::ParallelWidth(rtl::ParallelStep::kFileWrite, n);
 
   // Each writer walks the rows through a cursor of its own. The lines'
   // columns are looked up here, so a missing one raises before any file.
   Cursors own(cds, writers);
+  std::vector<std::string> scratch(writers);
 
   // Every day's lines are written into its temporary file by whichever
   // writer takes it, and synced there; the files are put in place here, in
@@ -391,8 +359,6 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     std::string path;
     std::unique_ptr<rtl::TextFile> own;  // all but the last day
     rtl::TextFile* file = nullptr;
-    bool done = false;
-    std::exception_ptr error;
   };
   std::vector<Day> slot(n);
   for (size_t d = 0; d < n; ++d) {
@@ -400,90 +366,25 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vect
     if (d + 1 < n) slot[d].own = std::make_unique<rtl::TextFile>();
     slot[d].file = d + 1 < n ? slot[d].own.get() : &f;
   }
-  std::mutex mu;
-  std::condition_variable changed;
-  size_t next = 0;    // the first day no writer has taken
-  size_t placed = 0;  // days put in place
-  bool stop = false;
-  const size_t ahead = kDaysAheadPerWriter * writers;
-
-  auto write = [&](size_t w) {
-    std::string scratch;
-    scratch.reserve(256);
-    for (;;) {
-      size_t d;
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        changed.wait(lock, [&] { return stop || next == n || next < placed + ahead; });
-        if (stop || next == n) return;
-        d = next++;
-      }
-      std::exception_ptr error;
-      try {
-        WriteDay(*slot[d].file, *own.cursors[w], *own.lines[w], slot[d].path, days[d].rows, scratch);
-        if (d + 1 < n) rtl::SyncFile(*slot[d].file);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        slot[d].done = true;
-        slot[d].error = error;
-      }
-      changed.notify_all();
-    }
+  rtl::InOrderSteps steps;
+  steps.make = [&](size_t d, size_t w) {
+    WriteDay(*slot[d].file, *own.cursors[w], *own.lines[w], slot[d].path, days[d].rows, scratch[w]);
+    if (d + 1 < n) rtl::SyncFile(*slot[d].file);
   };
-
-  std::optional<rtl::WorkerPool> started;
-  try {
-    started.emplace(static_cast<int>(writers));
-  } catch (const std::system_error&) {
-    // Not one thread to be had: the days one after another, here.
-    WriteOneAfterAnother(f, cds, days, folder, tick);
-    return;
-  }
-  rtl::WorkerPool& pool = *started;
-  for (size_t w = 0; w < writers; ++w) pool.Post([&write, w](size_t) { write(w); });
-  auto halt = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-    }
-    changed.notify_all();
-    pool.Shutdown();
+  steps.take = [&](size_t d) {
+    if (d + 1 == n) return;
+    rtl::CloseFile(*slot[d].file);
+    slot[d].own.reset();
   };
+  steps.tick = tick;
   try {
-    auto last_tick = std::chrono::steady_clock::now();
-    for (size_t d = 0; d < n; ++d) {
-      std::unique_lock<std::mutex> lock(mu);
-      while (!slot[d].done) {
-        changed.wait_for(lock, kTickEvery);
-        const auto now = std::chrono::steady_clock::now();
-        if (tick && now - last_tick >= kTickEvery) {
-          last_tick = now;
-          lock.unlock();
-          tick();
-          lock.lock();
-        }
-      }
-      if (slot[d].error) std::rethrow_exception(slot[d].error);
-      lock.unlock();
-      if (d + 1 == n) break;
-      rtl::CloseFile(*slot[d].file);
-      slot[d].own.reset();
-      lock.lock();
-      placed = d + 1;
-      lock.unlock();
-      changed.notify_all();
-    }
+    rtl::RunInOrder(writers, n, rtl::InOrderWindow(writers), steps);
   } catch (...) {
     // The later days' temporary files go with their writers' files; the
     // last day's is dropped from `f`.
-    halt();
     rtl::DiscardFile(f);
     throw;
   }
-  halt();
   if (!days.back().rows.empty()) cds.SetRecNo(days.back().rows.back());
 }
 

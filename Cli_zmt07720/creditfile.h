@@ -127,15 +127,15 @@ void DiscardCreditFile(rtl::TextFile& f);
 
 /// Writes every row into its day's file; the last day's file is left open in
 /// `f` for the caller to close. `folder` is the output folder text. The days
-/// are written side by side on a few threads, each into its temporary file,
-/// and put in place in day order, so a failure leaves what writing them one
+/// are written side by side (rtl::RunInOrder), each into its temporary file,
+/// and put in place in day order by the caller, so a failure leaves what writing them one
 /// after another leaves: raises EInOutError from the first day that failed,
 /// the days before it in place and complete, none after it replaced (their
 /// temporary files dropped, `f` discarded then). A day's file written in
 /// place (a folder that takes no new files) is emptied when its writer takes
 /// it, so a failure of an earlier day leaves it short of its former lines.
-/// `tick` (when set) runs on the calling thread every few dozen milliseconds
-/// while it waits, so a window can repaint.
+/// `tick` (when set) runs in the caller every few dozen milliseconds while
+/// it waits, so a window can repaint.
 void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
                       const std::string& folder, const std::function<void()>& tick = {});
 

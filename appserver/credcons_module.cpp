@@ -1,7 +1,5 @@
 #include "appserver/credcons_module.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "appserver/serverconsts.h"
 #include "appserver/uri.h"
 #include "rtl/cp1252.h"
+#include "rtl/memory.h"
 #include "services/appserver_contract.h"
 
 namespace appserver {
@@ -41,14 +40,6 @@ rtl::TDateTime Day(rtl::TDateTime v) {
 // What [failure, packet] adds around the packet: the response's array,
 // its id, the empty failure and the bin's header, with room to spare.
 constexpr size_t kAnswerFraming = 64;
-
-// A large answer leaves its makings (database results, pieces, names) freed
-// in the heaps of the threads that made them, where they would stay: from
-// this size on they go back to the system. The answer itself is a mapping
-// of its own (main sets the threshold) and goes back when it is sent.
-constexpr size_t kTrimAfterBytes = size_t{16} << 20;
-
-void GiveBackFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -105,7 +96,10 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(size) + " bytes in " +
                    std::to_string(ms.count()) + " ms");
-    if (size >= kTrimAfterBytes) GiveBackFreedMemory();
+    // A large answer leaves its makings (database results, pieces, names)
+    // freed in the heaps of the threads that made them. The answer itself
+    // is a mapping of its own (main asks for that) and goes back when sent.
+    rtl::GiveBackFreedMemoryAfter(size);
     // The packet's parts go out one after another as they are.
     if (!ctx.tail_parts) return Answer("", db::Variant::FromBytes(Joined(packet)));
     for (PacketPart& p : packet) ctx.tail_parts->push_back(net::AnswerPart{std::move(p.bytes), p.from});
@@ -117,13 +111,13 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   } catch (const net::EAnswerMemoryFull& e) {
     // Not the database's doing: answers made for others wait to be read.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: " + e.Message());
-    GiveBackFreedMemory();
+    rtl::GiveBackFreedMemory();
     const int64_t seconds = e.Seconds();
     return Failed(rtl::FmtLoadStr(res::SMemoryFull, {seconds}), FailureCode{"memory_full", {db::Variant(seconds)}},
                   ctx);
   } catch (const EAnswerTooLarge& e) {
     net::ServerLog(ctx.peer + " getCredCons " + period + " refused: " + e.Message());
-    GiveBackFreedMemory();
+    rtl::GiveBackFreedMemory();
     CodedText why = AnswerTooLarge(max_answer_bytes_);
     return Failed(why.text, why.code, ctx);
   } catch (const db::EDatabaseError& e) {

@@ -1,6 +1,5 @@
 // appserver: hosts ZMT07720.rdmExportCredCons over MessagePack-RPC, or makes
 // a database with --generate.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
 #include "rtl/cp1252.h"
+#include "rtl/memory.h"
 
 namespace {
 
@@ -325,10 +325,8 @@ int Check(const std::string& uri, const appserver::StoreLimits& limits) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answers are megabytes, made on many threads: from their own mappings
-  // they go back to the system when freed. From the threads' heaps they
-  // would not, and the memory would stay at its peak, one heap per thread.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Answers are megabytes, made on many threads.
+  rtl::UseOwnMappingsForLargeBlocks();
   Options o = Parse(argc, argv);
   try {
     if (!o.generate.empty()) {

@@ -127,6 +127,46 @@ void BM_LineOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_LineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A month of rows over its 31 days, planned and written as the export does:
+// the walk over the rows, then the daily files side by side, each put in
+// place in day order.
+db::TClientDataSet& MonthDataSet() {
+  static db::TClientDataSet* cds = [] {
+    db::PacketWriter w(services::CreditMovementFields());
+    const rtl::TDateTime first = rtl::EncodeDate(2008, 3, 1);
+    for (int i = 0; i < kRows; ++i) {
+      w.AddInteger(1000 + i % 50);
+      w.AddString("LOJA EXEMPLO CENTRO");
+      w.AddInteger(i);
+      w.AddString(std::to_string(100000 + i));
+      w.AddString("CONSUMIDOR EXEMPLO DA SILVA");
+      w.AddInteger(i % 7);
+      w.AddString("VALE ALIMENTACAO");
+      w.AddDateTime(first + 31.0 * i / kRows);  // in date order, as the server answers
+      w.AddString(i % 3 ? "C" : "D");
+      w.AddFloat((i % 100000) / 100.0 - 300.0);
+    }
+    auto* d = new db::TClientDataSet;
+    d->LoadFromPacket(w.Finish());
+    return d;
+  }();
+  return *cds;
+}
+
+void BM_MonthPlanAndFiles(benchmark::State& state) {
+  fs::path root = Folder();
+  SetUpSettings(root);
+  db::TClientDataSet& cds = MonthDataSet();
+  for (auto _ : state) {
+    zmt07720::ExportPlan plan = zmt07720::PlanExport(cds);
+    rtl::TextFile f;
+    zmt07720::WriteCreditFiles(f, cds, plan.days, "C:\\Credito\\Filial");
+    zmt07720::CloseCreditFile(f);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_MonthPlanAndFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

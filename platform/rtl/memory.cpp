@@ -1,5 +1,6 @@
 #include "rtl/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <unistd.h>
@@ -10,11 +11,22 @@
 #include <thread>
 #include <vector>
 
+#include "rtl/parallel.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23  // Linux 5.14
 #endif
 
 namespace rtl {
+
+namespace {
+
+// Blocks from this size on are mappings of their own.
+constexpr int kOwnMappingFrom = 1 << 20;
+// Work that made this much leaves enough freed in the heaps to give back.
+constexpr size_t kGiveBackAfter = size_t{16} << 20;
+
+}  // namespace
 
 void AdviseHugePages(char* data, size_t size) {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
@@ -24,15 +36,11 @@ void AdviseHugePages(char* data, size_t size) {
 }
 
 void MapInAdvance(char* data, size_t size) {
-  // Four threads took a hundred megabytes in a quarter of the time of one;
-  // more gained nothing. Stretches below a few megabytes are not worth a thread.
-  constexpr size_t kMostThreads = 4;
-  constexpr size_t kLeastStretch = size_t{8} << 20;
   const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
   if (end <= begin) return;
-  const size_t threads = std::clamp<size_t>((end - begin) / kLeastStretch, 1, kMostThreads);
+  const size_t threads = ParallelWidth(ParallelStep::kPageMapping, end - begin);
   const uintptr_t stretch = ((end - begin) / threads + page - 1) & ~(page - 1);
   auto map = [=](size_t i) {
     const uintptr_t from = begin + i * stretch, to = std::min(end, from + stretch);
@@ -49,5 +57,13 @@ void MapInAdvance(char* data, size_t size) {
   map(0);
   for (auto& t : helpers) t.join();
 }
+
+void UseOwnMappingsForLargeBlocks() { ::mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom); }
+
+void GiveBackFreedMemoryAfter(size_t made_bytes) {
+  if (made_bytes >= kGiveBackAfter) GiveBackFreedMemory();
+}
+
+void GiveBackFreedMemory() { ::malloc_trim(0); }
 
 }  // namespace rtl

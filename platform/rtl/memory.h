@@ -1,4 +1,5 @@
-// Advice to the system about large buffers.
+// Advice to the system about large buffers, and the heap's policy: the one
+// place that tells the C library how to hand memory back.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,20 @@ PLATFORM_API void AdviseHugePages(char* data, size_t size);
 /// cannot, or no thread is to be had, the pages are faulted in as they are
 /// written.
 PLATFORM_API void MapInAdvance(char* data, size_t size);
+
+/// Has every allocation of a megabyte or more take a mapping of its own,
+/// which goes back to the system when it is freed. For a program that makes
+/// answers of megabytes on many threads: from the threads' heaps they would
+/// not go back, and the memory would stay at its peak, one heap per thread.
+/// Call once at start, before any thread.
+PLATFORM_API void UseOwnMappingsForLargeBlocks();
+
+/// After a piece of work that made `made_bytes` on several threads: when that
+/// is a large piece (16 MB or more), the memory its makings left freed in the
+/// threads' heaps goes back to the system, where it would otherwise stay.
+PLATFORM_API void GiveBackFreedMemoryAfter(size_t made_bytes);
+
+/// Gives back to the system what the heaps hold freed, whatever the size.
+PLATFORM_API void GiveBackFreedMemory();
 
 }  // namespace rtl

@@ -2,10 +2,10 @@
 // application server's call workers (net/detail/server_state.h), the
 // scanners of its SQLite store (appserver/sqlite_store.cpp), the helper
 // connections of its PostgreSQL store that read a period in slices
-// (appserver/pg_store.cpp), and the export's walkers and writers of the
-// daily files (Cli_zmt07720/creditfile.cpp). RunAll runs a set of jobs with
-// the caller taking part, so a call never waits idle on workers that are
-// all busy.
+// (appserver/pg_store.cpp), and the ordered window (rtl/orderedwindow.h)
+// that the export's walks and daily file writers run on. RunAll runs a set
+// of jobs with the caller taking part, so a call never waits idle on workers
+// that are all busy.
 #pragma once
 
 #include <condition_variable>
