@@ -47,6 +47,8 @@ void TNetConnection::Connect() {
   const ConnectionSettings settings = ReadConnectionSettings();
   SetConnectTimeout(settings.connect_timeout_seconds);
   SetAnswerTimeout(settings.answer_timeout_seconds);
+  SetFramedAnswers(settings.frames);
+  SetMaxAnswerBytes(settings.max_answer_bytes);
   std::string failures;
   for (size_t i = 0; i < settings.servers.size(); ++i) {
     std::string failure;

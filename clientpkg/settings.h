@@ -1,9 +1,10 @@
 // The client's settings file (INI): [Server] Servers (or Host and Port),
-// ConnectTimeout, AnswerTimeout; [Drives] C ... Its path is $DESK_SETTINGS,
+// ConnectTimeout, AnswerTimeout, Frames, MaxAnswerMB; [Drives] C ... Its path is $DESK_SETTINGS,
 // else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini).
 // Values are read afresh at every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct ConnectionSettings {
   /// the connection's defaults when unset.
   int connect_timeout_seconds;
   int answer_timeout_seconds;
+  /// [Server] Frames (true or false, true when unset): ask the server for
+  /// large answers in compressed frames.
+  bool frames;
+  /// [Server] MaxAnswerMB: the most memory one answer in frames may take,
+  /// in bytes; half the machine's memory when unset.
+  size_t max_answer_bytes;
   /// Where the servers came from, for a connection error (CP1252):
   /// "settings file PATH", "no settings file PATH", or "settings file PATH
   /// has no [Server] Servers, Host or Port" (the default server taken).
