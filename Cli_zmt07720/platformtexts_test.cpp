@@ -54,9 +54,9 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
       {"answer size", "pt_BR.UTF-8", "a resposta deste período passaria de 1 MB; exporte um período menor"},
       // In frames the server sets no bound; the client's memory does.
       {"answer size in frames", "C",
-       "passes 1 MB, the most this workstation may take for one answer ([Server] MaxAnswerMB 1)"},
+       "passes 1 MB, the most this workstation may take for one answer ([Server] MaxAnswerMB)"},
       {"answer size in frames", "pt_BR.UTF-8",
-       "passa de 1 MB, o máximo que esta estação pode receber numa resposta ([Server] MaxAnswerMB 1)"},
+       "passa de 1 MB, o máximo que esta estação pode receber numa resposta ([Server] MaxAnswerMB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.locale);

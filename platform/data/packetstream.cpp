@@ -215,6 +215,11 @@ void PacketStream::Add(uint64_t seq, std::string frame) {
   m.pool->Post([&m, seq, index, shared](size_t slot) { m.Decode(slot, seq, index, *shared); });
 }
 
+void PacketStream::RaiseFailure() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->RaiseFailure();
+}
+
 Variant PacketStream::Finish(uint64_t frames, uint64_t rows, uint64_t bytes) {
   Impl& m = *impl_;
   {

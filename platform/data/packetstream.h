@@ -55,6 +55,9 @@ class PLATFORM_API PacketStream {
   /// pass the bound, and the failure an earlier frame met: EBadFrame for
   /// bytes zstd rejects, EDatabaseError for rows that are no packet's.
   void Add(uint64_t seq, std::string frame);
+  /// Raises the failure a frame met on the decoders, if any, without
+  /// waiting for the others.
+  void RaiseFailure();
   /// Waits for every frame and checks the totals the sender gives: frames,
   /// rows, and bytes (the frames' contents together). Returns the packet as
   /// a Bytes variant, the same bytes as the packet sent whole. Raises as Add

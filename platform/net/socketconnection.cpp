@@ -67,7 +67,8 @@ using Clock = std::chrono::steady_clock;
 
 // Waits for `events` on fd in slices, running the wait hook between them,
 // until `until`. Returns the revents seen, 0 when the time ran out.
-short WaitFor(int fd, short events, Clock::time_point until) {
+// `between`, when set, runs between the slices too.
+short WaitFor(int fd, short events, Clock::time_point until, const std::function<void()>& between = {}) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return 0;
@@ -76,6 +77,7 @@ short WaitFor(int fd, short events, Clock::time_point until) {
     if (n > 0) return p.revents;
     if (n < 0 && errno != EINTR) return POLLERR;
     RunWaitHook();
+    if (between) between();
   }
 }
 
@@ -165,7 +167,7 @@ struct TSocketConnection::Impl {
   std::string ReceiveAnswer(const Patience& p);
   Response ReceiveFramed(uint32_t id, const Patience& p);
   size_t ReceiveSome(char* at, size_t room, size_t so_far, const Patience& p, Clock::time_point& last_byte,
-                     Clock::time_point& last_hook);
+                     Clock::time_point& last_hook, const std::function<void()>& between);
   db::Variant PacketOf(db::PacketStream& packet, const db::Variant& totals);
 };
 
@@ -421,7 +423,8 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
 // One receive into [at, at + room), waiting as the call may; returns the
 // bytes that came (never 0). `so_far`: the answer's bytes before these.
 size_t TSocketConnection::Impl::ReceiveSome(char* at, size_t room, size_t so_far, const Patience& p,
-                                            Clock::time_point& last_byte, Clock::time_point& last_hook) {
+                                            Clock::time_point& last_byte, Clock::time_point& last_hook,
+                                            const std::function<void()>& between) {
   for (;;) {
     ssize_t n = ::recv(fd, at, room, MSG_DONTWAIT);
     if (n > 0) {
@@ -434,7 +437,7 @@ size_t TSocketConnection::Impl::ReceiveSome(char* at, size_t room, size_t so_far
     }
     if (n == 0) Lost(so_far, rtl::LoadResString(res::SServerClosed));
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (WaitFor(fd, POLLIN, p.Until(last_byte)) == 0) TimedOut(p);
+      if (WaitFor(fd, POLLIN, p.Until(last_byte), between) == 0) TimedOut(p);
       last_hook = Clock::now();
     } else if (errno != EINTR) {
       Lost(so_far, ErrorText(errno));
@@ -470,7 +473,11 @@ Response TSocketConnection::Impl::ReceiveFramed(uint32_t id, const Patience& p) 
         }
         if (in.size() < scanner.Need() || filled == in.size())
           in.resize(std::max(scanner.Need(), std::min(in.size() * 2, kClientLimits.max_message_bytes)));
-        size_t n = ReceiveSome(in.data() + filled, in.size() - filled, total, p, last_byte, last_hook);
+        // A frame that failed on the decoders ends the answer now, not at
+        // the next frame.
+        size_t n = ReceiveSome(in.data() + filled, in.size() - filled, total, p, last_byte, last_hook, [&] {
+          if (packet) packet->RaiseFailure();
+        });
         filled += n;
         total += n;
         continue;
