@@ -493,7 +493,11 @@ void SessionStream::Frame(std::string payload) {
   const size_t bytes = head.size() + payload.size();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return closed_ || unwritten_ == 0 || unwritten_ + bytes <= kStreamWindow; });
+    // Looked at now and then: a server that stops writes no more.
+    while (!room_.wait_for(lock, std::chrono::milliseconds(100),
+                           [&] { return closed_ || unwritten_ == 0 || unwritten_ + bytes <= kStreamWindow; })) {
+      if (io_.stopped()) throw rtl::Exception("the server is stopping");
+    }
     if (closed_) throw rtl::Exception("the connection closed while the answer was sent");
     unwritten_ += bytes;
   }
