@@ -553,7 +553,7 @@ class SqliteStore : public CredConsStore {
 
   bool Shared() const override { return true; }
 
-  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
@@ -564,6 +564,8 @@ class SqliteStore : public CredConsStore {
 
     std::vector<Piece> pieces = Pieces(days, catalog->days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
+    AnswerInOrder order(results, sink, limits_.max_packet_bytes);
+    bounds.max_bytes = order.MaxBytes();
     auto scan = [&](size_t i) {
       return [&, i](Connection& c) {
         try {
@@ -586,7 +588,7 @@ class SqliteStore : public CredConsStore {
       std::vector<std::function<void(Connection&)>> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
       Run(std::move(jobs));
-      return JoinPieces(results, bounds.max_bytes);
+      return order.End();
     }
     // Two pieces a scanner: one to take up while the call waits on the oldest.
     const auto window = 2 * static_cast<size_t>(workers_.Threads());
@@ -597,12 +599,13 @@ class SqliteStore : public CredConsStore {
     std::deque<Running> running;
     double shares = 0;
     for (const Piece& piece : pieces) shares += piece.share;
-    AnswerMeter meter(largest_day_, shares, 1.5);
+    AnswerMeter meter(largest_day_, shares, 1.5, order.HandsOn());
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
       r.done.get();  // a scanner that could not open its connection
       meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
+      order.Finished(r.piece);
     };
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
@@ -615,7 +618,7 @@ class SqliteStore : public CredConsStore {
       for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
       throw;
     }
-    return JoinPieces(results, bounds.max_bytes);
+    return order.End();
   }
 
   Unplaced FindUnplaced(size_t list) override {
