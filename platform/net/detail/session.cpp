@@ -496,19 +496,21 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   // `bytes` more of the answer queued. What is queued must be read at the
-  // least rate, and never in less than the idle time from when the writing
+  // least rate, and never in less than the idle time, from when the writing
   // began: a reader that takes a little now and then cannot hold its memory
   // for ever. Frames move the time on as they are queued; once the reader
   // has taken all there was (the server making the next frames), it starts
   // anew from the next.
   void Owe(size_t bytes) {
-    const size_t rate = std::max<size_t>(server_.settings.min_read_bytes_per_second, 1);
-    const auto take = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(bytes) * 1000.0 / rate));
-    if (writing_)
-      answer_until_ += take;
-    else
-      answer_until_ = Clock::now() + std::max<std::chrono::milliseconds>(take, std::chrono::seconds(IdleSeconds()));
+    if (!writing_) {
+      owed_from_ = Clock::now();
+      owed_ = 0;
+    }
+    owed_ += bytes;
     answer_bytes_ += bytes;
+    const size_t rate = std::max<size_t>(server_.settings.min_read_bytes_per_second, 1);
+    const auto take = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(owed_) * 1000.0 / rate));
+    answer_until_ = owed_from_ + std::max<std::chrono::milliseconds>(take, std::chrono::seconds(IdleSeconds()));
   }
 
   // The connection ends at the earlier of the stall (no byte taken for the
@@ -635,6 +637,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   Clock::time_point rest_began_;
   Clock::time_point answer_until_;  // what is queued of the answer must be read by then
   Clock::time_point stall_until_;   // and some of it by then
+  Clock::time_point owed_from_;     // the writing began then
+  size_t owed_ = 0;                 // bytes queued since
   size_t answer_bytes_ = 0;         // of the answer queued so far
   bool close_after_write_ = false;
   bool closed_ = false;
