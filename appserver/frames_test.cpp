@@ -224,6 +224,39 @@ TEST(BrokenFrames, AreAClearErrorAndTheConnectionIsDropped) {
   }
 }
 
+// A server that stops after its first frame: the answer's deadline and the
+// cancel of the wait hold during frames as before any, and the connection
+// is closed so no late frame is taken for the next call.
+TEST(StalledFrames, EndAtTheDeadlineOrWhenTheWaitIsCancelled) {
+  appserver::FrameCompressors zstd(1, appserver::FrameSettings{});
+  const std::string head = zstd.CompressNow(db::FieldsValue(services::CreditMovementFields()));
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+    StandIn server({FrameMessage(2, 0, head)});
+    net::TSocketConnection conn;
+    conn.SetFramedAnswers(true);
+    conn.SetAnswerTimeout(1);
+    Connect(conn, server.Port());
+    int hooks = 0;
+    // A few slices of waiting: the frame has come by then.
+    if (cancel)
+      net::SetWaitHook([&] {
+        if (++hooks == 5) throw net::ECallCancelled();
+      });
+    try {
+      GetCredCons(conn, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 2));
+      ADD_FAILURE() << "no error";
+    } catch (const net::ECallCancelled&) {
+      EXPECT_TRUE(cancel);
+    } catch (const net::ESocketError& e) {
+      EXPECT_FALSE(cancel);
+      EXPECT_EQ("no answer from 127.0.0.1:" + std::to_string(server.Port()) + " for 1 s", e.Message());
+    }
+    net::SetWaitHook(nullptr);
+    EXPECT_FALSE(conn.Connected());
+  }
+}
+
 TEST(BrokenFrames, AnAnswerPastTheClientsBoundIsRefusedNamingItsSize) {
   TempDir dir;
   const std::string uri = "sqlite:" + dir / "big.sqlite";
