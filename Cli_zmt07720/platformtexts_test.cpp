@@ -55,6 +55,11 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
       // The server's refusal, worded by the client from its code.
       {"answer size", "C", "The answer for this period would pass 1 MB; export a shorter period"},
       {"answer size", "pt_BR.UTF-8", "A resposta deste período passaria de 1 MB; exporte um período menor"},
+      // In frames the server sets no bound; the client's memory does.
+      {"answer size in frames", "C",
+       "passes 1 MB, the most this workstation may take for one answer ([Server] MaxAnswerMB)"},
+      {"answer size in frames", "pt_BR.UTF-8",
+       "passa de 1 MB, o máximo que esta estação pode receber numa resposta ([Server] MaxAnswerMB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " under " + c.locale);
@@ -66,7 +71,7 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
     if (what == "file") fs::create_directories(Filial() / "CREDITO_VND_20080305.txt");
     if (what == "connection") WriteSettings(testing_support::FreePort());
     std::unique_ptr<testing_support::ServerProcess> small;
-    if (what == "answer size") {
+    if (what == "answer size" || what == "answer size in frames") {
       // A month whose answer passes the smallest limit the server takes.
       const std::string db = (root_ / "busy.sqlite").string();
       if (!fs::exists(db)) {
@@ -76,11 +81,12 @@ TEST_F(PlatformTextsTest, OperatorTextsFollowTheLocale) {
       }
       small = std::make_unique<testing_support::ServerProcess>(
           std::vector<std::string>{"--database", "sqlite:" + db, "--max-answer-bytes", "1048576"});
-      WriteSettings(small->Port());
+      // The server's bound holds for an answer in one message.
+      WriteSettings(small->Port(), what == "answer size" ? "Frames=false\n" : "MaxAnswerMB=1\n");
     }
-    std::string errors = what == "conversion"    ? Run("01032008", "31022008")
-                         : what == "answer size" ? Run("01032008", "31032008")
-                                                 : Run("05032008", "05032008");
+    std::string errors = what == "conversion"                ? Run("01032008", "31022008")
+                         : what.rfind("answer size", 0) == 0 ? Run("01032008", "31032008")
+                                                             : Run("05032008", "05032008");
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
   }
 }

@@ -10,6 +10,7 @@
 #include "rtl/cp1252.h"
 #include "rtl/memory.h"
 #include "services/appserver_contract.h"
+#include "services/credit_packet.h"
 
 namespace appserver {
 
@@ -47,6 +48,7 @@ CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits,
     : uri_(std::move(uri)),
       limits_(limits),
       max_answer_bytes_(max_answer_bytes),
+      compressors_(std::make_unique<FrameCompressors>(static_cast<int>(rtl::WorkerPool::CountFor(8)), FrameSettings{})),
       stores_(static_cast<size_t>(std::max(1, workers))) {
   limits_.max_packet_bytes = max_answer_bytes_ > kAnswerFraming ? max_answer_bytes_ - kAnswerFraming : 0;
   std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_);
@@ -88,6 +90,7 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
   std::unique_ptr<CredConsStore>& store = shared_ ? shared_ : stores_.at(ctx.worker);
   try {
     if (!store) store = OpenStore(uri_, limits_);
+    if (ctx.stream) return StreamCredCons(*store, days, period, started, ctx);
     // The answer counts against the server's memory bound as it is made, so
     // the bound holds whatever answers came before.
     PacketParts packet = store->Fetch(days, [&ctx](size_t bytes) { ctx.answer.GrowTo(bytes + kAnswerFraming); });
@@ -130,6 +133,25 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     if (!failure) return Answer(e.Message(), db::Variant::Null());
     return Failed(failure->Shown(), failure->Code(), ctx);
   }
+}
+
+db::Variant CredConsModule::StreamCredCons(CredConsStore& store, const DayRange& days, const std::string& period,
+                                           std::chrono::steady_clock::time_point started, const net::CallContext& ctx) {
+  FrameSender frames(*ctx.stream, *compressors_, services::CreditMovementFields());
+  // Counted: the pieces being made, and what the sender holds besides.
+  const size_t held = frames.MostHeld() + kAnswerFraming;
+  store.Fetch(
+      days, [&ctx, held](size_t bytes) { ctx.answer.GrowTo(bytes + held); }, &frames);
+  const FrameSender::Totals t = frames.End();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  net::ServerLog(ctx.peer + " getCredCons " + period + ": " + std::to_string(t.bytes) + " bytes in " +
+                 std::to_string(t.frames) + " frames of " + std::to_string(t.compressed) + " in " +
+                 std::to_string(ms.count()) + " ms");
+  rtl::GiveBackFreedMemoryAfter(t.bytes);
+  std::vector<db::Variant> totals{db::Variant(static_cast<int64_t>(t.frames)),
+                                  db::Variant(static_cast<int64_t>(t.rows)),
+                                  db::Variant(static_cast<int64_t>(t.bytes))};
+  return Answer("", db::Variant(std::move(totals)));
 }
 
 }  // namespace appserver

@@ -3,10 +3,12 @@
 // under services::kExportCredConsServer ("ZMT07720.rdmExportCredCons").
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "appserver/answer_frames.h"
 #include "appserver/store.h"
 #include "net/rpcserver.h"
 
@@ -26,15 +28,23 @@ class CredConsModule {
   std::shared_ptr<net::RemoteDataModule> Module();
 
   /// [failure, packet]: failure "" and the data packet as Bytes, or the
-  /// failure's text and Null. The packet goes into ctx.tail_parts as it was
+  /// failure's text and Null. For a client that takes frames (ctx.stream)
+  /// the packet goes in frames as it is made, and the answer is
+  /// [failure, [frames, rows, bytes]]: what the frames add up to; a failure
+  /// met after some frames went is the answer all the same. The packet goes into ctx.tail_parts as it was
   /// made, in parts, when the server takes them (the packet's place in the
   /// result is Null then). Raises net::ERpcError for wrong arguments.
   db::Variant GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx);
 
  private:
+  // The answer in frames as it is made; raises as the store's Fetch does.
+  db::Variant StreamCredCons(CredConsStore& store, const DayRange& days, const std::string& period,
+                             std::chrono::steady_clock::time_point started, const net::CallContext& ctx);
+
   std::string uri_;
   StoreLimits limits_;
   size_t max_answer_bytes_;
+  std::unique_ptr<FrameCompressors> compressors_;
   std::unique_ptr<CredConsStore> shared_;
   std::vector<std::unique_ptr<CredConsStore>> stores_;  // by worker
 };

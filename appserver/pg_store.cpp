@@ -202,19 +202,19 @@ class PostgresStore : public CredConsStore {
 
   ~PostgresStore() override { PQfinish(conn_); }
 
-  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
     try {
-      return FetchOnce(days, grown);
+      return FetchOnce(days, grown, sink);
     } catch (const db::EDatabaseError&) {
       // A connection the database ended (a restart, an administrator) fails
       // at its first use after. The call only reads: one more try on a new
       // connection is safe. When that cannot be made, its reason is the news.
-      if (PQstatus(conn_) != CONNECTION_BAD) throw;
+      if (PQstatus(conn_) != CONNECTION_BAD || (sink && sink->Taken() > 0)) throw;
       PQreset(conn_);
       if (PQstatus(conn_) != CONNECTION_OK)
         throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(conn_));
       Configure();
-      return FetchOnce(days, grown);
+      return FetchOnce(days, grown, sink);
     }
   }
 
@@ -282,13 +282,14 @@ class PostgresStore : public CredConsStore {
   // One snapshot for the unplaced rows, the names and the movements. A
   // period of one day is read on this connection; a longer one in slices on
   // the helpers, which take this transaction's snapshot.
-  PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown) {
+  PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
-    bounds.max_bytes = limits_.max_packet_bytes;
     Names names;
     std::vector<Slice> slices;
     std::vector<SliceResult> results;
+    AnswerInOrder order(results, sink, limits_.max_packet_bytes);
+    bounds.max_bytes = order.MaxBytes();
     Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
       {
@@ -312,7 +313,7 @@ class PostgresStore : public CredConsStore {
       } else {
         slices = Slices(stored, helpers_->Threads());
         results.resize(slices.size());
-        RunSlices(slices, names, bounds, results, grown);
+        RunSlices(slices, names, bounds, results, grown, order);
       }
       Exec(conn_, "COMMIT");
     } catch (...) {
@@ -320,7 +321,7 @@ class PostgresStore : public CredConsStore {
       PQclear(PQexec(conn_, "ROLLBACK"));
       throw;
     }
-    return JoinPieces(results, bounds.max_bytes);
+    return order.End();
   }
 
   // The slices on the helpers in order, two per helper under way at most (a
@@ -331,7 +332,7 @@ class PostgresStore : public CredConsStore {
   // before its first slice and waits for room there, not half made. Before
   // any day has been seen, one slice goes alone to show one.
   void RunSlices(const std::vector<Slice>& slices, const Names& names, CallBounds& bounds,
-                 std::vector<SliceResult>& results, const PacketGrowth& grown) {
+                 std::vector<SliceResult>& results, const PacketGrowth& grown, AnswerInOrder& order) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
@@ -342,7 +343,7 @@ class PostgresStore : public CredConsStore {
     std::deque<Running> running;
     double days = 0;
     for (const Slice& slice : slices) days += slice.days;
-    AnswerMeter meter(helpers_->largest_day, days, 1.0);
+    AnswerMeter meter(helpers_->largest_day, days, 1.0, order.HandsOn());
     const size_t window = 2 * helpers_->Threads();
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
@@ -354,6 +355,7 @@ class PostgresStore : public CredConsStore {
         return;
       }
       meter.Finished(slices[r.slice].from, slices[r.slice].days, res.packets);
+      order.Finished(r.slice);
     };
     try {
       for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {

@@ -829,7 +829,7 @@ class SqliteStore : public CredConsStore {
 
   bool Shared() const override { return true; }
 
-  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
     CallBounds bounds;
     bounds.deadline = Clock::now() + limits_.call_timeout;
     bounds.max_bytes = limits_.max_packet_bytes;
@@ -841,6 +841,8 @@ class SqliteStore : public CredConsStore {
 
     std::vector<Piece> pieces = Pieces(days, catalog.days, workers_.Threads());
     std::vector<PieceResult> results(pieces.size());
+    AnswerInOrder order(results, sink, limits_.max_packet_bytes);
+    bounds.max_bytes = order.MaxBytes();
     auto scan = [&](size_t i) {
       return [&, i](size_t slot) {
         try {
@@ -864,7 +866,7 @@ class SqliteStore : public CredConsStore {
       std::vector<rtl::WorkerPool::Job> jobs;
       for (size_t i = 0; i < pieces.size(); ++i) jobs.push_back(scan(i));
       workers_.RunAll(std::move(jobs));
-      return Joined(*snapshot, results, bounds.max_bytes);
+      return Ended(*snapshot, order);
     }
     // Two pieces a scanner: one to take up while the call waits on the oldest.
     const auto window = 2 * static_cast<size_t>(workers_.Threads());
@@ -875,12 +877,13 @@ class SqliteStore : public CredConsStore {
     std::deque<Running> running;
     double shares = 0;
     for (const Piece& piece : pieces) shares += piece.share;
-    AnswerMeter meter(largest_day_, shares, 1.5);
+    AnswerMeter meter(largest_day_, shares, 1.5, order.HandsOn());
     auto finish_oldest = [&] {
       Running r = std::move(running.front());
       running.pop_front();
       r.done.get();
       meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
+      order.Finished(r.piece);
     };
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
@@ -889,11 +892,15 @@ class SqliteStore : public CredConsStore {
         running.push_back(Running{next, workers_.Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
-    } catch (...) {
+    } catch (const EDatabaseFailure&) {
       for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
+      Retire(snapshot->GenPtr());
+      throw;
+    } catch (...) {
+      for (auto& r : running) r.done.wait();
       throw;
     }
-    return Joined(*snapshot, results, bounds.max_bytes);
+    return Ended(*snapshot, order);
   }
 
   Unplaced FindUnplaced(size_t list) override {
@@ -944,11 +951,12 @@ class SqliteStore : public CredConsStore {
     return std::clamp(Pieces(days, known->days, workers_.Threads()).size(), size_t{1}, per_call_);
   }
 
-  // The pieces joined; a failure of the database while they were read
-  // leaves the file to be opened afresh by the next call.
-  PacketParts Joined(Snapshot& snapshot, std::vector<PieceResult>& results, size_t max_bytes) {
+  // The answer's end (its pieces joined, or the last handed on); a failure
+  // of the database while they were read leaves the file to be opened
+  // afresh by the next call.
+  PacketParts Ended(Snapshot& snapshot, AnswerInOrder& order) {
     try {
-      return JoinPieces(results, max_bytes);
+      return order.End();
     } catch (const EDatabaseFailure&) {
       Retire(snapshot.GenPtr());
       throw;

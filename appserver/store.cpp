@@ -77,18 +77,44 @@ std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimi
   throw db::EDatabaseError("database '" + RedactUri(uri) + "': expected sqlite:PATH or postgresql://...");
 }
 
+namespace {
+
+// Raises the piece's failure; `before`: the rows of the pieces before it.
+void RaiseFailureOf(const PieceOfAnswer& p, size_t before) {
+  if (!p.error) return;
+  try {
+    std::rethrow_exception(p.error);
+  } catch (const EUnconvertible& e) {
+    // The piece counted its own rows; the answer's row number follows
+    // from the pieces before it.
+    throw EUnconvertible("row " + std::to_string(before + p.failed_row) + " " + e.Message());
+  }
+}
+
+}  // namespace
+
+void AnswerInOrder::Finished(size_t i) {
+  if (!sink_) return;
+  for (; handed_ <= i && handed_ < pieces_.size(); ++handed_) {
+    PieceOfAnswer& p = pieces_[handed_];
+    RaiseFailureOf(p, rows_);
+    rows_ += p.rows;
+    sink_->Take(p);
+    ++sink_->taken_;
+    std::vector<std::string>().swap(p.packets);
+  }
+}
+
+PacketParts AnswerInOrder::End() {
+  if (!sink_) return JoinPieces(pieces_, max_bytes_);
+  if (!pieces_.empty()) Finished(pieces_.size() - 1);
+  return {};
+}
+
 PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes) {
   size_t before = 0;
   for (auto& p : pieces) {
-    if (p.error) {
-      try {
-        std::rethrow_exception(p.error);
-      } catch (const EUnconvertible& e) {
-        // The piece counted its own rows; the answer's row number follows
-        // from the pieces before it.
-        throw EUnconvertible("row " + std::to_string(before + p.failed_row) + " " + e.Message());
-      }
-    }
+    RaiseFailureOf(p, before);
     before += p.rows;
   }
   std::vector<std::string_view> views;
@@ -113,7 +139,7 @@ void AnswerMeter::Finished(std::string_view from, double share, const std::vecto
   size_t bytes = 0;
   for (const std::string& p : packets) {
     bytes += p.size();
-    made_ += p.capacity();
+    if (!handed_on_) made_ += p.capacity();
   }
   left_ -= share;
   size_t day = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -143,8 +144,9 @@ struct PieceOfAnswer {
 class AnswerMeter {
  public:
   /// `shares`: the shares of all the answer's pieces together.
-  AnswerMeter(std::atomic<size_t>& largest_day, double shares, double slack)
-      : largest_(largest_day), left_(shares), slack_(slack) {}
+  /// `handed_on`: the finished pieces go to a sink, not held by the call.
+  AnswerMeter(std::atomic<size_t>& largest_day, double shares, double slack, bool handed_on = false)
+      : largest_(largest_day), left_(shares), slack_(slack), handed_on_(handed_on) {}
   void Finished(std::string_view from, double share, const std::vector<std::string>& packets);
   /// 0 until a whole day has been seen.
   size_t Largest() const { return largest_.load(); }
@@ -155,6 +157,7 @@ class AnswerMeter {
   std::atomic<size_t>& largest_;  // shared by the calls of a store
   double left_;                   // the shares of the pieces not finished
   const double slack_;
+  const bool handed_on_;
   size_t made_ = 0;  // memory the finished pieces hold
   std::string day_;  // the day whose parts are finishing
   size_t day_bytes_ = 0;
@@ -168,6 +171,48 @@ class AnswerMeter {
 PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes);
 
 using PacketGrowth = std::function<void(size_t bytes)>;
+
+/// Takes an answer's pieces as they finish, in order, in place of their
+/// being joined: for an answer sent on while it is made.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+  /// The next piece, whole (a failure of it was raised instead); its
+  /// packets may be taken. Runs on Fetch's calling thread.
+  virtual void Take(PieceOfAnswer& piece) = 0;
+  /// Pieces taken so far: a store that would read the answer again once
+  /// some went on must not.
+  size_t Taken() const { return taken_; }
+
+ private:
+  friend class AnswerInOrder;
+  size_t taken_ = 0;
+};
+
+/// An answer's pieces, finished in order, as a store hands them on: to a
+/// sink one by one as they finish, or joined at the end. With a sink the
+/// answer has no bound of its own (`max_bytes` is for a joined one).
+class AnswerInOrder {
+ public:
+  AnswerInOrder(std::vector<PieceOfAnswer>& pieces, PieceSink* sink, size_t max_bytes)
+      : pieces_(pieces), sink_(sink), max_bytes_(max_bytes) {}
+  bool HandsOn() const { return sink_ != nullptr; }
+  /// The bound a piece's bytes are counted against as they are made.
+  size_t MaxBytes() const { return sink_ ? SIZE_MAX : max_bytes_; }
+  /// Piece `i` has finished, and so has every one before it: with a sink,
+  /// raises its failure (as JoinPieces does) or hands it on.
+  void Finished(size_t i);
+  /// The answer: the pieces joined (JoinPieces); with a sink, the pieces not
+  /// yet handed on are, and the parts are empty.
+  PacketParts End();
+
+ private:
+  std::vector<PieceOfAnswer>& pieces_;
+  PieceSink* sink_;
+  size_t max_bytes_;
+  size_t handed_ = 0;  // pieces given to the sink
+  size_t rows_ = 0;    // their rows
+};
 
 class CredConsStore {
  public:
@@ -185,7 +230,11 @@ class CredConsStore {
   /// packet holds so far as it is made, and may wait there (the server's
   /// bound on answers in memory): work already handed to other threads goes
   /// on meanwhile, and no more is handed out until it returns.
-  virtual PacketParts Fetch(const DayRange& days, const PacketGrowth& grown = {}) = 0;
+  ///
+  /// `sink`, when set, takes the pieces as they finish, in order (Fetch
+  /// returns no parts then), and the packet has no bound: the memory the
+  /// call holds is what is being made and what the sink keeps.
+  virtual PacketParts Fetch(const DayRange& days, const PacketGrowth& grown = {}, PieceSink* sink = nullptr) = 0;
   /// The movements that no period would answer, the first `list` of them
   /// described. Raises EDatabaseFailure.
   virtual Unplaced FindUnplaced(size_t list) = 0;

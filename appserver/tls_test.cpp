@@ -96,14 +96,26 @@ void Connect(net::TSocketConnection& c, int port, const net::TlsClientSettings& 
   c.Open();
 }
 
-// A client that asks for a month and reads it 64 KB every 30 ms (about
-// 2 MB/s, steady enough that the server's writes never stall for long), over
-// TLS (with `tls`) or plain TCP; what the client package never does. Read()
-// returns when the server closes the connection.
+// How a slow reader reads: `chunk` bytes every `pause`, asking for the
+// answer in frames or not; `receive_buffer` (when set) keeps the socket's
+// own buffer small, so that the reader's pace, not the buffer, tells.
+struct Pace {
+  size_t chunk = 64 * 1024;
+  std::chrono::milliseconds pause{30};
+  bool frames = false;
+  int receive_buffer = 0;
+};
+
+// A client that asks for a month and reads it at its pace (by default 64 KB
+// every 30 ms, about 2 MB/s, steady enough that the server's writes never
+// stall for long), over TLS (with `tls`) or plain TCP; what the client
+// package never does. Read() returns when the server closes the connection.
 class SlowReader {
  public:
-  SlowReader(int port, const net::TlsClientSettings& tls) : ctx_(nullptr, nullptr) {
+  SlowReader(int port, const net::TlsClientSettings& tls, Pace pace = {}) : ctx_(nullptr, nullptr), pace_(pace) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (pace_.receive_buffer)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &pace_.receive_buffer, sizeof pace_.receive_buffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -116,7 +128,9 @@ class SlowReader {
       if (SSL_connect(ssl_) != 1) ADD_FAILURE() << "handshake failed: " << net::TlsErrorText();
     }
     std::string out;
-    net::EncodeRequest(out, 1, "open", {Variant(services::kExportCredConsServer)});
+    std::vector<Variant> open{Variant(services::kExportCredConsServer)};
+    if (pace_.frames) open.push_back(Variant(std::vector<Variant>{Variant(net::kZstdFrames)}));
+    net::EncodeRequest(out, 1, "open", open);
     net::EncodeRequest(out, 2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))});
     if (ssl_)
       SSL_write(ssl_, out.data(), static_cast<int>(out.size()));
@@ -130,7 +144,7 @@ class SlowReader {
   /// Bytes read until the server closed the connection.
   size_t Read() {
     size_t total = 0;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(pace_.chunk);
     for (;;) {
       for (size_t chunk = 0; chunk < buf.size();) {
         int n = ssl_ ? SSL_read(ssl_, buf.data() + chunk, static_cast<int>(buf.size() - chunk))
@@ -139,12 +153,13 @@ class SlowReader {
         total += static_cast<size_t>(n);
         chunk += static_cast<size_t>(n);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      std::this_thread::sleep_for(pace_.pause);
     }
   }
 
  private:
   net::SslCtxPtr ctx_;
+  Pace pace_;
   SSL* ssl_ = nullptr;
   int fd_ = -1;
 };
@@ -360,6 +375,74 @@ TEST_P(FairShare, ASlowReaderIsDroppedAtItsRateAndItsMemoryServesTheNextExport) 
   slow.join();
   EXPECT_LT(slow_bytes, size_t{20} << 20);
   EXPECT_EQ(300000u, Rows(GetCredCons(other, Day(1), Day(31))));
+}
+
+// Frames are dropped at the least rate too, as they are sent: a reader of
+// frames that takes less keeps neither its place nor the answer's memory.
+TEST_P(FairShare, ASlowReaderOfFramesIsDroppedAtTheLeastRate) {
+  TempDir big("desk-slow-frames");
+  const std::string uri = "sqlite:" + big / "month.sqlite";
+  appserver::Generate(uri, appserver::GenerateOptions{300000, 2008, 3});
+  std::vector<std::string> args{"--database", uri, "--idle-timeout", "8", "--min-read-rate", "1048576"};
+  if (GetParam()) {
+    std::vector<std::string> tls = pki_->ServerArgs();
+    args.insert(args.end(), tls.begin(), tls.end());
+  }
+  ServerProcess server(args);
+
+  // About 7 MB of frames, made at once: they must be read within 8 s. 40 KB
+  // every 125 ms is never idle 8 s, but a third of the least rate.
+  Pace pace;
+  pace.chunk = 40 * 1024;
+  pace.pause = std::chrono::milliseconds(125);
+  pace.frames = true;
+  pace.receive_buffer = 64 * 1024;
+  size_t slow_bytes = 0;
+  std::thread slow([&] { slow_bytes = SlowReader(server.Port(), Client("ws02"), pace).Read(); });
+  EXPECT_TRUE(LogShows(server, "read slower than 1048576 bytes/s", 60)) << server.Log();
+  slow.join();
+
+  // The next reader of frames takes the whole month.
+  net::TSocketConnection other;
+  other.SetFramedAnswers(true);
+  Connect(other, server.Port(), Client());
+  ASSERT_TRUE(other.TakesFrames());
+  EXPECT_EQ(300000u, Rows(GetCredCons(other, Day(1), Day(31))));
+  EXPECT_LT(slow_bytes, size_t{6} << 20);
+}
+
+// An answer in frames over TLS is the packet of one message over plain TCP,
+// byte for byte.
+TEST_F(Tls, AnAnswerInFramesOverTlsIsThePacketOfOneMessage) {
+  TempDir big("desk-tls-frames");
+  const std::string uri = "sqlite:" + big / "month.sqlite";
+  // Some megabytes: several pieces, several frames.
+  appserver::Generate(uri, appserver::GenerateOptions{40000, 2008, 3});
+  std::vector<std::string> args{"--database", uri, "--threads", "4"};
+  ServerProcess plain_server(args);
+  std::vector<std::string> tls = pki_->ServerArgs();
+  args.insert(args.end(), tls.begin(), tls.end());
+  ServerProcess tls_server(args);
+
+  net::TSocketConnection plain, one, framed;
+  Connect(plain, plain_server.Port(), {});
+  Connect(one, tls_server.Port(), pki_->Workstation("ws01"));
+  framed.SetFramedAnswers(true);
+  Connect(framed, tls_server.Port(), pki_->Workstation("ws01"));
+  ASSERT_TRUE(framed.TakesFrames());
+  ASSERT_FALSE(one.TakesFrames());
+  const struct { int from, to; } periods[] = {{1, 31}, {7, 7}};
+  for (const auto& p : periods) {
+    SCOPED_TRACE(std::to_string(p.from) + ".." + std::to_string(p.to));
+    const std::string expected = GetCredCons(plain, Day(p.from), Day(p.to)).AsArray().at(1).AsString();
+    const Variant b = GetCredCons(framed, Day(p.from), Day(p.to));
+    ASSERT_EQ("", b.AsArray().at(0).AsString());
+    EXPECT_TRUE(expected == b.AsArray().at(1).AsString());
+    EXPECT_TRUE(expected == GetCredCons(one, Day(p.from), Day(p.to)).AsArray().at(1).AsString());
+  }
+  EXPECT_EQ(40000u, Rows(GetCredCons(framed, Day(1), Day(31))));
+  EXPECT_TRUE(LogShows(tls_server, "(ws01) getCredCons 2008-03-01..2008-03-31: ")) << tls_server.Log();
+  EXPECT_TRUE(LogShows(tls_server, " frames of ")) << tls_server.Log();
 }
 
 TEST_F(Tls, ClientsConnectingInALoopCannotFillTheLog) {

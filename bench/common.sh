@@ -48,9 +48,10 @@ bench_stop_server() {
 bench_peak_kb() { awk '/VmHWM/ { print $2 }' "/proc/$1/status"; }
 
 # bench_client_env WORK PORT: the settings file and drive C: of a client run
-# against 127.0.0.1:PORT, under WORK, with Brazilian regional settings.
+# against 127.0.0.1:PORT, under WORK, with Brazilian regional settings; the
+# answer in frames unless DESK_BENCH_FRAMES=false.
 bench_client_env() {
-  printf '[Server]\nHost=127.0.0.1\nPort=%s\n' "$2" >"$1/desk.ini"
+  printf '[Server]\nHost=127.0.0.1\nPort=%s\nFrames=%s\n' "$2" "${DESK_BENCH_FRAMES:-true}" >"$1/desk.ini"
   export DESK_SETTINGS=$1/desk.ini DESK_DRIVE_C=$1/drive_c LC_ALL=pt_BR.UTF-8
 }
 

@@ -56,6 +56,8 @@ void TNetConnection::Connect() {
   SetConnectTimeout(settings.connect_timeout_seconds);
   SetAnswerTimeout(settings.answer_timeout_seconds);
   SetTls(settings.tls);
+  SetFramedAnswers(settings.frames);
+  SetMaxAnswerBytes(settings.max_answer_bytes);
   std::string failures;
   for (size_t i = 0; i < settings.servers.size(); ++i) {
     std::string failure;

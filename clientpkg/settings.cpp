@@ -181,6 +181,28 @@ int Seconds(const QSettings& s, const char* key, int fallback, const std::string
   return seconds;
 }
 
+bool Switch(const QSettings& s, const char* key, bool fallback, const std::string& path) {
+  QString name = QString("Server/") + key;
+  if (!s.contains(name)) return fallback;
+  QString text = Text(s, name).trimmed().toLower();
+  if (text == "true" || text == "1" || text == "yes") return true;
+  if (text == "false" || text == "0" || text == "no") return false;
+  throw rtl::Exception(
+      rtl::FmtLoadStr(clientpkg::res::SBadSwitch, {ForMessage(path), key, ForMessage(Text(s, name).toStdString())}));
+}
+
+size_t Megabytes(const QSettings& s, const std::string& path) {
+  if (!s.contains("Server/MaxAnswerMB")) return net::TSocketConnection::DefaultMaxAnswerBytes();
+  constexpr int kMost = 1 << 24;  // 16 TB
+  QString text = Text(s, "Server/MaxAnswerMB");
+  bool ok = false;
+  int mb = text.toInt(&ok);
+  if (!ok || mb < 1 || mb > kMost)
+    throw rtl::Exception(
+        rtl::FmtLoadStr(clientpkg::res::SBadMegabytes, {ForMessage(path), ForMessage(text.toStdString()), kMost}));
+  return static_cast<size_t>(mb) << 20;
+}
+
 // The process-wide place in the list of servers; taken modulo the list's
 // length, which is read afresh and may change.
 std::atomic<size_t>& Cursor() {
@@ -222,6 +244,8 @@ ConnectionSettings ReadConnectionSettings() {
   c.tls.ca_file = SettingsFile(s, "CaFile", path);
   c.tls.cert_file = SettingsFile(s, "CertFile", path);
   c.tls.key_file = SettingsFile(s, "KeyFile", path);
+  c.frames = Switch(s, "Frames", true, path);
+  c.max_answer_bytes = Megabytes(s, path);
   if (std::string fault = SettingsFileFault(path); !fault.empty())
     c.source = fault;
   else if (!std::filesystem::exists(path))

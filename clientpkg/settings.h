@@ -1,11 +1,13 @@
 // The client's settings file (INI): [Server] Servers (or Host and Port),
-// ConnectTimeout, AnswerTimeout, CaFile, CertFile, KeyFile; [Drives] C ... Its path is $DESK_SETTINGS,
+// ConnectTimeout, AnswerTimeout, CaFile, CertFile, KeyFile, Frames,
+// MaxAnswerMB; [Drives] C ... Its path is $DESK_SETTINGS,
 // else $XDG_CONFIG_HOME/desk/desk.ini (by default ~/.config/desk/desk.ini)
 // when it exists, else the machine's $XDG_CONFIG_DIRS/desk/desk.ini
 // (/etc/xdg/desk/desk.ini) when that exists: one file, the user's whole in
 // place of the machine's. Values are read afresh at every call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,12 @@ struct ConnectionSettings {
   /// and KeyFile (the workstation's certificate); a relative path is taken
   /// from the settings file's folder. No CaFile: plain TCP.
   net::TlsClientSettings tls;
+  /// [Server] Frames (true or false, true when unset): ask the server for
+  /// large answers in compressed frames.
+  bool frames;
+  /// [Server] MaxAnswerMB: the most memory one answer in frames may take,
+  /// in bytes; half the machine's memory when unset.
+  size_t max_answer_bytes;
   /// Where the servers came from, for a connection error (CP1252):
   /// "settings file PATH", "no settings file PATH", or "settings file PATH
   /// has no [Server] Servers, Host or Port" (the default server taken).

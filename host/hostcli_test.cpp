@@ -80,8 +80,8 @@ class HostCliTest : public ::testing::Test {
     WriteSettings(server_->Port());
   }
 
-  void WriteSettings(int port) {
-    std::ofstream(*root_ / "desk.ini") << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n";
+  void WriteSettings(int port, const std::string& more = "") {
+    std::ofstream(*root_ / "desk.ini") << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n" << more;
   }
 
   // The command line of hostcli with `args`, its environment as an
@@ -292,6 +292,23 @@ TEST_F(HostCliTest, ExportsOverTlsWithTheWorkstationCertificateOfItsSettings) {
   EXPECT_EQ(1, out.status) << out.err;
   EXPECT_TRUE(Contains(out.err, "127.0.0.1:" + std::to_string(tls.Port()))) << out.err;
   EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(HostCliTest, AnAnswerInFramesWritesTheSameFilesAsOneInOneMessage) {
+  std::map<std::string, std::map<std::string, std::string>> files;
+  for (const char* frames : {"true", "false"}) {
+    SCOPED_TRACE(frames);
+    fs::remove_all(drive_);
+    WriteSettings(server_->Port(), std::string("Frames=") + frames + "\n");
+    const size_t seen = server_->Log().size();
+    Outcome run = Run(With(Period(), {"--yes"}));
+    ASSERT_EQ(0, run.status) << run.err;
+    files[frames] = Files();
+    // The server says how the answer went.
+    EXPECT_EQ(frames == std::string("true"), Contains(server_->Log().substr(seen), " frames of ")) << server_->Log();
+  }
+  ASSERT_GT(files["true"].size(), 20u);
+  EXPECT_EQ(files["false"], files["true"]);
 }
 
 TEST_F(HostCliTest, FailuresAndBadArgumentsSayWhatIsWrong) {

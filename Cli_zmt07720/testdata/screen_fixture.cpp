@@ -131,9 +131,9 @@ void ScreenTest::ResetModule() {
 
 fs::path ScreenTest::Filial() const { return root_ / "drive_c" / "Credito" / "Filial"; }
 
-void ScreenTest::WriteSettings(int port) {
+void ScreenTest::WriteSettings(int port, const std::string& more) {
   fs::path ini = root_ / "desk.ini";
-  std::ofstream(ini) << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n";
+  std::ofstream(ini) << "[Server]\nHost=127.0.0.1\nPort=" << port << "\n" << more;
   setenv("DESK_SETTINGS", ini.c_str(), 1);
 }
 

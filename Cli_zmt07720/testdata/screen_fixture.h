@@ -58,7 +58,7 @@ class ScreenTest : public ::testing::Test {
   /// The folder that C:\Credito\Filial maps to.
   std::filesystem::path Filial() const;
   /// Writes the settings file with this server port.
-  void WriteSettings(int port);
+  void WriteSettings(int port, const std::string& more = "");
   /// Forgets the screen of an earlier test, so IniProc creates one anew.
   void ResetModule();
 

@@ -7,7 +7,8 @@
 # Prints each run's figures, the peak memory of client and server, and how
 # many times faster than the CLI the best run was. Then the same runs over TLS
 # (a workstation certificate, the server's checked against its CA), and the
-# median end to end of each link.
+# median end to end of each link. DESK_BENCH_FRAMES=true: every call asks
+# for the answer in frames (by default in one message).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"

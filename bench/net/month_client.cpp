@@ -46,6 +46,13 @@ void UseBenchTls(net::TSocketConnection& c) {
   c.SetTls(tls);
 }
 
+// DESK_BENCH_FRAMES=true: the answer asked for in frames (by default in one
+// message, as the figures before frames were taken).
+bool BenchFrames() {
+  const char* v = std::getenv("DESK_BENCH_FRAMES");
+  return v && std::strcmp(v, "true") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +79,7 @@ int main(int argc, char** argv) {
     conn.SetPort(port);
     conn.SetServerName(services::kExportCredConsServer);
     UseBenchTls(conn);
+    conn.SetFramedAnswers(BenchFrames());
     auto t0 = Clock::now();
     conn.Open();
     auto t1 = Clock::now();

@@ -166,7 +166,14 @@ void TClientDataSet::SetData(const Variant& packet) {
   // Check the packet into fresh storage and swap it in only when all went
   // well, so a bad packet leaves the former rows in place.
   auto fresh = std::make_unique<Storage>();
-  ScanPacket(packet, *fresh);
+  if (const auto* scanned = std::get_deleter<ScannedPacket>(packet.SharedBytes())) {
+    // Checked as it arrived.
+    *fresh = *scanned->scan;
+    fresh->packet = packet;
+    fresh->bytes = packet.AsString();
+  } else {
+    ScanPacket(packet, *fresh);
+  }
   std::vector<std::unique_ptr<TField>> fields;
   fields.reserve(fresh->fields.size());
   for (size_t i = 0; i < fresh->fields.size(); ++i) {

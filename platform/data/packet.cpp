@@ -26,16 +26,33 @@ const char* FieldTypeName(FieldType t) {
   return "unknown";
 }
 
-PacketWriter::PacketWriter(std::vector<FieldDef> fields) : fields_(std::move(fields)) {
-  MsgPackWriter w(out_);
-  w.MapHeader(2);  // fields, rows
-  w.Str("fields");
-  w.ArrayHeader(fields_.size());
-  for (const FieldDef& f : fields_) {
+namespace {
+
+void PutFields(MsgPackWriter& w, const std::vector<FieldDef>& fields) {
+  w.ArrayHeader(fields.size());
+  for (const FieldDef& f : fields) {
     w.ArrayHeader(2);
     w.Str(f.name);
     w.Str(FieldTypeName(f.type));
   }
+}
+
+}  // namespace
+
+std::string FieldsValue(const std::vector<FieldDef>& fields) {
+  std::string out;
+  MsgPackWriter w(out);
+  PutFields(w, fields);
+  return out;
+}
+
+size_t PacketHeaderSize(const std::vector<FieldDef>& fields) { return PacketWriter(fields).ByteSize(); }
+
+PacketWriter::PacketWriter(std::vector<FieldDef> fields) : fields_(std::move(fields)) {
+  MsgPackWriter w(out_);
+  w.MapHeader(2);  // fields, rows
+  w.Str("fields");
+  PutFields(w, fields_);
   w.Str("rows");
   // The count is patched in by Finish: rows stream in without knowing how
   // many will come.

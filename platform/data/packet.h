@@ -71,4 +71,11 @@ class PLATFORM_API PacketWriter {
 PLATFORM_API std::string JoinedPacketHeader(const std::vector<FieldDef>& fields,
                                             const std::vector<std::string_view>& pieces);
 
+/// The fields as a packet's header holds them, the array [[name, type], ...]:
+/// what a packet sent in frames begins with.
+PLATFORM_API std::string FieldsValue(const std::vector<FieldDef>& fields);
+/// How long the header of a PacketWriter's packet of `fields` is: its rows
+/// start there.
+PLATFORM_API size_t PacketHeaderSize(const std::vector<FieldDef>& fields);
+
 }  // namespace db

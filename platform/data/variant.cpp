@@ -44,6 +44,14 @@ Variant Variant::FromBytes(std::string bytes) {
   return v;
 }
 
+Variant Variant::FromBytes(std::shared_ptr<const std::string> bytes) {
+  if (!bytes) throw EVariantError("no bytes");
+  Variant v;
+  v.type_ = Type::kBytes;
+  v.s_ = std::move(bytes);
+  return v;
+}
+
 bool Variant::AsBoolean() const {
   switch (type_) {
     case Type::kBoolean:

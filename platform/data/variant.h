@@ -37,6 +37,9 @@ class PLATFORM_API Variant {
   static Variant Null();
   static Variant FromDate(rtl::TDateTime when);
   static Variant FromBytes(std::string bytes);
+  /// Bytes held by `bytes` as they are (its deleter may carry what is known
+  /// of them: see SharedBytes).
+  static Variant FromBytes(std::shared_ptr<const std::string> bytes);
 
   Type type() const { return type_; }
   bool IsEmpty() const { return type_ == Type::kEmpty; }
@@ -52,6 +55,9 @@ class PLATFORM_API Variant {
   rtl::TDateTime AsDate() const;
   const std::string& AsString() const;
   const std::vector<Variant>& AsArray() const;
+  /// The shared text of a String or Bytes value (null for other types): a
+  /// reader may look for what its maker attached (std::get_deleter).
+  const std::shared_ptr<const std::string>& SharedBytes() const { return s_; }
 
   /// "Empty", "Null", "Boolean", ... for messages.
   static const char* TypeName(Type t);

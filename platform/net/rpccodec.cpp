@@ -201,6 +201,17 @@ bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Varia
   return true;
 }
 
+void EncodeFrameHead(std::string& out, uint32_t id, uint64_t seq, size_t payload_size) {
+  MsgPackWriter w(out);
+  w.ArrayHeader(3);
+  w.Integer(2);
+  w.Str(kFrameMethod);
+  w.ArrayHeader(3);
+  w.Integer(id);
+  w.Integer(static_cast<int64_t>(seq));
+  w.BinHeader(Framed(payload_size, "a byte array"));
+}
+
 void EncodeError(std::string& out, uint32_t id, int code, std::string_view message) {
   MsgPackWriter w(out);
   PutEnvelope(w, 1, id);
@@ -314,6 +325,14 @@ class Reader {
   }
 
   bool TakeNil() { return r_.TakeNil(); }
+
+  // A bin; returns its bytes in place.
+  std::string_view Bin() {
+    MsgPackItem item;
+    Next(item);
+    if (item.kind != Kind::kBin) throw EProtocolError("a byte array was expected");
+    return std::string_view(item.data, item.size);
+  }
 
   // Steps over what is left of an item read at `depth`: a container's
   // elements (a map's unknown key's value, an error of an unknown form).
@@ -460,6 +479,24 @@ Response DecodeResponse(std::string_view message) {
 Response DecodeResponse(std::string& buffer) {
   Reader r(buffer, &buffer);
   return DecodeResponseWith(r);
+}
+
+bool DecodeFrame(std::string_view message, AnswerFrame& frame) {
+  MsgPackReader r(message);
+  MsgPackItem item;
+  // [2, ...]: a notification; a response is [1, ...].
+  if (r.Read(item) != Status::kOk || item.kind != Kind::kArray || item.size != 3) return false;
+  if (r.Read(item) != Status::kOk || item.kind != Kind::kInteger || item.negative || item.integer != 2) return false;
+  Reader rest(message.substr(r.offset()));
+  if (rest.Str() != kFrameMethod) throw EProtocolError("a notification that is no frame");
+  if (rest.Array() != 3) throw EProtocolError("a frame is [id, seq, bin]");
+  frame.id = ReadId(rest);
+  const int64_t seq = rest.Int();
+  if (seq < 0) throw EProtocolError("frame number " + std::to_string(seq));
+  frame.seq = static_cast<uint64_t>(seq);
+  frame.payload = rest.Bin();
+  if (!rest.AtEnd()) throw EProtocolError("bytes after the frame");
+  return true;
 }
 
 db::Variant DecodeVariant(std::string_view data) {

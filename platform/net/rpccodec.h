@@ -72,6 +72,20 @@ class PLATFORM_API FrameScanner {
 /// The option a client names in `open` ([name, [options...]]) to have a
 /// failure answered with its code and values beside the text.
 inline constexpr const char* kOptionCodedFailures = "coded-failures";
+/// What a client may ask for at `open`, in a list of capabilities after the
+/// server name: a large answer as frames of zstd-compressed bytes sent
+/// ahead of its response (services/protocol.md).
+inline constexpr const char* kZstdFrames = "zstd-frames";
+/// The method of the notification that carries a frame.
+inline constexpr const char* kFrameMethod = "frame";
+
+/// A frame of an answer as the client receives it: the notification
+/// [2, "frame", [id, seq, bin]]; `payload` views the message.
+struct AnswerFrame {
+  uint32_t id = 0;
+  uint64_t seq = 0;
+  std::string_view payload;
+};
 
 struct Request {
   uint32_t id = 0;
@@ -110,6 +124,9 @@ PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant&
 /// bytes so few would go inside the message.
 PLATFORM_API bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before,
                                    size_t tail_size);
+/// The head of the frame notification [2, "frame", [id, seq, bin]] whose bin
+/// holds `payload_size` bytes: the message is `out` followed by the bytes.
+PLATFORM_API void EncodeFrameHead(std::string& out, uint32_t id, uint64_t seq, size_t payload_size);
 /// `message` is UTF-8.
 PLATFORM_API void EncodeError(std::string& out, uint32_t id, int code, std::string_view message);
 PLATFORM_API void EncodeVariant(std::string& out, const db::Variant& value);
@@ -122,6 +139,10 @@ PLATFORM_API Response DecodeResponse(std::string_view message);
 /// bin, the bin's bytes take over the buffer instead of being copied (the
 /// buffer is left empty then).
 PLATFORM_API Response DecodeResponse(std::string& buffer);
+/// True when the whole message is a frame notification (filled in `frame`);
+/// false for a message of another kind. Raises EProtocolError for a
+/// notification that is no frame.
+PLATFORM_API bool DecodeFrame(std::string_view message, AnswerFrame& frame);
 /// One value, as EncodeVariant wrote it.
 PLATFORM_API db::Variant DecodeVariant(std::string_view data);
 

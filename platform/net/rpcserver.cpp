@@ -9,6 +9,7 @@
 namespace net {
 
 ERpcError::~ERpcError() = default;
+AnswerStream::~AnswerStream() = default;
 
 void RemoteDataModule::Bind(std::string method, Handler handler, AnswerSizing sizing) {
   if (methods_.count(method)) throw rtl::Exception(name_ + ": method '" + method + "' bound twice");

@@ -127,6 +127,25 @@ struct AnswerPart {
   size_t from = 0;
 };
 
+/// The frames of an answer, for a client that asked for them at `open`:
+/// each goes out as the notification [2, "frame", [id, seq, bin]] ahead of
+/// the call's response, in the order given. May be used from any thread
+/// while the handler runs.
+class PLATFORM_API AnswerStream {
+ public:
+  virtual ~AnswerStream();
+  /// Queues the next frame's bytes. Waits while the frames not yet written
+  /// hold more than Window() bytes, so a slow reader holds the handler back
+  /// rather than piling frames up; raises rtl::Exception when the
+  /// connection closed or the server stops.
+  virtual void Frame(std::string payload) = 0;
+  /// The most bytes of frames left unwritten before Frame waits: a handler
+  /// counts them in what it reports of its answer.
+  virtual size_t Window() const = 0;
+  /// Frames queued so far.
+  virtual uint64_t Sent() const = 0;
+};
+
 /// What a handler learns about the call.
 struct CallContext {
   size_t worker;              // 0 .. threads-1: the running worker, for per-worker resources
@@ -141,6 +160,9 @@ struct CallContext {
   /// The client asked in `open` for failures with their code and values
   /// beside the text (the option "coded-failures"), to word them itself.
   bool coded_failures = false;
+  /// Set when the client asked for frames: a handler may send its answer's
+  /// bulk through it, and answer with what the frames add up to.
+  AnswerStream* stream = nullptr;
 };
 
 using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;

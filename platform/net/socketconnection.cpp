@@ -19,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "data/packetstream.h"
 #include "net/netconsts.h"
 #include "net/rpccodec.h"
 #include "net/tls.h"
@@ -89,7 +90,8 @@ using Clock = std::chrono::steady_clock;
 
 // Waits for `events` on fd in slices, running the wait hook between them,
 // until `until`. Returns the revents seen, 0 when the time ran out.
-short WaitFor(int fd, short events, Clock::time_point until) {
+// `between`, when set, runs between the slices too.
+short WaitFor(int fd, short events, Clock::time_point until, const std::function<void()>& between = {}) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return 0;
@@ -98,6 +100,7 @@ short WaitFor(int fd, short events, Clock::time_point until) {
     if (n > 0) return p.revents;
     if (n < 0 && errno != EINTR) return POLLERR;
     RunWaitHook();
+    if (between) between();
   }
 }
 
@@ -201,6 +204,9 @@ struct TSocketConnection::Impl {
   int fd = -1;
   SSL* ssl = nullptr;  // the TLS session on fd, when tls is enabled
   uint32_t next_id = 1;
+  bool ask_frames = false;
+  bool frames = false;  // the server sends large answers in frames
+  size_t max_answer_bytes = DefaultMaxAnswerBytes();
   // The peer as it was connected to, for messages.
   std::string Where() const { return host + ":" + std::to_string(port); }
 
@@ -241,9 +247,14 @@ struct TSocketConnection::Impl {
   IoResult SendSome(const char* data, size_t size);
   IoResult RecvSome(char* data, size_t size);
   IoResult SslResult(int r);
+  void OpenServer(const Patience& p);
   db::Variant Call(std::string_view method, const std::vector<db::Variant>& args, const Patience& p);
   void Send(const std::string& request, const Patience& p);
   std::string ReceiveAnswer(const Patience& p);
+  Response ReceiveFramed(uint32_t id, const Patience& p);
+  size_t ReceiveSome(char* at, size_t room, size_t so_far, const Patience& p, Clock::time_point& last_byte,
+                     Clock::time_point& last_hook, const std::function<void()>& between);
+  db::Variant PacketOf(db::PacketStream& packet, const db::Variant& totals);
 };
 
 db::Variant AppServerProxy::Call(std::string_view method, std::vector<db::Variant> args) {
@@ -269,6 +280,18 @@ const TlsClientSettings& TSocketConnection::Tls() const { return impl_->tls; }
 void TSocketConnection::SetTls(TlsClientSettings tls) { impl_->tls = std::move(tls); }
 void TSocketConnection::SetAnswerTimeout(int seconds) { impl_->answer_timeout = std::max(seconds, 1); }
 
+bool TSocketConnection::FramedAnswers() const { return impl_->ask_frames; }
+void TSocketConnection::SetFramedAnswers(bool ask) { impl_->ask_frames = ask; }
+bool TSocketConnection::TakesFrames() const { return impl_->fd >= 0 && impl_->frames; }
+size_t TSocketConnection::MaxAnswerBytes() const { return impl_->max_answer_bytes; }
+void TSocketConnection::SetMaxAnswerBytes(size_t bytes) { impl_->max_answer_bytes = std::max<size_t>(bytes, 1 << 20); }
+
+size_t TSocketConnection::DefaultMaxAnswerBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return kMaxAnswerBytes;
+  return static_cast<size_t>(pages) / 2 * static_cast<size_t>(page);
+}
+
 bool TSocketConnection::Connected() const { return impl_->fd >= 0; }
 
 void TSocketConnection::Close() { impl_->CloseSocket(); }
@@ -291,19 +314,7 @@ void TSocketConnection::Connect() {
   const Patience p{m.connect_timeout, Clock::now() + std::chrono::seconds(m.connect_timeout), true};
   m.ConnectSocket(p);
   try {
-    if (m.open_options.empty()) {
-      m.Call("open", {db::Variant(m.server_name)}, p);
-    } else {
-      std::vector<db::Variant> options(m.open_options.begin(), m.open_options.end());
-      try {
-        m.Call("open", {db::Variant(m.server_name), db::Variant(std::move(options))}, p);
-      } catch (const EServerError& e) {
-        // A server that takes the name alone refuses the options as wrong
-        // arguments: it is asked again without them.
-        if (e.Code() != 4) throw;
-        m.Call("open", {db::Variant(m.server_name)}, p);
-      }
-    }
+    m.OpenServer(p);
   } catch (const ELostBeforeAnswer& e) {
     m.ConnectFailed(e.Why());
   } catch (...) {
@@ -449,6 +460,28 @@ IoResult TSocketConnection::Impl::RecvSome(char* data, size_t size) {
   return {kFailed, 0, ErrorText(errno)};
 }
 
+// `open` names the server and the options the client wants (its own, and
+// frames when asked for); the server lists those it will do. A server that
+// knows no options refuses the list (code 4): then it is opened by its name
+// alone, as ever.
+void TSocketConnection::Impl::OpenServer(const Patience& p) {
+  frames = false;
+  std::vector<db::Variant> wanted(open_options.begin(), open_options.end());
+  if (ask_frames) wanted.emplace_back(kZstdFrames);
+  if (!wanted.empty()) {
+    try {
+      db::Variant granted = Call("open", {db::Variant(server_name), db::Variant(std::move(wanted))}, p);
+      if (granted.type() == db::Variant::Type::kArray)
+        for (const db::Variant& c : granted.AsArray())
+          if (c.type() == db::Variant::Type::kString && c.AsString() == kZstdFrames) frames = true;
+      return;
+    } catch (const EServerError& e) {
+      if (e.Code() != 4) throw;
+    }
+  }
+  Call("open", {db::Variant(server_name)}, p);
+}
+
 db::Variant TSocketConnection::Invoke(std::string_view method, const std::vector<db::Variant>& args) {
   Impl& m = *impl_;
   if (m.fd < 0) throw ESocketError(rtl::FmtLoadStr(res::SNotConnected, {m.Where()}));
@@ -476,12 +509,16 @@ db::Variant TSocketConnection::Impl::Call(std::string_view method, const std::ve
   std::string out;
   EncodeRequest(out, id, method, args);
   Send(out, p);
-  std::string in = ReceiveAnswer(p);
   Response resp;
-  try {
-    resp = DecodeResponse(in);
-  } catch (const EProtocolError& e) {
-    BadAnswer(e.what());
+  if (frames) {
+    resp = ReceiveFramed(id, p);
+  } else {
+    std::string in = ReceiveAnswer(p);
+    try {
+      resp = DecodeResponse(in);
+    } catch (const EProtocolError& e) {
+      BadAnswer(e.what());
+    }
   }
   if (resp.id != id)
     BadAnswer(rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(resp.id), static_cast<long long>(id)}));
@@ -566,6 +603,134 @@ std::string TSocketConnection::Impl::ReceiveAnswer(const Patience& p) {
   if (filled > length) BadAnswer(rtl::LoadResString(res::SBytesAfterAnswer));
   in.resize(length);
   return in;
+}
+
+// One receive into [at, at + room), waiting as the call may; returns the
+// bytes that came (never 0). `so_far`: the answer's bytes before these.
+size_t TSocketConnection::Impl::ReceiveSome(char* at, size_t room, size_t so_far, const Patience& p,
+                                            Clock::time_point& last_byte, Clock::time_point& last_hook,
+                                            const std::function<void()>& between) {
+  for (;;) {
+    IoResult io = RecvSome(at, room);
+    if (io.n > 0) {
+      last_byte = Clock::now();
+      if (last_byte - last_hook >= std::chrono::milliseconds(kSliceMs)) {
+        RunWaitHook();
+        if (between) between();
+        last_hook = last_byte;
+      }
+      return static_cast<size_t>(io.n);
+    }
+    if (io.n == 0) Lost(so_far, rtl::LoadResString(res::SServerClosed));
+    if (io.n == kFailed) Lost(so_far, io.error);
+    // kWait: TLS may want to write (a key update) before it reads again.
+    if (io.wait && WaitFor(fd, io.wait, p.Until(last_byte), between) == 0) TimedOut(p);
+    last_hook = Clock::now();
+  }
+}
+
+// The answer on a connection that takes frames: frame notifications of
+// this request, each handed to the packet as it comes (decoded on the
+// packet's own threads meanwhile), then the response. Whatever goes wrong
+// on the way drops the connection: the stream cannot be trusted after.
+Response TSocketConnection::Impl::ReceiveFramed(uint32_t id, const Patience& p) {
+  FrameScanner scanner(kClientLimits);
+  std::string in(size_t{1} << 20, '\0');
+  size_t start = 0, filled = 0, total = 0;
+  std::unique_ptr<db::PacketStream> packet;
+  auto last_byte = Clock::now();
+  auto last_hook = last_byte;
+  try {
+    for (;;) {
+      size_t length = 0;
+      try {
+        if (filled - start >= scanner.Need()) length = scanner.Scan(in.data() + start, filled - start);
+      } catch (const EProtocolError& e) {
+        BadAnswer(e.what());
+      }
+      if (length == 0) {
+        // Room for the rest of the message being read.
+        if (start > 0) {
+          std::memmove(in.data(), in.data() + start, filled - start);
+          filled -= start;
+          start = 0;
+        }
+        if (in.size() < scanner.Need() || filled == in.size())
+          in.resize(std::max(scanner.Need(), std::min(in.size() * 2, kClientLimits.max_message_bytes)));
+        // A frame that failed on the decoders ends the answer now, not at
+        // the next frame.
+        size_t n = ReceiveSome(in.data() + filled, in.size() - filled, total, p, last_byte, last_hook, [&] {
+          if (packet) packet->RaiseFailure();
+        });
+        filled += n;
+        total += n;
+        continue;
+      }
+      const std::string_view message(in.data() + start, length);
+      AnswerFrame frame;
+      bool is_frame = false;
+      try {
+        is_frame = DecodeFrame(message, frame);
+      } catch (const EProtocolError& e) {
+        BadAnswer(e.what());
+      }
+      if (!is_frame) {
+        // The response: the last message of the answer.
+        if (start + length != filled) BadAnswer(rtl::LoadResString(res::SBytesAfterAnswer));
+        Response resp;
+        try {
+          resp = DecodeResponse(message);
+        } catch (const EProtocolError& e) {
+          BadAnswer(e.what());
+        }
+        if (packet && resp.id == id && !resp.failed) resp.result = PacketOf(*packet, resp.result);
+        return resp;
+      }
+      if (frame.id != id)
+        BadAnswer(
+            rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(frame.id), static_cast<long long>(id)}));
+      if (!packet) packet = std::make_unique<db::PacketStream>(max_answer_bytes);
+      packet->Add(frame.seq, std::string(frame.payload));
+      start += length;
+      scanner.Reset();
+    }
+  } catch (const db::EBadFrame& e) {
+    BadAnswer(e.Message());
+  } catch (const db::EPacketTooLarge& e) {
+    CloseSocket();
+    throw ESocketError(rtl::FmtLoadStr(res::SAnswerPasses, {Where(), static_cast<long long>(e.Bytes() >> 20),
+                                                            static_cast<long long>(max_answer_bytes >> 20)}));
+  } catch (const db::EDatabaseError&) {
+    CloseSocket();  // rows that are no packet's: the rest of the stream is not read
+    throw;
+  }
+}
+
+// [failure, [frames, rows, bytes]] after frames: the packet in the place of
+// its totals; a failure is the answer as it came, the frames dropped.
+db::Variant TSocketConnection::Impl::PacketOf(db::PacketStream& packet, const db::Variant& result) {
+  const bool shaped = result.type() == db::Variant::Type::kArray &&
+                      (result.AsArray().size() == 2 || result.AsArray().size() == 3) &&
+                      result.AsArray()[0].type() == db::Variant::Type::kString;
+  if (!shaped) BadAnswer("frames with an answer that is no [failure, totals]");
+  const std::vector<db::Variant>& items = result.AsArray();
+  if (!items[0].AsString().empty()) {
+    // A failure's code and values, when the client asked for them, come after the text.
+    std::vector<db::Variant> failed{items[0], db::Variant::Null()};
+    if (items.size() == 3) failed.push_back(items[2]);
+    return db::Variant(std::move(failed));
+  }
+  if (items.size() != 2) BadAnswer("frames with an answer that is no [failure, totals]");
+  const db::Variant& totals = items[1];
+  if (totals.type() != db::Variant::Type::kArray || totals.AsArray().size() != 3)
+    BadAnswer("frames with totals that are no [frames, rows, bytes]");
+  uint64_t n[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const db::Variant& v = totals.AsArray()[i];
+    if (v.type() != db::Variant::Type::kInteger || v.AsInteger() < 0) BadAnswer("a total that is no count");
+    n[i] = static_cast<uint64_t>(v.AsInteger());
+  }
+  return db::Variant(std::vector<db::Variant>{items[0], packet.Finish(n[0], n[1], n[2])});
 }
 
 }  // namespace net

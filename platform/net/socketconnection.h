@@ -110,6 +110,22 @@ class PLATFORM_API TSocketConnection {
   /// ESocketError naming it and the reason, before anything is sent.
   const TlsClientSettings& Tls() const;
   void SetTls(TlsClientSettings tls);
+  /// Whether `open` asks the server for large answers in frames
+  /// (compressed, sent as they are made, services/protocol.md); a server
+  /// that does not know of them answers as ever. Read at every connect;
+  /// false by default.
+  bool FramedAnswers() const;
+  void SetFramedAnswers(bool ask);
+  /// True while the connection takes answers in frames.
+  bool TakesFrames() const;
+  /// The most memory one answer in frames may take here; a larger one is
+  /// refused with a message naming its size, and the connection dropped.
+  /// By default half the machine's memory. (An answer in one message keeps
+  /// kMaxAnswerBytes.)
+  size_t MaxAnswerBytes() const;
+  void SetMaxAnswerBytes(size_t bytes);
+  /// Half the physical memory of the machine.
+  static size_t DefaultMaxAnswerBytes();
 
   /// Runs at the start of every connect, before it: fills in host/port.
   std::function<void(TSocketConnection& sender)> BeforeConnect;

@@ -291,6 +291,29 @@ void ScanPacket(const Variant& packet, TClientDataSet::Storage& out) {
   out.bytes = bytes;
 }
 
+void ScanFieldsValue(std::string_view value, TClientDataSet::Storage& out) {
+  if (value.empty()) Fail("no fields");
+  MsgPackReader r(value);
+  ScanFields(r, value.size(), out.fields);
+  if (!r.AtEnd()) Fail(std::to_string(r.remaining()) + " bytes after the fields");
+  out.types.clear();
+  for (const FieldDef& f : out.fields) out.types.push_back(f.type);
+}
+
+void ScanMoreRows(std::string_view bytes, size_t at, TClientDataSet::Storage& out) {
+  const size_t cols = out.cols();
+  if (cols == 0) Fail("rows of no fields");
+  std::vector<uint64_t> cells(cols);
+  std::vector<uint32_t> lengths(cols);
+  std::vector<uint64_t> nulls(cols / 64 + 1);
+  RowReader<true> rows(bytes, at, out.fields, out.types.data());
+  while (rows.offset() < bytes.size()) {
+    if (out.rows % TClientDataSet::Storage::kRowsPerMark == 0) out.marks.push_back(rows.offset());
+    rows.Read(out.rows, cells.data(), lengths.data(), nulls.data());
+    ++out.rows;
+  }
+}
+
 size_t DecodeRow(const TClientDataSet::Storage& st, size_t at, uint64_t* cells, uint32_t* lengths, uint64_t* nulls) {
   RowReader<false> r(st.bytes, at, st.fields, st.types.data());
   r.Read(0, cells, lengths, nulls);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "data/detail/storage.h"
 #include "data/variant.h"
@@ -18,6 +19,15 @@ namespace db {
 /// unknown type, a row of the wrong length, a value of the wrong type for its
 /// column, nesting deeper than a row, counts beyond what the bytes can hold.
 void ScanPacket(const Variant& packet, TClientDataSet::Storage& out);
+
+/// The parts of a packet that arrives in pieces (PacketStream): the fields
+/// value [[name, type], ...] alone, checked as ScanPacket checks it, into
+/// `out` (fresh); then, piece by piece, the rows in bytes[at, bytes.size()),
+/// whole rows only, added to out's rows and marks (their offsets are
+/// bytes'). Raise EDatabaseError as ScanPacket does, a row numbered in the
+/// whole packet.
+void ScanFieldsValue(std::string_view value, TClientDataSet::Storage& out);
+void ScanMoreRows(std::string_view bytes, size_t at, TClientDataSet::Storage& out);
 
 /// Decodes the row that starts at offset `at` of a packet that ScanPacket
 /// accepted into one cell, length and null bit per field (see

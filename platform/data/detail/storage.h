@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,15 @@ struct TClientDataSet::Storage {
 
   size_t cols() const { return fields.size(); }
   size_t MemoryUsed() const;
+};
+
+/// The deleter of the bytes of a packet that was checked as it arrived
+/// (PacketStream): it carries what the check found (everything of a Storage
+/// but the packet and its bytes), so that SetData takes that over instead of
+/// checking the bytes again. Found with std::get_deleter.
+struct ScannedPacket {
+  std::shared_ptr<const TClientDataSet::Storage> scan;
+  void operator()(const std::string* bytes) const { delete bytes; }
 };
 
 }  // namespace db

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <utility>
 
 namespace net {
@@ -18,6 +20,54 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
 namespace {
+
+// Frames of one call's answer left unwritten at most before the handler
+// waits: enough to keep a fast link busy while the next frames are made.
+constexpr size_t kStreamWindow = size_t{16} << 20;
+
+class Session;
+
+// The frames of one call: queued from the worker onto the session's I/O
+// thread, the worker held back while they hold more than the window.
+class SessionStream : public AnswerStream {
+ public:
+  SessionStream(std::weak_ptr<Session> session, asio::io_context& io, uint32_t id)
+      : session_(std::move(session)), io_(io), id_(id) {}
+
+  void Frame(std::string payload) override;
+  size_t Window() const override { return kStreamWindow; }
+  uint64_t Sent() const override { return seq_; }
+
+  // On the I/O thread: `bytes` of frames written.
+  void Written(size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unwritten_ -= std::min(bytes, unwritten_);
+    }
+    room_.notify_all();
+  }
+  void Closed() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_all();
+  }
+  size_t Unwritten() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unwritten_;
+  }
+
+ private:
+  std::weak_ptr<Session> session_;
+  asio::io_context& io_;
+  const uint32_t id_;
+  uint64_t seq_ = 0;  // the worker's only
+  std::mutex mutex_;
+  std::condition_variable room_;
+  size_t unwritten_ = 0;
+  bool closed_ = false;
+};
 
 class Session : public std::enable_shared_from_this<Session>, public RestingSession {
  public:
@@ -267,9 +317,24 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   void Open(const Request& req) {
     auto& srv = server_;
     std::string name_utf8;
-    // open takes the server name and, optionally, a list of the client's
-    // options; options this server does not know are ignored.
-    if (!req.params.empty() && req.params[0].IsNull() && !req.param_error.empty()) {
+    // A second argument lists what the client can take; the answer to it
+    // lists what of it the server will do.
+    const bool asks = req.params.size() == 2;
+    bool frames = false, coded = false;
+    if (asks) {
+      bool texts = req.params[1].type() == db::Variant::Type::kArray;
+      for (size_t i = 0; texts && i < req.params[1].AsArray().size(); ++i) {
+        const db::Variant& c = req.params[1].AsArray()[i];
+        texts = c.type() == db::Variant::Type::kString;
+        if (texts && c.AsString() == kZstdFrames) frames = true;
+        if (texts && c.AsString() == kOptionCodedFailures) coded = true;
+      }
+      if (!texts || (!req.param_error.empty() && req.param_error.rfind("argument 1:", 0) != 0)) {
+        Write(srv.ErrorReply(req.id, kErrBadArguments, "open: the second argument is a list of options (texts)"));
+        return;
+      }
+    }
+    if ((req.params.size() == 1 || asks) && req.params[0].IsNull() && !req.param_error.empty()) {
       // A name that CP1252 cannot hold is no hosted name; one that is not
       // UTF-8 at all is no text.
       if (!IsUtf8(req.param_error_text)) {
@@ -278,22 +343,23 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         return;
       }
       name_utf8 = req.param_error_text;
-    } else if (req.params.empty() || req.params.size() > 2 || req.params[0].type() != db::Variant::Type::kString ||
-               (req.params.size() == 2 && req.params[1].type() != db::Variant::Type::kArray)) {
-      Write(
-          srv.ErrorReply(req.id, kErrBadArguments, "open takes the server name and, optionally, an array of options"));
+    } else if ((req.params.size() != 1 && !asks) || req.params[0].type() != db::Variant::Type::kString) {
+      Write(srv.ErrorReply(req.id, kErrBadArguments,
+                           "open takes the server name and, optionally, a list of options (texts)"));
       return;
     } else {
       auto it = srv.modules.find(req.params[0].AsString());
       if (it != srv.modules.end()) {
         module_ = it->second.get();
-        coded_failures_ = false;
-        if (req.params.size() == 2)
-          for (const db::Variant& o : req.params[1].AsArray())
-            if (o.type() == db::Variant::Type::kString && o.AsString() == kOptionCodedFailures) coded_failures_ = true;
-        ServerLogConnection(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()));
+        frames_ = frames;
+        coded_failures_ = coded;
+        ServerLogConnection(peer_ + " opened " + rtl::Cp1252ToUtf8(module_->Name()) +
+                            (frames ? " (answers in frames)" : ""));
         std::string out;
-        EncodeResult(out, req.id, db::Variant(true));
+        std::vector<db::Variant> granted;
+        if (coded) granted.emplace_back(kOptionCodedFailures);
+        if (frames) granted.emplace_back(kZstdFrames);
+        EncodeResult(out, req.id, asks ? db::Variant(std::move(granted)) : db::Variant(true));
         Write(std::move(out));
         return;
       }
@@ -313,7 +379,15 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     std::vector<AnswerPart> parts;
     db::Variant result;
     bool error = true;
-    CallContext ctx{worker, peer_, share, &parts, coded_failures_};
+    std::shared_ptr<SessionStream> stream;
+    if (frames_) {
+      stream = std::make_shared<SessionStream>(weak_from_this(), server_.io, req.id);
+      asio::post(server_.io, [self = shared_from_this(), stream] {
+        self->stream_ = stream;
+        if (self->closed_) stream->Closed();
+      });
+    }
+    CallContext ctx{worker, peer_, share, &parts, coded_failures_, stream.get()};
     try {
       result = method.handler(req.params, ctx);
       if (!parts.empty()) {
@@ -338,6 +412,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     }
     size_t bytes = out.size() + tail.size();
     for (const AnswerPart& p : parts) bytes += p.bytes.size() - p.from;
+    // Frames still unwritten count with the answer until it is written.
+    if (stream) bytes += stream->Unwritten();
     server_.budget.Made(share, bytes, error);
     std::vector<Segment> segments;
     segments.reserve(2 + parts.size());
@@ -368,56 +444,101 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   // Bytes of an answer on the wire, in order: a string of its own from
-  // `from` on, or (when `view` is set) bytes that `keep_` holds.
+  // `from` on, or (when `view` is set) bytes that `keep_` holds. `credit`:
+  // the bytes of a frame its stream is told of once written.
   struct Segment {
     std::string owned;
     size_t from = 0;
     std::string_view view;
+    size_t credit = 0;
     std::string_view Bytes() const { return view.data() ? view : std::string_view(owned).substr(from); }
   };
 
   void Write(std::string out) {
     std::vector<Segment> segments;
-    segments.push_back(Segment{std::move(out), 0, {}});
+    segments.push_back(Segment{std::move(out), 0, {}, 0});
     Send(std::move(segments), {}, 0);
   }
 
-  // A client that stops reading the answer is dropped after the idle time
-  // without progress. `keep` holds the bytes that segments view. `held`:
-  // the bytes counted against the budget, given back once written.
+ public:
+  // On the I/O thread: a frame's head and bytes, queued behind what is
+  // being written.
+  void QueueFrame(std::string head, std::string payload, size_t credit) {
+    if (closed_) return;
+    queue_.push_back(Segment{std::move(head), 0, {}, 0});
+    queue_.push_back(Segment{std::move(payload), 0, {}, credit});
+    Owe(credit);
+    if (!writing_) {
+      WriteMore();
+    } else {
+      ArmAnswerTimer();
+    }
+  }
+
+ private:
+  // The answer's last bytes (after its frames, if any): once they are
+  // written, the next request is read. A client that stops reading the
+  // answer is dropped after the idle time without progress. `keep` holds
+  // the bytes that segments view. `held`: the bytes counted against the
+  // budget, given back once written.
   void Send(std::vector<Segment> segments, db::Variant keep, size_t held) {
     held_ = held;  // given back by the destructor when the session closes first
     if (closed_) return;
-    segments_ = std::move(segments);
-    keep_ = std::move(keep);
-    next_ = 0;
-    written_ = 0;
-    // The whole answer at the least rate, never less than the idle time: a
-    // reader that takes a little now and then cannot hold its memory for ever.
     size_t bytes = 0;
-    for (const Segment& seg : segments_) bytes += seg.Bytes().size();
-    size_t rate = std::max<size_t>(server_.settings.min_read_bytes_per_second, 1);
-    auto whole = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(bytes) * 1000.0 / rate));
-    answer_until_ = Clock::now() + std::max<std::chrono::milliseconds>(whole, std::chrono::seconds(IdleSeconds()));
-    answer_bytes_ = bytes;
-    WriteMore();
+    for (Segment& seg : segments) {
+      bytes += seg.Bytes().size();
+      queue_.push_back(std::move(seg));
+    }
+    keep_ = std::move(keep);
+    answer_queued_ = true;
+    Owe(bytes);
+    if (!writing_) {
+      WriteMore();
+    } else {
+      ArmAnswerTimer();
+    }
   }
 
-  void WriteMore() {
-    auto stall = Clock::now() + std::chrono::seconds(IdleSeconds());
-    if (stall < answer_until_) {
-      ArmTimer(IdleSeconds(), "answer not read");
+  // `bytes` more of the answer queued. What is queued must be read at the
+  // least rate, and never in less than the idle time, from when the writing
+  // began: a reader that takes a little now and then cannot hold its memory
+  // for ever. Frames move the time on as they are queued; once the reader
+  // has taken all there was (the server making the next frames), it starts
+  // anew from the next.
+  void Owe(size_t bytes) {
+    if (!writing_) {
+      owed_from_ = Clock::now();
+      owed_ = 0;
+    }
+    owed_ += bytes;
+    answer_bytes_ += bytes;
+    const size_t rate = std::max<size_t>(server_.settings.min_read_bytes_per_second, 1);
+    const auto take = std::chrono::milliseconds(static_cast<long long>(static_cast<double>(owed_) * 1000.0 / rate));
+    answer_until_ = owed_from_ + std::max<std::chrono::milliseconds>(take, std::chrono::seconds(IdleSeconds()));
+  }
+
+  // The connection ends at the earlier of the stall (no byte taken for the
+  // idle time) and the answer's time at the least rate.
+  void ArmAnswerTimer() {
+    if (stall_until_ < answer_until_) {
+      ArmTimerAt(stall_until_, "dropped: answer not read for " + std::to_string(IdleSeconds()) + " s");
     } else {
       ArmTimerAt(answer_until_, "dropped: answer of " + std::to_string(answer_bytes_) + " bytes read slower than " +
                                     std::to_string(server_.settings.min_read_bytes_per_second) + " bytes/s");
     }
+  }
+
+  void WriteMore() {
+    writing_ = true;
+    stall_until_ = Clock::now() + std::chrono::seconds(IdleSeconds());
+    ArmAnswerTimer();
     // A few segments at a time: one system call sends several parts.
     constexpr size_t kGather = 16;
     std::array<asio::const_buffer, kGather> buffers;
     size_t count = 0;
-    for (size_t i = next_; i < segments_.size() && count < kGather; ++i) {
-      std::string_view b = segments_[i].Bytes();
-      if (i == next_) b.remove_prefix(written_);
+    for (size_t i = 0; i < queue_.size() && count < kGather; ++i) {
+      std::string_view b = queue_[i].Bytes();
+      if (i == 0) b.remove_prefix(written_);
       buffers[count++] = asio::buffer(b.data(), b.size());
     }
     auto wrote = [self = shared_from_this()](const asio::error_code& ec, size_t n) {
@@ -427,18 +548,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         return;
       }
       self->Advance(n);
-      if (self->next_ < self->segments_.size()) {
-        self->WriteMore();
-        return;
-      }
-      std::vector<Segment>().swap(self->segments_);
-      self->keep_ = db::Variant();
-      self->server_.budget.Release(std::exchange(self->held_, 0));
-      if (self->close_after_write_) {
-        self->Close("closed");
-        return;
-      }
-      self->WaitForRequest();
+      self->Written();
     };
     // A TLS stream writes the first buffer of a sequence, a record or a
     // few at a time: the rest follow in the next rounds.
@@ -449,18 +559,40 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     }
   }
 
+  void Written() {
+    if (!queue_.empty()) {
+      WriteMore();
+      return;
+    }
+    writing_ = false;
+    if (!answer_queued_) {
+      // Frames written, the next not made yet: the wait is the server's own.
+      DisarmTimer();
+      return;
+    }
+    answer_queued_ = false;
+    answer_bytes_ = 0;
+    stream_.reset();
+    keep_ = db::Variant();
+    server_.budget.Release(std::exchange(held_, 0));
+    if (close_after_write_) {
+      Close("closed");
+      return;
+    }
+    WaitForRequest();
+  }
+
   // `n` more bytes written: a segment written whole is freed at once.
   void Advance(size_t n) {
-    while (next_ < segments_.size()) {
-      size_t left = segments_[next_].Bytes().size() - written_;
+    while (!queue_.empty()) {
+      size_t left = queue_.front().Bytes().size() - written_;
       if (n < left) {
         written_ += n;
         return;
       }
       n -= left;
-      std::string().swap(segments_[next_].owned);
-      segments_[next_].view = {};
-      ++next_;
+      if (queue_.front().credit && stream_) stream_->Written(queue_.front().credit);
+      queue_.pop_front();
       written_ = 0;
     }
   }
@@ -469,6 +601,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     if (closed_) return;
     closed_ = true;
     StopResting();
+    if (stream_) stream_->Closed();
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -494,21 +627,49 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   bool refuse_;
   std::string in_;
   size_t filled_ = 0;
-  std::vector<Segment> segments_;  // the answer being written
-  size_t next_ = 0;                // the first segment not written whole
-  size_t written_ = 0;             // bytes of it written
+  std::deque<Segment> queue_;  // what is to be written, in order
+  size_t written_ = 0;         // bytes of the first written
+  bool writing_ = false;
+  bool answer_queued_ = false;             // the answer's last bytes are in the queue
+  std::shared_ptr<SessionStream> stream_;  // the frames of the call under way
   db::Variant keep_;
   size_t held_ = 0;
   const RemoteDataModule* module_ = nullptr;
   bool coded_failures_ = false;  // set by open, read by the calls after it
+  bool frames_ = false;          // the client takes answers in frames
   bool between_calls_ = false;   // the timer runs for the between-calls limit
   uint64_t rest_key_ = 0;        // in server_.resting while it rests
   Clock::time_point rest_began_;
-  Clock::time_point answer_until_;  // the answer being written must be read by then
-  size_t answer_bytes_ = 0;
+  Clock::time_point answer_until_;  // what is queued of the answer must be read by then
+  Clock::time_point stall_until_;   // and some of it by then
+  Clock::time_point owed_from_;     // the writing began then
+  size_t owed_ = 0;                 // bytes queued since
+  size_t answer_bytes_ = 0;         // of the answer queued so far
   bool close_after_write_ = false;
   bool closed_ = false;
 };
+
+void SessionStream::Frame(std::string payload) {
+  std::string head;
+  EncodeFrameHead(head, id_, seq_, payload.size());
+  const size_t bytes = head.size() + payload.size();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Looked at now and then: a server that stops writes no more.
+    while (!room_.wait_for(lock, std::chrono::milliseconds(100),
+                           [&] { return closed_ || unwritten_ == 0 || unwritten_ + bytes <= kStreamWindow; })) {
+      if (io_.stopped()) throw rtl::Exception("the server is stopping");
+    }
+    if (closed_) throw rtl::Exception("the connection closed while the answer was sent");
+    unwritten_ += bytes;
+  }
+  ++seq_;
+  auto session = session_.lock();
+  if (!session) throw rtl::Exception("the connection closed while the answer was sent");
+  asio::post(io_, [session, head = std::move(head), payload = std::move(payload), credit = bytes]() mutable {
+    session->QueueFrame(std::move(head), std::move(payload), credit);
+  });
+}
 
 }  // namespace
 

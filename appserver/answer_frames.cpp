@@ -1,0 +1,146 @@
+#include "appserver/answer_frames.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+#include "rtl/exceptions.h"
+
+namespace appserver {
+
+namespace {
+
+ZSTD_CCtx* NewContext(int level) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  if (!c) throw rtl::Exception("zstd: no memory for a compression context");
+  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  // The client checks every frame against its own checksum.
+  ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+  return c;
+}
+
+void Check(size_t rc) {
+  if (ZSTD_isError(rc)) throw rtl::Exception(std::string("zstd: ") + ZSTD_getErrorName(rc));
+}
+
+// One frame of `parts` (each from `from` on) into `out`.
+void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t from, std::string& out) {
+  size_t total = 0;
+  for (const std::string& p : parts) total += p.size() - from;
+  Check(ZSTD_CCtx_reset(c, ZSTD_reset_session_only));
+  Check(ZSTD_CCtx_setPledgedSrcSize(c, total));
+  out.resize(ZSTD_compressBound(total));
+  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ZSTD_inBuffer in{parts[i].data() + from, parts[i].size() - from, 0};
+    const bool last = i + 1 == parts.size();
+    for (;;) {
+      size_t left = ZSTD_compressStream2(c, &o, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+      Check(left);
+      if (last ? left == 0 : in.pos == in.size) break;
+    }
+  }
+  if (parts.empty()) {
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    while (size_t left = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end)) Check(left);
+  }
+  out.resize(o.pos);
+}
+
+}  // namespace
+
+FrameCompressors::FrameCompressors(int threads, FrameSettings settings)
+    : settings_(settings), pool_(threads), contexts_(static_cast<size_t>(pool_.Threads()), nullptr) {}
+
+FrameCompressors::~FrameCompressors() {
+  pool_.Shutdown();
+  for (void* c : contexts_) ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(c));
+}
+
+std::future<void> FrameCompressors::Compress(std::shared_ptr<const std::vector<std::string>> parts, size_t from,
+                                             std::string* out) {
+  return pool_.Submit([this, parts = std::move(parts), from, out](size_t slot) {
+    void*& c = contexts_.at(slot);  // one job at a time a slot
+    if (!c) c = NewContext(settings_.level);
+    CompressParts(static_cast<ZSTD_CCtx*>(c), *parts, from, *out);
+  });
+}
+
+std::string FrameCompressors::CompressNow(std::string_view bytes) const {
+  ZSTD_CCtx* c = NewContext(settings_.level);
+  std::string out;
+  try {
+    CompressParts(c, {std::string(bytes)}, 0, out);
+  } catch (...) {
+    ZSTD_freeCCtx(c);
+    throw;
+  }
+  ZSTD_freeCCtx(c);
+  return out;
+}
+
+FrameSender::FrameSender(net::AnswerStream& stream, FrameCompressors& compressors,
+                         const std::vector<db::FieldDef>& fields)
+    : stream_(stream), compressors_(compressors), header_(db::PacketHeaderSize(fields)) {
+  const std::string value = db::FieldsValue(fields);
+  std::string frame = compressors_.CompressNow(value);
+  totals_.frames = 1;
+  totals_.bytes = value.size();
+  totals_.compressed = frame.size();
+  stream_.Frame(std::move(frame));
+}
+
+FrameSender::~FrameSender() {
+  for (auto& b : running_) b->done.wait();
+}
+
+void FrameSender::Take(PieceOfAnswer& piece) {
+  totals_.rows += piece.rows;
+  for (std::string& packet : piece.packets) {
+    if (packet.size() <= header_) continue;  // no rows
+    if (!filling_) filling_ = std::make_shared<std::vector<std::string>>();
+    filling_bytes_ += packet.size() - header_;
+    filling_->push_back(std::move(packet));
+    if (filling_bytes_ >= compressors_.Settings().frame_bytes) Submit();
+  }
+}
+
+void FrameSender::Submit() {
+  auto b = std::make_unique<Batch>();
+  b->parts = std::move(filling_);
+  b->content = filling_bytes_;
+  filling_bytes_ = 0;
+  b->done = compressors_.Compress(b->parts, header_, &b->frame);
+  running_.push_back(std::move(b));
+  // The frames go in order, each as soon as it and those before it are
+  // made; no more are under way than the compressors can work on.
+  while (!running_.empty() && running_.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    SendOldest();
+  while (running_.size() > 2 * static_cast<size_t>(compressors_.Threads())) SendOldest();
+}
+
+void FrameSender::SendOldest() {
+  std::unique_ptr<Batch> b = std::move(running_.front());
+  running_.pop_front();
+  b->done.get();
+  b->parts.reset();  // the pieces' rows are let go as soon as they are compressed
+  totals_.frames += 1;
+  totals_.bytes += b->content;
+  totals_.compressed += b->frame.size();
+  stream_.Frame(std::move(b->frame));
+}
+
+FrameSender::Totals FrameSender::End() {
+  if (filling_) Submit();
+  while (!running_.empty()) SendOldest();
+  return totals_;
+}
+
+size_t FrameSender::MostHeld() const {
+  const size_t batches = 2 * static_cast<size_t>(compressors_.Threads()) + 1;
+  const size_t frame = compressors_.Settings().frame_bytes * 2;  // a piece's packets past the mark, and the frame
+  return batches * frame * 2 + stream_.Window();
+}
+
+}  // namespace appserver

@@ -1,0 +1,95 @@
+// The answer of getCredCons in frames, for a client that asked for them at
+// open (services/protocol.md): frame 0 the packet's fields, then the rows
+// of the pieces as they finish, a frame per megabyte or so, each one zstd
+// frame made on a few threads of its own and sent in order. The whole
+// answer is never held: only the pieces being compressed and the frames
+// the connection has not written yet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appserver/store.h"
+#include "data/packet.h"
+#include "net/rpcserver.h"
+#include "rtl/workerpool.h"
+
+namespace appserver {
+
+/// How frames are made: measured on a month of a branch (bench/datapath/link.sh).
+struct FrameSettings {
+  size_t frame_bytes = size_t{1} << 20;  // a frame's contents at least, but for the last
+  int level = 1;                         // zstd's
+};
+
+/// The threads that compress frames, shared by the calls of a server, and
+/// a compression context for each.
+class FrameCompressors {
+ public:
+  FrameCompressors(int threads, FrameSettings settings);
+  ~FrameCompressors();
+  FrameCompressors(const FrameCompressors&) = delete;
+  FrameCompressors& operator=(const FrameCompressors&) = delete;
+
+  const FrameSettings& Settings() const { return settings_; }
+  int Threads() const { return pool_.Threads(); }
+  /// One zstd frame (its size declared, with a checksum) of the bytes of
+  /// `parts` one after another, each from `from` on; on a thread of the
+  /// pool. Raises rtl::Exception when zstd fails.
+  std::future<void> Compress(std::shared_ptr<const std::vector<std::string>> parts, size_t from, std::string* out);
+  /// The same, now, on the calling thread.
+  std::string CompressNow(std::string_view bytes) const;
+
+ private:
+  FrameSettings settings_;
+  rtl::WorkerPool pool_;
+  std::vector<void*> contexts_;  // ZSTD_CCtx, by slot
+};
+
+/// One answer's frames: a sink for the store's pieces.
+class FrameSender : public PieceSink {
+ public:
+  /// Sends frame 0, the fields, at once.
+  FrameSender(net::AnswerStream& stream, FrameCompressors& compressors, const std::vector<db::FieldDef>& fields);
+  /// Waits for the frames being compressed (an answer given up).
+  ~FrameSender() override;
+
+  void Take(PieceOfAnswer& piece) override;
+
+  struct Totals {
+    uint64_t frames = 0;
+    uint64_t rows = 0;
+    uint64_t bytes = 0;       // the frames' contents
+    uint64_t compressed = 0;  // the frames' own
+  };
+  /// Sends the frames left; the totals the answer's response carries.
+  Totals End();
+  /// The most memory the sender holds at once besides the pieces given to
+  /// it: frames being compressed and frames left unwritten.
+  size_t MostHeld() const;
+
+ private:
+  struct Batch {
+    std::shared_ptr<std::vector<std::string>> parts;
+    size_t content = 0;
+    std::string frame;
+    std::future<void> done;
+  };
+  void Submit();
+  void SendOldest();
+
+  net::AnswerStream& stream_;
+  FrameCompressors& compressors_;
+  const size_t header_;  // a piece's packet header: its rows start there
+  std::shared_ptr<std::vector<std::string>> filling_;
+  size_t filling_bytes_ = 0;
+  std::deque<std::unique_ptr<Batch>> running_;
+  Totals totals_;
+};
+
+}  // namespace appserver

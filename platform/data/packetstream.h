@@ -1,0 +1,72 @@
+// PacketStream: a data packet that arrives in frames, each a zstd frame, as
+// the application server sends a large answer (services/protocol.md): frame
+// 0 holds the fields value [[name, type], ...], every later one whole rows.
+// Frames are decompressed and checked on threads of the stream's own while
+// the next ones arrive; their rows go straight into the packet's bytes, so
+// the packet is whole and checked soon after its last frame, and the
+// dataset takes it over as it is (TClientDataSet::SetData checks nothing
+// again).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "data/dberror.h"
+#include "data/variant.h"
+#include "rtl/export.h"
+
+namespace db {
+
+/// A frame that cannot be one of the packet: not one zstd frame of a
+/// declared size and with a checksum, bytes zstd rejects, out of order,
+/// totals that differ from what came. The stream is not to be trusted after.
+class PLATFORM_API EBadFrame : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+  ~EBadFrame() override;
+};
+
+/// The packet would pass the memory it may take; Bytes() is how much it
+/// would have reached with the frame that passed.
+class PLATFORM_API EPacketTooLarge : public EDatabaseError {
+ public:
+  EPacketTooLarge(std::string message, uint64_t bytes) : EDatabaseError(std::move(message)), bytes_(bytes) {}
+  ~EPacketTooLarge() override;
+  uint64_t Bytes() const { return bytes_; }
+
+ private:
+  uint64_t bytes_;
+};
+
+class PLATFORM_API PacketStream {
+ public:
+  /// `max_bytes`: the most the packet may take in memory.
+  explicit PacketStream(size_t max_bytes);
+  /// Waits for the frames being decoded, drops what came.
+  ~PacketStream();
+  PacketStream(const PacketStream&) = delete;
+  PacketStream& operator=(const PacketStream&) = delete;
+
+  /// Frame `seq` (0, 1, ... in order) as it came; it is decoded meanwhile.
+  /// Raises EBadFrame for a frame out of order or that is no zstd frame of a
+  /// declared size with a checksum, EPacketTooLarge when the packet would
+  /// pass the bound, and the failure an earlier frame met: EBadFrame for
+  /// bytes zstd rejects, EDatabaseError for rows that are no packet's.
+  void Add(uint64_t seq, std::string frame);
+  /// Raises the failure a frame met on the decoders, if any, without
+  /// waiting for the others.
+  void RaiseFailure();
+  /// Waits for every frame and checks the totals the sender gives: frames,
+  /// rows, and bytes (the frames' contents together). Returns the packet as
+  /// a Bytes variant, the same bytes as the packet sent whole. Raises as Add
+  /// does, EBadFrame when a total differs. Once only.
+  Variant Finish(uint64_t frames, uint64_t rows, uint64_t bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace db
