@@ -235,7 +235,8 @@ TEST(StalledFrames, EndAtTheDeadlineOrWhenTheWaitIsCancelled) {
     StandIn server({FrameMessage(2, 0, head)});
     net::TSocketConnection conn;
     conn.SetFramedAnswers(true);
-    conn.SetAnswerTimeout(1);
+    // Cancelled, the deadline is far enough not to come first on a slow build.
+    conn.SetAnswerTimeout(cancel ? 60 : 1);
     Connect(conn, server.Port());
     int hooks = 0;
     // A few slices of waiting: the frame has come by then.
