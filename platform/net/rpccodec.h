@@ -129,7 +129,7 @@ struct AnswerPart {
 class Answer {
  public:
   /// The whole result is `value` (a handler may answer a plain value).
-  Answer(db::Variant value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Answer(db::Variant value) : value_(std::move(value)) {}
   /// [items..., bytes]: `bytes` the parts' bytes, in order.
   Answer(std::vector<db::Variant> items, std::vector<AnswerPart> bulk)
       : value_(std::move(items)), bulk_(std::move(bulk)), has_bulk_(true) {}
@@ -147,6 +147,7 @@ class Answer {
 /// header in `out`; a smaller bulk, and a plain value, go whole into `out`.
 /// Raises EProtocolError as EncodeResult does.
 PLATFORM_API std::vector<AnswerPart> EncodeAnswer(std::string& out, uint32_t id, Answer answer);
+
 /// The head of the frame notification [2, "frame", [id, seq, bin]] whose bin
 /// holds `payload_size` bytes: the message is `out` followed by the bytes.
 PLATFORM_API void EncodeFrameHead(std::string& out, uint32_t id, uint64_t seq, size_t payload_size);
