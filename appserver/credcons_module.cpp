@@ -16,14 +16,14 @@ namespace appserver {
 
 namespace {
 
-db::Variant Answer(std::string failure, db::Variant packet) {
+db::Variant Answered(std::string failure, db::Variant packet) {
   return db::Variant(std::vector<db::Variant>{db::Variant(std::move(failure)), std::move(packet)});
 }
 
 // A failure answer; a client that asked for coded failures gets the code and
 // its values as a third element, [code, [values...]], to word it itself.
 db::Variant Failed(std::string failure, const FailureCode& code, const net::CallContext& ctx) {
-  db::Variant answer = Answer(std::move(failure), db::Variant::Null());
+  db::Variant answer = Answered(std::move(failure), db::Variant::Null());
   if (!ctx.coded_failures || code.code.empty()) return answer;
   std::vector<db::Variant> items = answer.AsArray();
   items.push_back(db::Variant(std::vector<db::Variant>{db::Variant(code.code), db::Variant(code.args)}));
@@ -70,7 +70,7 @@ std::shared_ptr<net::RemoteDataModule> CredConsModule::Module() {
   return m;
 }
 
-db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx) {
+net::Answer CredConsModule::GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx) {
   if (args.size() != 2)
     throw net::ERpcError(net::kErrBadArguments,
                          "getCredCons takes 2 arguments (start date, end date), not " + std::to_string(args.size()));
@@ -103,10 +103,11 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     // freed in the heaps of the threads that made them. The answer itself
     // is a mapping of its own (main asks for that) and goes back when sent.
     rtl::GiveBackFreedMemoryAfter(size);
-    // The packet's parts go out one after another as they are.
-    if (!ctx.tail_parts) return Answer("", db::Variant::FromBytes(Joined(packet)));
-    for (PacketPart& p : packet) ctx.tail_parts->push_back(net::AnswerPart{std::move(p.bytes), p.from});
-    return Answer("", db::Variant::Null());
+    // [failure, packet]: the packet's parts go out one after another as they are.
+    std::vector<net::AnswerPart> bulk;
+    bulk.reserve(packet.size());
+    for (PacketPart& p : packet) bulk.push_back(net::AnswerPart{std::move(p.bytes), p.from});
+    return net::Answer({db::Variant("")}, std::move(bulk));
   } catch (const EUnconvertible& e) {
     // The text names the row's keys: it goes to the client, not to the log.
     net::ServerLog(ctx.peer + " getCredCons " + period + " failed: a stored value the packet cannot carry");
@@ -130,7 +131,7 @@ db::Variant CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
     // The next call connects afresh. No store at all: this worker's first
     // connect failed.
     if (store && !store->Shared()) store.reset();
-    if (!failure) return Answer(e.Message(), db::Variant::Null());
+    if (!failure) return Answered(e.Message(), db::Variant::Null());
     return Failed(failure->Shown(), failure->Code(), ctx);
   }
 }
@@ -151,7 +152,7 @@ db::Variant CredConsModule::StreamCredCons(CredConsStore& store, const DayRange&
   std::vector<db::Variant> totals{db::Variant(static_cast<int64_t>(t.frames)),
                                   db::Variant(static_cast<int64_t>(t.rows)),
                                   db::Variant(static_cast<int64_t>(t.bytes))};
-  return Answer("", db::Variant(std::move(totals)));
+  return Answered("", db::Variant(std::move(totals)));
 }
 
 }  // namespace appserver

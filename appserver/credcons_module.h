@@ -27,14 +27,14 @@ class CredConsModule {
   /// The module to host, getCredCons bound.
   std::shared_ptr<net::RemoteDataModule> Module();
 
-  /// [failure, packet]: failure "" and the data packet as Bytes, or the
-  /// failure's text and Null. For a client that takes frames (ctx.stream)
-  /// the packet goes in frames as it is made, and the answer is
-  /// [failure, [frames, rows, bytes]]: what the frames add up to; a failure
-  /// met after some frames went is the answer all the same. The packet goes into ctx.tail_parts as it was
-  /// made, in parts, when the server takes them (the packet's place in the
-  /// result is Null then). Raises net::ERpcError for wrong arguments.
-  db::Variant GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx);
+  /// [failure, packet]: failure "" and the data packet as Bytes (its parts
+  /// as the store made them, sent as they are), or the failure's text and
+  /// Null. For a client that takes frames (ctx.stream) the packet goes in
+  /// frames as it is made, and the answer is [failure, [frames, rows,
+  /// bytes]]: what the frames add up to; a failure met after some frames
+  /// went is the answer all the same. Raises net::ERpcError for wrong
+  /// arguments.
+  net::Answer GetCredCons(const std::vector<db::Variant>& args, const net::CallContext& ctx);
 
  private:
   // The answer in frames as it is made; raises as the store's Fetch does.

@@ -424,14 +424,15 @@ TEST(AnswerParts, GoOutAsTheSameBytesAsTheAnswerMadeWhole) {
   settings.threads = 2;
   net::RpcServer server(settings);
   auto m = std::make_shared<net::RemoteDataModule>("TESTE.rdmPartes");
-  m->Bind("parts", [&](const std::vector<Variant>& args, const net::CallContext& ctx) {
+  m->Bind("parts", [&](const std::vector<Variant>& args, const net::CallContext&) {
     const auto& parts = cases.at(static_cast<size_t>(args.at(0).AsInteger()));
+    std::vector<net::AnswerPart> bulk;
     for (size_t i = 0; i < parts.size(); ++i) {
       std::string bytes(parts[i].size, static_cast<char>('a' + i));
       for (size_t j = 0; j < bytes.size(); j += 97) bytes[j] = static_cast<char>(j);
-      ctx.tail_parts->push_back(net::AnswerPart{std::move(bytes), parts[i].from});
+      bulk.push_back(net::AnswerPart{std::move(bytes), parts[i].from});
     }
-    return Variant(std::vector<Variant>{Variant(""), Variant::Null()});
+    return net::Answer({Variant("")}, std::move(bulk));
   });
   server.Host(m);
   int port = server.Listen("127.0.0.1", 0);

@@ -107,10 +107,20 @@ void CheckResponseRoundTrip(const net::Response& resp) {
     return;
   }
   net::EncodeResult(again, resp.id, resp.result);
-  std::string head;
-  std::string_view tail;
-  net::EncodeResult(head, resp.id, resp.result, &tail);
-  Check(head + std::string(tail) == again, "a result sent with its tail apart is other bytes");
+  if (resp.result.type() == db::Variant::Type::kArray && !resp.result.AsArray().empty() &&
+      resp.result.AsArray().back().type() == db::Variant::Type::kBytes) {
+    const std::vector<db::Variant>& items = resp.result.AsArray();
+    // The same result with its last byte array in parts, cut in three.
+    const std::string& bytes = items.back().AsString();
+    std::vector<net::AnswerPart> parts;
+    for (size_t at = 0, n = bytes.size() / 3 + 1; at < bytes.size(); at += n)
+      parts.push_back(net::AnswerPart{"head" + bytes.substr(at, n), 4});
+    std::string head;
+    std::vector<net::AnswerPart> sent = net::EncodeAnswer(
+        head, resp.id, net::Answer(std::vector<db::Variant>(items.begin(), items.end() - 1), std::move(parts)));
+    for (const net::AnswerPart& p : sent) head.append(p.bytes, p.from, std::string::npos);
+    Check(head == again, "a result sent with its bytes in parts is other bytes");
+  }
   net::Response back = net::DecodeResponse(std::string_view(again));
   Check(!back.failed && back.id == resp.id, "a result comes back as an error or with another id");
   CheckSameValue(resp.result, back.result, "result");

@@ -25,6 +25,16 @@
 # folder of the anchors, default ../shared/anchors beside the repository),
 # DESK_PAIRS_OVERWRITE=1 (every run replaces the files of the run before it
 # instead of writing into an empty folder: slower for both on ext4).
+# DESK_PAIRS_DEFAULT_ROWS=0 leaves out the rows above, for the ones below alone.
+# Rows left out unless asked for (the default run stays as it is):
+#   DESK_PAIRS_LIMIT=1: the project against shared/anchors/limit_direct.cpp
+#     (one process reading the database on every processor, formatting and
+#     writing the files; built with g++ -O2 -lsqlite3) on the same gen_db.py
+#     database, in pairs as against the floor;
+#   DESK_PAIRS_CLIENTS=N (twenty: N=20): N hostcli exporting N different
+#     months at once against one appserver, in months per second, beside one
+#     month alone; the months are the gen_db.py month copied into March of N
+#     years, DESK_PAIRS_CLIENT_ROWS movements each (default ROWS).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
@@ -102,6 +112,17 @@ hostcli_once() {
   echo "$(bench_seconds_since "$start") $(cat "$work/time.out")"
 }
 
+# The pairs' reference: floor_once unless a row says otherwise.
+reference_once=floor_once reference_name="the floor"
+
+# limit_once BASE OUT: limit_direct's files of BASE into OUT, on every
+# processor, four parts a day; prints its seconds.
+limit_once() {
+  fresh "$2"
+  "$limit" "$1.db" "$2" "$(nproc)" 4 2>&1 | sed -n 's/.*total_ms=\([0-9.]*\).*/\1/p' |
+    LC_ALL=C awk '{ printf "%.4f\n", $1 / 1000 }'
+}
+
 # peer_once OUT COMMAND...: a peer's pipeline writing into OUT; prints its wall seconds.
 peer_once() {
   local out=$1
@@ -157,7 +178,7 @@ project_pairs() {
   local floors=() thiss=() ratios=() peaks=()
   for _ in $(seq "$pairs"); do
     local a b peak run
-    a=$(floor_once "$base" "$work/floor_out")
+    a=$("$reference_once" "$base" "$work/floor_out")
     run=$(hostcli_once yes)
     read -r b peak <<<"$run"
     b=$(LC_ALL=C awk -v b="$b" -v i="$idle" 'BEGIN { printf "%.3f", b - i }')
@@ -173,7 +194,11 @@ project_pairs() {
   server_kb=$(bench_peak_kb "$bench_server")
   bench_stop_server
   if [ "$check" = exact ]; then
-    if bench_same_lines "$folder" "$work/floor_out" "" any; then agree="same lines as the floor"; else agree="FILES DIFFER from the floor"; fi
+    if bench_same_lines "$folder" "$work/floor_out" "" any; then
+      agree="same lines as $reference_name"
+    else
+      agree="FILES DIFFER from $reference_name"
+    fi
   fi
   local peak_kb this_s
   peak_kb=$(printf '%s\n' "${peaks[@]}" | maximum)
@@ -207,10 +232,13 @@ peer_pairs() {
 }
 
 base=$(gen_db "$rows")
-project_pairs "sqlite, gen_db.py shape" "sqlite:$base.db" "$base" exact
-project_pairs "sqlite, appserver --generate" "sqlite:$(generated "$rows")" "$base"
+defaults=${DESK_PAIRS_DEFAULT_ROWS:-1}
+if [ "$defaults" = 1 ]; then
+  project_pairs "sqlite, gen_db.py shape" "sqlite:$base.db" "$base" exact
+  project_pairs "sqlite, appserver --generate" "sqlite:$(generated "$rows")" "$base"
+fi
 
-if [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
+if [ "$defaults" = 1 ] && [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
   # The tables as appserver --generate makes them for PostgreSQL, holding the
   # gen_db.py rows.
   pg_dir=$(mktemp -d "$work/pg.XXXXXX")
@@ -228,10 +256,10 @@ if [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
   rm -rf "$pg_dir"
 fi
 
-peer_pairs "peer: sqlite3 CLI + iconv + awk" "$base" "$work/peer_out" \
+[ "$defaults" = 1 ] && peer_pairs "peer: sqlite3 CLI + iconv + awk" "$base" "$work/peer_out" \
   bash "$anchors/sqlite_daily.sh" "$base.db" "$work/peer_out" 2008-03-01 2008-03-31
 
-if [ "$big" -gt 0 ]; then
+if [ "$defaults" = 1 ] && [ "$big" -gt 0 ]; then
   big_base=$(gen_db "$big")
   project_pairs "sqlite, gen_db.py shape, $big rows" "sqlite:$big_base.db" "$big_base" exact
   one="sqlite, gen_db.py shape" four="sqlite, gen_db.py shape, $big rows"
@@ -240,4 +268,75 @@ if [ "$big" -gt 0 ]; then
     "$big" "$(ratio "${result_s[$four]}" "${result_s[$one]}")" "$rows" \
     "$(ratio $((result_peak[$four] * 1024)) "${result_bytes[$four]}")" \
     "$(ratio $((result_peak[$one] * 1024)) "${result_bytes[$one]}")"
+fi
+
+if [ "${DESK_PAIRS_LIMIT:-0}" = 1 ]; then
+  [ -f "$anchors/limit_direct.cpp" ] || { echo "pairs.sh: $anchors/limit_direct.cpp missing (set DESK_ANCHORS)" >&2; exit 1; }
+  limit=$work/limit_direct
+  if [ ! -x "$limit" ] || [ "$anchors/limit_direct.cpp" -nt "$limit" ]; then
+    g++ -O2 -std=c++17 -o "$limit" "$anchors/limit_direct.cpp" -lsqlite3 -lpthread
+  fi
+  echo
+  echo "against limit_direct ($(nproc) threads, 4 parts a day): floor_s and x_floor are limit_direct's"
+  reference_once=limit_once reference_name=limit_direct
+  project_pairs "sqlite, gen_db.py shape, vs limit" "sqlite:$base.db" "$base" exact
+  reference_once=floor_once reference_name="the floor"
+fi
+
+clients=${DESK_PAIRS_CLIENTS:-0}
+if [ "$clients" -gt 0 ]; then
+  # clients_once N: N hostcli at once, client i exporting March of 2008 + i
+  # into a drive of its own; prints the wall seconds from the first start to
+  # the last exit. Fails when a client fails or misses a day's file.
+  clients_once() {
+    local n=$1 start pids=() i
+    start=$(date +%s.%N)
+    for i in $(seq 0 $((n - 1))); do
+      local year=$((2008 + i)) drive=$work/clients/$i
+      fresh "$drive"
+      DESK_DRIVE_C=$drive "$bin/hostcli" --module PKG_ZMT07720 --set "depDataIni=01/03/$year" \
+        --set "depDataFin=31/03/$year" --press sbtConfirma --yes --quiet 2>"$work/clients/$i.err" &
+      pids+=($!)
+    done
+    local failed=0
+    for i in "${!pids[@]}"; do wait "${pids[$i]}" || { failed=1; cat "$work/clients/$i.err" >&2; }; done
+    local seconds
+    seconds=$(bench_seconds_since "$start")
+    [ "$failed" = 0 ] || { echo "pairs.sh: a client failed" >&2; return 1; }
+    for i in $(seq 0 $((n - 1))); do
+      [ "$(ls "$work/clients/$i/Credito/Filial" | wc -l)" = 31 ] ||
+        { echo "pairs.sh: client $i did not write 31 files" >&2; return 1; }
+    done
+    echo "$seconds"
+  }
+  month_rows=${DESK_PAIRS_CLIENT_ROWS:-$rows}
+  months_db=$work/months_${month_rows}_$clients.db
+  if [ ! -f "$months_db" ]; then
+    month_base=$(gen_db "$month_rows")
+    cp "$month_base.db" "$months_db.part"
+    # March of the years after 2008: the same movements, their year moved on.
+    sqlite3 "$months_db.part" "INSERT INTO MOVEXTCONS SELECT m.CDCLIENTE, m.CDCONSUMIDOR, m.CDFAMILISALD,
+        printf('%04d', 2008 + y.k) || substr(m.DTMOVEXTCONS, 5), m.IDTPMOVEXT, m.VRMOVEXTCONS
+      FROM MOVEXTCONS m, (WITH RECURSIVE k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < $clients - 1)
+                          SELECT k FROM k WHERE k < $clients) y"
+    mv "$months_db.part" "$months_db"
+  fi
+  mkdir -p "$work/clients"
+  bench_start_server "$bin" "sqlite:$months_db" "$log"
+  bench_client_env "$work" "$bench_port"
+  clients_once 1 >/dev/null  # warms the database's pages and the server
+  alone=() together=()
+  for _ in $(seq "$pairs"); do
+    alone+=("$(clients_once 1)")
+    together+=("$(clients_once "$clients")")
+  done
+  server_kb=$(bench_peak_kb "$bench_server")
+  bench_stop_server
+  alone_s=$(printf '%s\n' "${alone[@]}" | median) together_s=$(printf '%s\n' "${together[@]}" | median)
+  echo
+  printf '%s clients, a month of %s movements each, one appserver (%s runs, medians): one month alone %s s (%s months/s);\n' \
+    "$clients" "$month_rows" "$pairs" "$alone_s" "$(ratio 1 "$alone_s")"
+  printf '  %s months at once %s s: %s months/s, %sx one alone; server peak %s MB\n' "$clients" "$together_s" \
+    "$(ratio "$clients" "$together_s")" "$(LC_ALL=C awk -v a="$alone_s" -v t="$together_s" -v n="$clients" \
+    'BEGIN { printf "%.2f", n / t * a }')" "$(mb $((server_kb * 1024)))"
 fi

@@ -112,12 +112,14 @@ size_t FrameScanner::Scan(const char* buffer, size_t size) {
 
 namespace {
 
-// Bytes from this size on may be left out of the encoded message as its tail.
-constexpr size_t kTailBytes = size_t{64} << 10;
-static_assert(kTailBytes > 0xffff, "a tail's bin takes the bin 32 form, as a whole large one does");
+// A bulk smaller than this goes inside the message, joined: one buffer to
+// write, for a copy that costs little. From this size on its parts are sent
+// as they are, after the byte array's header (bin 32, as a whole one of that
+// size takes).
+constexpr size_t kApartBytes = size_t{64} << 10;
+static_assert(kApartBytes > 0xffff, "a bulk sent apart takes the bin 32 form, as a whole one does");
 
-// `tail`: set when `v` ends the message and may hand over its bytes.
-void EncodeValue(MsgPackWriter& w, const db::Variant& v, std::string_view* tail) {
+void EncodeValue(MsgPackWriter& w, const db::Variant& v) {
   using T = db::Variant::Type;
   switch (v.type()) {
     case T::kEmpty:
@@ -147,19 +149,13 @@ void EncodeValue(MsgPackWriter& w, const db::Variant& v, std::string_view* tail)
     case T::kBytes: {
       const std::string& bytes = v.AsString();
       Framed(bytes.size(), "a byte array");
-      if (tail && bytes.size() >= kTailBytes) {
-        // Only the header; the bytes follow as the tail.
-        w.BinHeader(bytes.size());
-        *tail = bytes;
-      } else {
-        w.Bin(bytes);
-      }
+      w.Bin(bytes);
       break;
     }
     case T::kArray: {
       const auto& items = v.AsArray();
       PutArrayHeader(w, items.size());
-      for (size_t i = 0; i < items.size(); ++i) EncodeValue(w, items[i], i + 1 == items.size() ? tail : nullptr);
+      for (const auto& item : items) EncodeValue(w, item);
       break;
     }
   }
@@ -169,7 +165,7 @@ void EncodeValue(MsgPackWriter& w, const db::Variant& v, std::string_view* tail)
 
 void EncodeVariant(std::string& out, const db::Variant& v) {
   MsgPackWriter w(out);
-  EncodeValue(w, v, nullptr);
+  EncodeValue(w, v);
 }
 
 void EncodeRequest(std::string& out, uint32_t id, std::string_view method, const std::vector<db::Variant>& params) {
@@ -177,28 +173,39 @@ void EncodeRequest(std::string& out, uint32_t id, std::string_view method, const
   PutEnvelope(w, 0, id);
   PutStr(w, method);
   PutArrayHeader(w, params.size());
-  for (const auto& p : params) EncodeValue(w, p, nullptr);
+  for (const auto& p : params) EncodeValue(w, p);
 }
 
-void EncodeResult(std::string& out, uint32_t id, const db::Variant& result) { EncodeResult(out, id, result, nullptr); }
-
-void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std::string_view* tail) {
-  if (tail) *tail = std::string_view();
+void EncodeResult(std::string& out, uint32_t id, const db::Variant& result) {
   MsgPackWriter w(out);
   PutEnvelope(w, 1, id);
   w.Nil();  // no error
-  EncodeValue(w, result, tail);
+  EncodeValue(w, result);
 }
 
-bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before, size_t tail_size) {
-  if (tail_size < kTailBytes) return false;
+std::vector<AnswerPart> EncodeAnswer(std::string& out, uint32_t id, Answer answer) {
+  if (!answer.has_bulk_) {
+    EncodeResult(out, id, answer.value_);
+    return {};
+  }
+  std::vector<db::Variant> items = answer.value_.AsArray();
+  size_t total = 0;
+  for (const AnswerPart& p : answer.bulk_) total += p.bytes.size() - p.from;
+  if (total < kApartBytes) {
+    std::string joined;
+    joined.reserve(total);
+    for (const AnswerPart& p : answer.bulk_) joined.append(p.bytes, p.from, std::string::npos);
+    items.push_back(db::Variant::FromBytes(std::move(joined)));
+    EncodeResult(out, id, db::Variant(std::move(items)));
+    return {};
+  }
   MsgPackWriter w(out);
   PutEnvelope(w, 1, id);
   w.Nil();  // no error
-  PutArrayHeader(w, before.size() + 1);
-  for (const auto& v : before) EncodeValue(w, v, nullptr);
-  w.BinHeader(Framed(tail_size, "a byte array"));  // bin 32: the tail is longer than 64 KiB
-  return true;
+  PutArrayHeader(w, items.size() + 1);
+  for (const auto& v : items) EncodeValue(w, v);
+  w.BinHeader(Framed(total, "a byte array"));
+  return std::move(answer.bulk_);
 }
 
 void EncodeFrameHead(std::string& out, uint32_t id, uint64_t seq, size_t payload_size) {

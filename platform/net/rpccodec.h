@@ -113,17 +113,41 @@ struct Response {
 PLATFORM_API void EncodeRequest(std::string& out, uint32_t id, std::string_view method,
                                 const std::vector<db::Variant>& params);
 PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result);
-/// The same, except that when the message ends with a large Bytes value only
-/// its header goes into `out` and `*tail` views its bytes (still owned by
-/// `result`): the message is `out` followed by `*tail`, sent without a copy.
-PLATFORM_API void EncodeResult(std::string& out, uint32_t id, const db::Variant& result, std::string_view* tail);
-/// The `out` of EncodeResult(out, id, result, &tail) for a result that is the
-/// array of `before` and then a byte array of `tail_size` bytes, when that
-/// byte array would be the tail: for bytes made in parts elsewhere, sent
-/// after `out` one part after another. Returns false, writing nothing, when
-/// bytes so few would go inside the message.
-PLATFORM_API bool EncodeResultHead(std::string& out, uint32_t id, const std::vector<db::Variant>& before,
-                                   size_t tail_size);
+
+/// Bytes of an answer's bulk: `bytes` from `from` on (a piece made with a
+/// head of its own that the answer leaves out).
+struct AnswerPart {
+  std::string bytes;
+  size_t from = 0;
+};
+
+/// A call's result as its one response message carries it: a value, or the
+/// array of some values and then one byte array whose bytes were made in
+/// parts elsewhere (a packet read in pieces on several threads). The message
+/// is the same as with the parts' bytes joined in that byte array; a large
+/// bulk goes out part after part as it is, never joined.
+class Answer {
+ public:
+  /// The whole result is `value` (a handler may answer a plain value).
+  Answer(db::Variant value) : value_(std::move(value)) {}
+  /// [items..., bytes]: `bytes` the parts' bytes, in order.
+  Answer(std::vector<db::Variant> items, std::vector<AnswerPart> bulk)
+      : value_(std::move(items)), bulk_(std::move(bulk)), has_bulk_(true) {}
+
+ private:
+  friend std::vector<AnswerPart> EncodeAnswer(std::string& out, uint32_t id, Answer answer);
+  db::Variant value_;  // the result, or the items before the bulk
+  std::vector<AnswerPart> bulk_;
+  bool has_bulk_ = false;
+};
+
+/// The response of call `id` carrying `answer`: the message is `out`
+/// followed by the returned parts, in order. A bulk of 64 KiB or more comes
+/// back as its parts, moved out of `answer`, with only the byte array's
+/// header in `out`; a smaller bulk, and a plain value, go whole into `out`.
+/// Raises EProtocolError as EncodeResult does.
+PLATFORM_API std::vector<AnswerPart> EncodeAnswer(std::string& out, uint32_t id, Answer answer);
+
 /// The head of the frame notification [2, "frame", [id, seq, bin]] whose bin
 /// holds `payload_size` bytes: the message is `out` followed by the bytes.
 PLATFORM_API void EncodeFrameHead(std::string& out, uint32_t id, uint64_t seq, size_t payload_size);

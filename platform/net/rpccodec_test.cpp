@@ -214,29 +214,46 @@ TEST(RpcCodec, LargePacketTakesOverTheReceiveBuffer) {
   EXPECT_TRUE(r.result.AsArray()[1].AsString() == packet);
 }
 
-TEST(RpcCodec, LargePacketCanBeSentAsATailWithoutCopy) {
+// An answer whose bulk is in parts is the message of the same result with
+// the parts' bytes joined: inside the message when small, as the parts
+// themselves, not copied, when large (the parts' skipped heads left out).
+TEST(RpcCodec, AnswerInPartsIsTheSameMessageAsTheResultMadeWhole) {
   struct {
     const char* what;
-    size_t packet_bytes;
-    bool tail;
-  } cases[] = {{"large: header plus tail", 1 << 20, true}, {"small: all in the message", 100, false}};
+    std::vector<size_t> sizes;
+    bool apart;
+  } cases[] = {{"large: header, then the parts as they are", {1 << 20, 300000, 0, 70000}, true},
+               {"small: all in the message", {100, 0, 20}, false},
+               {"no parts: an empty byte array", {}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Variant result(std::vector<Variant>{Variant(""), Variant::FromBytes(std::string(c.packet_bytes, 'p'))});
-    std::string whole, head;
-    EncodeResult(whole, 3, result);
-    std::string_view tail;
-    EncodeResult(head, 3, result, &tail);
-    EXPECT_EQ(c.tail, !tail.empty());
-    if (c.tail) {
-      EXPECT_EQ(result.AsArray()[1].AsString().data(), tail.data());  // the result's own bytes
+    std::vector<AnswerPart> parts;
+    std::string joined;
+    std::vector<const char*> data;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string bytes(c.sizes[i], static_cast<char>('a' + i));
+      const size_t from = bytes.size() / 3;
+      joined += bytes.substr(from);
+      parts.push_back(AnswerPart{std::move(bytes), from});
+      data.push_back(parts.back().bytes.data());
     }
-    EXPECT_TRUE(whole == head + std::string(tail));
-    // The same head for bytes that are made elsewhere, in parts.
-    std::string head_only;
-    EXPECT_EQ(c.tail, EncodeResultHead(head_only, 3, {Variant("")}, c.packet_bytes));
-    EXPECT_TRUE(head_only == (c.tail ? head : ""));
+    std::string whole, head;
+    EncodeResult(whole, 3, Variant(std::vector<Variant>{Variant(""), Variant::FromBytes(joined)}));
+    std::vector<AnswerPart> sent = EncodeAnswer(head, 3, Answer({Variant("")}, std::move(parts)));
+    EXPECT_EQ(c.apart, !sent.empty());
+    std::string message = head;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(data[i], sent[i].bytes.data());  // the part's own bytes
+      message += sent[i].bytes.substr(sent[i].from);
+    }
+    EXPECT_TRUE(whole == message);
   }
+  // A plain value is the result's own message.
+  std::string plain, answered;
+  const Variant value(std::vector<Variant>{Variant("x"), Variant::FromBytes(std::string(1 << 17, 'p'))});
+  EncodeResult(plain, 4, value);
+  EXPECT_TRUE(EncodeAnswer(answered, 4, value).empty());
+  EXPECT_TRUE(plain == answered);
 }
 
 TEST(FrameScanner, MangledRequestsAreRejectedOrDecodedNeverOverrun) {

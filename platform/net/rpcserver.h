@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/variant.h"
+#include "net/rpccodec.h"
 #include "net/serverlog.h"
 #include "net/tls.h"
 #include "rtl/exceptions.h"
@@ -121,12 +122,6 @@ enum class AnswerSizing {
   kReported,
 };
 
-/// Part of the bytes an answer ends with: `bytes` from `from` on.
-struct AnswerPart {
-  std::string bytes;
-  size_t from = 0;
-};
-
 /// The frames of an answer, for a client that asked for them at `open`:
 /// each goes out as the notification [2, "frame", [id, seq, bin]] ahead of
 /// the call's response, in the order given. May be used from any thread
@@ -151,12 +146,6 @@ struct CallContext {
   size_t worker;              // 0 .. threads-1: the running worker, for per-worker resources
   const std::string& peer;    // "host:port" of the client, for the log
   AnswerReservation& answer;  // the answer's share of the memory bound
-  /// For a result that is an array ending with a byte array made in parts
-  /// (a packet read in pieces on several threads): the handler puts the
-  /// parts here, in order, and leaves that last value null. The answer is
-  /// the same as with the parts' bytes joined there, but they are sent part
-  /// after part, never joined, each freed once written.
-  std::vector<AnswerPart>* tail_parts = nullptr;
   /// The client asked in `open` for failures with their code and values
   /// beside the text (the option "coded-failures"), to word them itself.
   bool coded_failures = false;
@@ -165,7 +154,10 @@ struct CallContext {
   AnswerStream* stream = nullptr;
 };
 
-using Handler = std::function<db::Variant(const std::vector<db::Variant>& args, const CallContext&)>;
+/// A handler's answer goes in one response message (an Answer: a value, or
+/// values and a bulk in parts, each part freed once written), after the
+/// frames it sent through CallContext::stream, if any.
+using Handler = std::function<Answer(const std::vector<db::Variant>& args, const CallContext&)>;
 
 struct BoundMethod {
   Handler handler;

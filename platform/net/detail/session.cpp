@@ -375,9 +375,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     detail::AnswerBudget::Call share(server_.budget);
     if (!server_.budget.Start(share, method.sizing)) return;  // stopping
     std::string out;
-    std::string_view tail;
-    std::vector<AnswerPart> parts;
-    db::Variant result;
+    std::vector<AnswerPart> bulk;  // the answer's last bytes, sent after `out` as they are
     bool error = true;
     std::shared_ptr<SessionStream> stream;
     if (frames_) {
@@ -387,15 +385,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         if (self->closed_) stream->Closed();
       });
     }
-    CallContext ctx{worker, peer_, share, &parts, coded_failures_, stream.get()};
+    CallContext ctx{worker, peer_, share, coded_failures_, stream.get()};
     try {
-      result = method.handler(req.params, ctx);
-      if (!parts.empty()) {
-        EncodeWithParts(out, req.id, result, parts);
-      } else {
-        // A large packet is sent from the result itself, not copied.
-        EncodeResult(out, req.id, result, &tail);
-      }
+      bulk = EncodeAnswer(out, req.id, method.handler(req.params, ctx));
       error = false;
     } catch (const ERpcError& e) {
       out = server_.ErrorReply(req.id, e.Code(), e.Message());
@@ -406,58 +398,34 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
       ServerLog(peer_ + " " + req.method + " failed: " + e.what());
       out = server_.ErrorReply(req.id, kErrInternal, req.method + ": internal error");
     }
-    if (error) {
-      std::vector<AnswerPart>().swap(parts);
-      tail = {};
-    }
-    size_t bytes = out.size() + tail.size();
-    for (const AnswerPart& p : parts) bytes += p.bytes.size() - p.from;
+    if (error) std::vector<AnswerPart>().swap(bulk);
+    size_t bytes = out.size();
+    for (const AnswerPart& p : bulk) bytes += p.bytes.size() - p.from;
     // Frames still unwritten count with the answer until it is written.
     if (stream) bytes += stream->Unwritten();
     server_.budget.Made(share, bytes, error);
     std::vector<Segment> segments;
-    segments.reserve(2 + parts.size());
-    segments.push_back(Segment{std::move(out), 0, {}});
-    if (!tail.empty()) segments.push_back(Segment{{}, 0, tail});
-    for (AnswerPart& p : parts) segments.push_back(Segment{std::move(p.bytes), p.from, {}});
-    asio::post(server_.io, [self = shared_from_this(), segments = std::move(segments), result = std::move(result),
-                            bytes]() mutable { self->Send(std::move(segments), std::move(result), bytes); });
+    segments.reserve(1 + bulk.size());
+    segments.push_back(Segment{std::move(out), 0, 0});
+    for (AnswerPart& p : bulk) segments.push_back(Segment{std::move(p.bytes), p.from, 0});
+    asio::post(server_.io, [self = shared_from_this(), segments = std::move(segments), bytes]() mutable {
+      self->Send(std::move(segments), bytes);
+    });
   }
 
-  // The message of a result whose last value is the parts' bytes: its head,
-  // the parts to follow it; or, bytes so few that they go inside the
-  // message, all in `out`.
-  static void EncodeWithParts(std::string& out, uint32_t id, const db::Variant& result,
-                              std::vector<AnswerPart>& parts) {
-    const std::vector<db::Variant>& items = result.AsArray();
-    if (items.empty() || !items.back().IsNull()) throw rtl::Exception("an answer in parts ends with no place for them");
-    std::vector<db::Variant> before(items.begin(), items.end() - 1);
-    size_t total = 0;
-    for (const AnswerPart& p : parts) total += p.bytes.size() - p.from;
-    if (EncodeResultHead(out, id, before, total)) return;
-    std::string joined;
-    joined.reserve(total);
-    for (const AnswerPart& p : parts) joined.append(p.bytes, p.from, std::string::npos);
-    std::vector<AnswerPart>().swap(parts);
-    before.push_back(db::Variant::FromBytes(std::move(joined)));
-    EncodeResult(out, id, db::Variant(std::move(before)));
-  }
-
-  // Bytes of an answer on the wire, in order: a string of its own from
-  // `from` on, or (when `view` is set) bytes that `keep_` holds. `credit`:
-  // the bytes of a frame its stream is told of once written.
+  // Bytes of an answer on the wire, in order: `owned` from `from` on.
+  // `credit`: the bytes of a frame its stream is told of once written.
   struct Segment {
     std::string owned;
     size_t from = 0;
-    std::string_view view;
     size_t credit = 0;
-    std::string_view Bytes() const { return view.data() ? view : std::string_view(owned).substr(from); }
+    std::string_view Bytes() const { return std::string_view(owned).substr(from); }
   };
 
   void Write(std::string out) {
     std::vector<Segment> segments;
-    segments.push_back(Segment{std::move(out), 0, {}, 0});
-    Send(std::move(segments), {}, 0);
+    segments.push_back(Segment{std::move(out), 0, 0});
+    Send(std::move(segments), 0);
   }
 
  public:
@@ -465,8 +433,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   // being written.
   void QueueFrame(std::string head, std::string payload, size_t credit) {
     if (closed_) return;
-    queue_.push_back(Segment{std::move(head), 0, {}, 0});
-    queue_.push_back(Segment{std::move(payload), 0, {}, credit});
+    queue_.push_back(Segment{std::move(head), 0, 0});
+    queue_.push_back(Segment{std::move(payload), 0, credit});
     Owe(credit);
     if (!writing_) {
       WriteMore();
@@ -478,10 +446,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
  private:
   // The answer's last bytes (after its frames, if any): once they are
   // written, the next request is read. A client that stops reading the
-  // answer is dropped after the idle time without progress. `keep` holds
-  // the bytes that segments view. `held`: the bytes counted against the
-  // budget, given back once written.
-  void Send(std::vector<Segment> segments, db::Variant keep, size_t held) {
+  // answer is dropped after the idle time without progress. `held`: the
+  // bytes counted against the budget, given back once written.
+  void Send(std::vector<Segment> segments, size_t held) {
     held_ = held;  // given back by the destructor when the session closes first
     if (closed_) return;
     size_t bytes = 0;
@@ -489,7 +456,6 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
       bytes += seg.Bytes().size();
       queue_.push_back(std::move(seg));
     }
-    keep_ = std::move(keep);
     answer_queued_ = true;
     Owe(bytes);
     if (!writing_) {
@@ -573,7 +539,6 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     answer_queued_ = false;
     answer_bytes_ = 0;
     stream_.reset();
-    keep_ = db::Variant();
     server_.budget.Release(std::exchange(held_, 0));
     if (close_after_write_) {
       Close("closed");
@@ -632,7 +597,6 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   bool writing_ = false;
   bool answer_queued_ = false;             // the answer's last bytes are in the queue
   std::shared_ptr<SessionStream> stream_;  // the frames of the call under way
-  db::Variant keep_;
   size_t held_ = 0;
   const RemoteDataModule* module_ = nullptr;
   bool coded_failures_ = false;  // set by open, read by the calls after it
