@@ -94,18 +94,19 @@ struct TieKey {
 
   // Before the row is converted: IDTPMOVEXT's text as it is stored, not
   // as its conversion would leave it.
-  void Read(sqlite3_stmt* s, const SqliteTypes& t) {
+  void Read(const SqliteTypes& t) {
     for (int i = 0; i < 5; ++i) {
       Value& v = values[i];
+      sqlite3_value* value = t.value[1 + i];
       v.type = t.of[1 + i];
       if (v.type == SQLITE_INTEGER) {
-        v.integer = sqlite3_column_int64(s, 1 + i);
+        v.integer = sqlite3_value_int64(value);
       } else if (v.type == SQLITE_FLOAT) {
-        v.real = sqlite3_column_double(s, 1 + i);
+        v.real = sqlite3_value_double(value);
       } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
-        const void* p = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, 1 + i))
-                                              : sqlite3_column_blob(s, 1 + i);
-        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1 + i)));
+        const void* p =
+            v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
+        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_value_bytes(value)));
       }
     }
   }
@@ -309,14 +310,14 @@ class Connection {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ++row;
       const SqliteTypes types = ReadSqliteTypes(s);
-      const std::string_view dt_text = ReadSqliteDate(s);
+      const std::string_view dt_text = ReadSqliteDate(types);
       if (sort_ties) {
         if (dt_text != last_date) {
           order_ties();
           last_date.assign(dt_text);
         }
         if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
-        tie_keys[tie_starts.size()].Read(s, types);
+        tie_keys[tie_starts.size()].Read(types);
         tie_starts.push_back(out.ByteSize());
       }
       MovementKeys keys;
@@ -324,7 +325,7 @@ class Connection {
         result.failed_row = row;
         throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
       };
-      ConvertSqliteMovement(s, names, dates, text, error, types, dt_text, keys, out, fail);
+      ConvertSqliteMovement(names, dates, text, error, types, dt_text, keys, out, fail);
       if ((row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
