@@ -133,11 +133,19 @@ void ConvertSqliteMovement(const Names& names, DateTimeReader& dates, std::strin
     out.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
   } else {
     const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
-    if (!ToCp1252(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4]))), text, error)) {
-      fail("IDTPMOVEXT", error);
-      text.clear();
+    const std::string_view stored(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
+    // Plain ASCII is its own CP1252: written as it is stored, not copied first.
+    unsigned char high = 0;
+    for (char c : stored) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) {
+      out.AddString(stored);
+    } else {
+      if (!ToCp1252(stored, text, error)) {
+        fail("IDTPMOVEXT", error);
+        text.clear();
+      }
+      out.AddString(text);
     }
-    out.AddString(text);
   }
   // An amount as SQLite holds it (not null): a number, or a text when the
   // column could not take it as one. Only a finite number is an amount; a
