@@ -64,7 +64,7 @@ INSERT INTO MOVEXTCONS VALUES
   (2, 20, 2, '2008-03-05 12:30:15.250', 'D', -2.675),
   (1, 11, 1, '2008-03-06 08:00:00', NULL, 1.005),
   (9, 99, 7, '2008-03-06 09:00:00', 'C', 5),
-  (1, 10, 2, '2008-03-07 23:59:59.999', 'D', -10.5),
+  (1, 10, 2, '2008-03-07 23:59:59.999', 'DÉ', -10.5),
   (2, 20, 1, '2008-03-08 00:00:00', 'C', 3.0),
   (3, 30, 1, '2008-03-20 10:00:00', 'C', 1.0);
 )SQL";
@@ -172,7 +172,7 @@ TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
       {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 2,
        "D\xC9"
        "BITO",
-       "2008-03-07 23:59:59.999", "D", -10.5},
+       "2008-03-07 23:59:59.999", "D\xC9", -10.5},  // a type beyond ASCII too
   };
   ASSERT_EQ(std::size(want), cds.RecordCount());
   auto text = [&](const char* field, const char* expected) {
