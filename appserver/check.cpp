@@ -114,11 +114,11 @@ class SqliteCheck {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const SqliteTypes types = ReadSqliteTypes(s);
       const int dt_type = types.of[0];
-      const std::string_view dt_text = ReadSqliteDate(s);
+      const std::string_view dt_text = ReadSqliteDate(types);
       MovementKeys keys;
       problems.clear();
       checker.Start();
-      ConvertSqliteMovement(s, names, dates, text, error, types, dt_text, keys, checker, fail);
+      ConvertSqliteMovement(names, dates, text, error, types, dt_text, keys, checker, fail);
       if (problems.empty()) continue;
       bool bad_date = false;
       for (const Problem& p : problems) bad_date |= std::string_view(p.column) == "DTMOVEXTCONS";

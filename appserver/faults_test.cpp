@@ -636,6 +636,38 @@ TEST_P(CallLimits, ALockAnotherSessionHoldsEndsInTheFailureNamingIt) {
   }
 }
 
+TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
+  // A month more than the socket buffers hold: its unread answer keeps the
+  // bound full until its reader hangs up.
+  appserver::Generate(uri_, appserver::GenerateOptions{150000, 2008, 3});
+  auto server = Start({"--max-inflight-bytes", "1048576", "--db-timeout", "1", "--memory-wait", "30", "--idle-timeout",
+                       "30", "--threads", "2"});
+  net::TSocketConnection conn;
+  Connect(conn, server->Port());
+  // One day is read on one connection (PostgreSQL); half a month in slices,
+  // long enough to meet the deadline's checks while it is scanned (SQLite).
+  for (int last : {5, 20}) {
+    SCOPED_TRACE(last);
+    auto stuck = std::make_unique<testing_support::RawClient>(server->Port());
+    stuck->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
+    ASSERT_FALSE(stuck->Read().failed);
+    stuck->Send(
+        testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
+    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
+    std::thread hang_up([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past --db-timeout, within --memory-wait
+      stuck.reset();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    Variant answer = GetCredCons(conn, Day(5), Day(last));
+    const auto waited = std::chrono::steady_clock::now() - started;
+    hang_up.join();
+    EXPECT_GT(Rows(answer), 0u);
+    EXPECT_GE(waited, std::chrono::seconds(2)) << "the call did not wait for the stuck answer";
+  }
+  EXPECT_NE(std::string::npos, server->Log().find("later calls wait")) << server->Log();
+}
+
 TEST_F(Faults, AScanPastItsDeadlineEndsWithTheFailureNamingIt) {
   appserver::StoreLimits limits;
   limits.call_timeout = std::chrono::milliseconds(1);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "appserver/call_deadline.h"
 #include "appserver/names.h"
 #include "appserver/pg_rows.h"
 #include "data/bigendian.h"
@@ -112,7 +113,7 @@ using SliceResult = PieceOfAnswer;
 
 // What bounds one call, shared by the connections that work for it.
 struct CallBounds {
-  Clock::time_point deadline;
+  CallDeadline deadline;
   size_t max_bytes = 0;
   std::atomic<size_t> bytes{0};      // rows' bytes the slices have made so far
   std::atomic<bool> stopped{false};  // a slice failed: the others need not go on
@@ -249,8 +250,8 @@ class PostgresStore : public CredConsStore {
   }
 
   // Gives the next statement of the call what is left of the call's time.
-  void Remaining(PGconn* c, Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  void Remaining(PGconn* c, const CallDeadline& deadline) {
+    auto left = deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
     Exec(c, ("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
   }
@@ -284,7 +285,7 @@ class PostgresStore : public CredConsStore {
   // the helpers, which take this transaction's snapshot.
   PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     CallBounds bounds;
-    bounds.deadline = Clock::now() + limits_.call_timeout;
+    bounds.deadline.Start(limits_.call_timeout);
     Names names;
     std::vector<Slice> slices;
     std::vector<SliceResult> results;
@@ -303,9 +304,13 @@ class PostgresStore : public CredConsStore {
         slices.push_back(Slice{DayText(days.first), DayText(days.last + 1), 1.0});
         results.resize(1);
         try {
+          // The room of the first piece asked for before the read begins:
+          // the wait for it is not the statement's time (the server counts
+          // a statement's time from its start, waits of the client too).
+          if (grown) bounds.deadline.Paused([&] { grown(kPieceRoom); });
           // The pieces made and the room of the one being made.
           Scan(conn_, slices[0], names, bounds, results[0], [&](size_t made) {
-            if (grown) grown(made + kPieceRoom);
+            if (grown) bounds.deadline.Paused([&] { grown(made + kPieceRoom); });
           });
         } catch (const EUnconvertible&) {
           results[0].error = std::current_exception();
@@ -362,7 +367,8 @@ class PostgresStore : public CredConsStore {
         if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
         if (bounds.stopped) break;
         const auto expect = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[next].days);
-        if (grown) grown(meter.Expected() + kPieceRoom);
+        // The wait for room is not the database's time.
+        if (grown) bounds.deadline.Paused([&] { grown(meter.Expected() + kPieceRoom); });
         running.push_back(Running{next, helpers_->Submit([&, next, expect](PGconn*& c) {
                                     ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
                                   })});
@@ -414,7 +420,7 @@ class PostgresStore : public CredConsStore {
 
   void ReadSliceOnce(PGconn* c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
                      CallBounds& bounds, SliceResult& result) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - Clock::now()).count();
+    auto left = bounds.deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
                               "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +

@@ -59,27 +59,34 @@ void LoadSqliteNames(Names& n, sqlite3_stmt* clients, sqlite3_stmt* consumers, s
 /// once per value: the conversion and the order of a date's rows both go by
 /// it. A column's declared type does not bound what a row holds (SQLite
 /// keeps any value in any column), so each value's own class is the check
-/// that sends it the fast way or the general one.
+/// that sends it the fast way or the general one. The values are taken
+/// once a row too: each sqlite3_column_* call enters and leaves the
+/// statement's API (its mutex, its error state), the value's own calls do
+/// not, and a row reads about fifteen of them. Valid until the next step.
 struct SqliteTypes {
   int of[6];
+  sqlite3_value* value[6];
 };
 
 inline SqliteTypes ReadSqliteTypes(sqlite3_stmt* s) {
   SqliteTypes t;
-  for (int i = 0; i < 6; ++i) t.of[i] = sqlite3_column_type(s, i);
+  for (int i = 0; i < 6; ++i) {
+    t.value[i] = sqlite3_column_value(s, i);
+    t.of[i] = sqlite3_value_type(t.value[i]);
+  }
   return t;
 }
 
 /// The movement's keys at columns 1 to 3 (an integer, or null); the first
 /// column holding anything else, or nullptr.
-inline const char* ReadSqliteKeys(sqlite3_stmt* s, const SqliteTypes& t, MovementKeys& keys) {
+inline const char* ReadSqliteKeys(const SqliteTypes& t, MovementKeys& keys) {
   const char* bad_key = nullptr;
   std::optional<int64_t>* slots[3] = {&keys.client, &keys.consumer, &keys.family};
   static const char* const kKeyColumns[3] = {"CDCLIENTE", "CDCONSUMIDOR", "CDFAMILISALD"};
   for (int k = 0; k < 3; ++k) {
     const int type = t.of[1 + k];
     if (type == SQLITE_INTEGER) {
-      *slots[k] = sqlite3_column_int64(s, 1 + k);
+      *slots[k] = sqlite3_value_int64(t.value[1 + k]);
     } else if (type != SQLITE_NULL && !bad_key) {
       bad_key = kKeyColumns[k];
     }
@@ -90,9 +97,9 @@ inline const char* ReadSqliteKeys(sqlite3_stmt* s, const SqliteTypes& t, Movemen
 /// The text of DTMOVEXTCONS (column 0) as stored ("" for a null), its type
 /// as ReadSqliteTypes read it (before this: reading a value as text
 /// converts it).
-inline std::string_view ReadSqliteDate(sqlite3_stmt* s) {
-  const char* dt = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-  return std::string_view(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_column_bytes(s, 0)) : 0);
+inline std::string_view ReadSqliteDate(const SqliteTypes& t) {
+  const char* dt = reinterpret_cast<const char*>(sqlite3_value_text(t.value[0]));
+  return std::string_view(dt ? dt : "", dt ? static_cast<size_t>(sqlite3_value_bytes(t.value[0])) : 0);
 }
 
 /// The words for a DTMOVEXTCONS the packet cannot carry.
@@ -106,10 +113,10 @@ inline constexpr const char* kNoSqliteDateTime = "not a date-time 'YYYY-MM-DD HH
 /// `fail(column, why)`: the scan's raises, --check's notes it and lets the
 /// row go on (with a stand-in value) to find the others.
 template <class Writer, class Fail>
-void ConvertSqliteMovement(sqlite3_stmt* s, const Names& names, DateTimeReader& dates, std::string& text,
-                           std::string& error, const SqliteTypes& t, std::string_view dt_text, MovementKeys& keys,
-                           Writer& out, Fail&& fail) {
-  if (const char* bad_key = ReadSqliteKeys(s, t, keys)) fail(bad_key, "not an integer");
+void ConvertSqliteMovement(const Names& names, DateTimeReader& dates, std::string& text, std::string& error,
+                           const SqliteTypes& t, std::string_view dt_text, MovementKeys& keys, Writer& out,
+                           Fail&& fail) {
+  if (const char* bad_key = ReadSqliteKeys(t, keys)) fail(bad_key, "not an integer");
   rtl::TDateTime when = 0;
   if (t.of[0] != SQLITE_TEXT || !dates.Read(dt_text, when)) fail("DTMOVEXTCONS", kNoSqliteDateTime);
 
@@ -122,15 +129,23 @@ void ConvertSqliteMovement(sqlite3_stmt* s, const Names& names, DateTimeReader& 
     // asking SQLite for it converts the value in place, a copy and an
     // allocation per row.
     char digits[24];
-    const auto made = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(s, 4));
+    const auto made = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(t.value[4]));
     out.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
   } else {
-    const char* t = reinterpret_cast<const char*>(sqlite3_column_text(s, 4));
-    if (!ToCp1252(std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(s, 4))), text, error)) {
-      fail("IDTPMOVEXT", error);
-      text.clear();
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
+    const std::string_view stored(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
+    // Plain ASCII is its own CP1252: written as it is stored, not copied first.
+    unsigned char high = 0;
+    for (char c : stored) high |= static_cast<unsigned char>(c);
+    if (high < 0x80) {
+      out.AddString(stored);
+    } else {
+      if (!ToCp1252(stored, text, error)) {
+        fail("IDTPMOVEXT", error);
+        text.clear();
+      }
+      out.AddString(text);
     }
-    out.AddString(text);
   }
   // An amount as SQLite holds it (not null): a number, or a text when the
   // column could not take it as one. Only a finite number is an amount; a
@@ -142,12 +157,12 @@ void ConvertSqliteMovement(sqlite3_stmt* s, const Names& names, DateTimeReader& 
       return;
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-      v = sqlite3_column_double(s, 5);
+      v = sqlite3_value_double(t.value[5]);
       if (!std::isfinite(v)) fail("VRMOVEXTCONS", "not a finite number");
       break;
     case SQLITE_TEXT:
-      if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s, 5)),
-                                        static_cast<size_t>(sqlite3_column_bytes(s, 5))),
+      if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(t.value[5])),
+                                        static_cast<size_t>(sqlite3_value_bytes(t.value[5]))),
                        v))
         fail("VRMOVEXTCONS", "a text that is not a number");
       break;

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/call_deadline.h"
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
@@ -74,7 +75,7 @@ using PieceResult = PieceOfAnswer;
 
 // What bounds one call, shared by the connections that work for it.
 struct CallBounds {
-  Clock::time_point deadline;
+  CallDeadline deadline;
   size_t max_bytes = 0;
   std::atomic<size_t> bytes{0};  // packet bytes the pieces have made so far
 };
@@ -93,18 +94,19 @@ struct TieKey {
 
   // Before the row is converted: IDTPMOVEXT's text as it is stored, not
   // as its conversion would leave it.
-  void Read(sqlite3_stmt* s, const SqliteTypes& t) {
+  void Read(const SqliteTypes& t) {
     for (int i = 0; i < 5; ++i) {
       Value& v = values[i];
+      sqlite3_value* value = t.value[1 + i];
       v.type = t.of[1 + i];
       if (v.type == SQLITE_INTEGER) {
-        v.integer = sqlite3_column_int64(s, 1 + i);
+        v.integer = sqlite3_value_int64(value);
       } else if (v.type == SQLITE_FLOAT) {
-        v.real = sqlite3_column_double(s, 1 + i);
+        v.real = sqlite3_value_double(value);
       } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
-        const void* p = v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(s, 1 + i))
-                                              : sqlite3_column_blob(s, 1 + i);
-        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_column_bytes(s, 1 + i)));
+        const void* p =
+            v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
+        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_value_bytes(value)));
       }
     }
   }
@@ -308,14 +310,14 @@ class Connection {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       ++row;
       const SqliteTypes types = ReadSqliteTypes(s);
-      const std::string_view dt_text = ReadSqliteDate(s);
+      const std::string_view dt_text = ReadSqliteDate(types);
       if (sort_ties) {
         if (dt_text != last_date) {
           order_ties();
           last_date.assign(dt_text);
         }
         if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
-        tie_keys[tie_starts.size()].Read(s, types);
+        tie_keys[tie_starts.size()].Read(types);
         tie_starts.push_back(out.ByteSize());
       }
       MovementKeys keys;
@@ -323,7 +325,7 @@ class Connection {
         result.failed_row = row;
         throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
       };
-      ConvertSqliteMovement(s, names, dates, text, error, types, dt_text, keys, out, fail);
+      ConvertSqliteMovement(names, dates, text, error, types, dt_text, keys, out, fail);
       if ((row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
@@ -496,19 +498,19 @@ class Connection {
     Clock::time_point now = Clock::now();
     if (attempt == 0) c->busy_since_ = now;
     if (now - c->busy_since_ >= c->limits_.lock_timeout) return 0;
-    if (c->bounds_ && now >= c->bounds_->deadline) return 0;
+    if (c->bounds_ && now >= c->bounds_->deadline.At()) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
     return 1;
   }
   static int Progress(void* self) {
     auto* c = static_cast<Connection*>(self);
-    return c->bounds_ && Clock::now() >= c->bounds_->deadline ? 1 : 0;
+    return c->bounds_ && c->bounds_->deadline.Passed() ? 1 : 0;
   }
 
   // The failure of a step: a limit of the call passed, or the database's own error.
   EDatabaseFailure Failure(int rc, std::string why = {}) const {
     if (why.empty()) why = sqlite3_errmsg(db_);
-    bool late = bounds_ && Clock::now() >= bounds_->deadline;
+    bool late = bounds_ && bounds_->deadline.Passed();
     if ((rc & 0xff) == SQLITE_INTERRUPT || ((rc & 0xff) == SQLITE_BUSY && late))
       return EDatabaseFailure("sqlite", "sqlite:" + path_, TookLonger(limits_));
     if ((rc & 0xff) == SQLITE_BUSY)  // SQLite locks the whole file
@@ -831,7 +833,7 @@ class SqliteStore : public CredConsStore {
 
   PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
     CallBounds bounds;
-    bounds.deadline = Clock::now() + limits_.call_timeout;
+    bounds.deadline.Start(limits_.call_timeout);
     bounds.max_bytes = limits_.max_packet_bytes;
     std::unique_ptr<Snapshot> snapshot = Take(ConnectionsFor(days), bounds, true);
     const Catalog& catalog = snapshot->Cat();
@@ -888,7 +890,8 @@ class SqliteStore : public CredConsStore {
     try {
       for (size_t next = 0; next < pieces.size(); ++next) {
         if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
-        grown(meter.Expected());
+        // The wait for room is not the database's time.
+        bounds.deadline.Paused([&] { grown(meter.Expected()); });
         running.push_back(Running{next, workers_.Submit(scan(next))});
       }
       while (!running.empty()) finish_oldest();
@@ -905,7 +908,7 @@ class SqliteStore : public CredConsStore {
 
   Unplaced FindUnplaced(size_t list) override {
     CallBounds bounds;
-    bounds.deadline = Clock::now() + limits_.call_timeout;
+    bounds.deadline.Start(limits_.call_timeout);
     std::unique_ptr<Snapshot> snapshot = Take(1, bounds, false);
     Connection& c = *snapshot->Connections().front();
     Connection::Working working(c, bounds);
@@ -1000,7 +1003,7 @@ class SqliteStore : public CredConsStore {
         snapshot.reset();
       }
       const Clock::time_point now = Clock::now();
-      if (now >= bounds.deadline) throw EDatabaseFailure("sqlite", "sqlite:" + path_, TookLonger(limits_));
+      if (now >= bounds.deadline.At()) throw EDatabaseFailure("sqlite", "sqlite:" + path_, TookLonger(limits_));
       if (now - started >= limits_.lock_timeout)
         throw EDatabaseFailure("sqlite", "sqlite:" + path_, LockedByAnotherSession(limits_, Locked::kDatabase));
       // A commit between the begins: again at once, a few times.

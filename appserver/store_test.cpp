@@ -125,7 +125,7 @@ TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
       {1, "PADARIA S\xC3O JOS\xC9", 10, "ID10", "JOS\xC9 D\x92\xC1VILA", 2,
        "D\xC9"
        "BITO",
-       "2008-03-07 23:59:59.999", "D", -10.5},
+       "2008-03-07 23:59:59.999", "D\xC9", -10.5},  // a type beyond ASCII too
   };
   ASSERT_EQ(std::size(want), cds.RecordCount());
   auto text = [&](const char* field, const char* expected) {

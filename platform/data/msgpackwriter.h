@@ -2,7 +2,8 @@
 // appended to a string, each in the smallest form that holds it (a float
 // always as float 64). It checks nothing: a length or count must fit in 32
 // bits, and each caller refuses a longer one with its own error before
-// writing it.
+// writing it. `Out` is a std::string, or anything with its push_back and
+// append(const char*, size_t) (the data packet's buffer of rows).
 #pragma once
 
 #include <cstddef>
@@ -15,9 +16,10 @@
 
 namespace db {
 
-class MsgPackWriter {
+template <class Out>
+class BasicMsgPackWriter {
  public:
-  explicit MsgPackWriter(std::string& out) : out_(out) {}
+  explicit BasicMsgPackWriter(Out& out) : out_(out) {}
 
   void Nil() { Byte(0xc0); }
   void Boolean(bool v) { Byte(v ? 0xc3 : 0xc2); }
@@ -155,7 +157,9 @@ class MsgPackWriter {
     out_.append(b, sizeof b);
   }
 
-  std::string& out_;
+  Out& out_;
 };
+
+using MsgPackWriter = BasicMsgPackWriter<std::string>;
 
 }  // namespace db

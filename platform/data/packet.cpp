@@ -59,12 +59,42 @@ PacketWriter::PacketWriter(std::vector<FieldDef> fields) : fields_(std::move(fie
   rows_header_at_ = w.Array32Header(0);
 }
 
-// A row's array header goes before its first value; the row counts once its
-// last value is in.
-void PacketWriter::BeginValue() {
-  if (column_ == 0) MsgPackWriter(out_).ArrayHeader(fields_.size());
+namespace {
+
+// The stage's free room, as MsgPackWriter writes: the caller made sure the
+// value fits.
+struct StageOut {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(const char* p, size_t n) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+};
+
+// A row's head: an array of up to 65535 fields.
+constexpr size_t kRowHeadBytes = 3;
+
+}  // namespace
+
+// A row's array header goes before its first value.
+template <class F>
+void PacketWriter::Staged(size_t most, F&& write) {
+  most += kRowHeadBytes;
+  if (staged_ + most > kStageBytes) Flush();
+  StageOut out{stage_ + staged_};
+  BasicMsgPackWriter<StageOut> w(out);
+  if (column_ == 0) w.ArrayHeader(fields_.size());
+  write(w);
+  staged_ = static_cast<size_t>(out.at - stage_);
 }
 
+void PacketWriter::Flush() {
+  out_.append(stage_, staged_);
+  staged_ = 0;
+}
+
+// The row counts once its last value is in.
 void PacketWriter::EndValue() {
   if (++column_ == fields_.size()) {
     column_ = 0;
@@ -73,45 +103,49 @@ void PacketWriter::EndValue() {
 }
 
 void PacketWriter::AddNull() {
-  BeginValue();
-  MsgPackWriter(out_).Nil();
+  Staged(1, [](auto& w) { w.Nil(); });
   EndValue();
 }
 
 void PacketWriter::AddInteger(int64_t v) {
-  BeginValue();
-  MsgPackWriter(out_).Integer(v);
+  Staged(9, [v](auto& w) { w.Integer(v); });
   EndValue();
 }
 
 void PacketWriter::AddFloat(double v) {
   // Always float64, even for whole numbers: readers go by the field type,
   // and a fixed form keeps the value exact.
-  BeginValue();
-  MsgPackWriter(out_).Float64(v);
+  Staged(9, [v](auto& w) { w.Float64(v); });
   EndValue();
 }
 
 void PacketWriter::AddDateTime(rtl::TDateTime v) {
-  BeginValue();
   int64_t seconds = 0;
   uint32_t nanoseconds = 0;
   rtl::DateTimeToUnix(v, seconds, nanoseconds);
-  MsgPackWriter(out_).Timestamp(seconds, nanoseconds);
+  Staged(15, [&](auto& w) { w.Timestamp(seconds, nanoseconds); });
   EndValue();
 }
 
 void PacketWriter::AddString(std::string_view cp1252) {
   // bin, not str: str must be UTF-8, and these are CP1252 bytes.
   if (cp1252.size() > 0xffffffffULL) throw EDatabaseError("Data packet: string longer than 4 GB");
-  BeginValue();
-  MsgPackWriter(out_).Bin(cp1252);
+  constexpr size_t kBinHeadBytes = 5;
+  if (cp1252.size() + kBinHeadBytes + kRowHeadBytes <= kStageBytes) {
+    Staged(kBinHeadBytes + cp1252.size(), [&](auto& w) { w.Bin(cp1252); });
+  } else {
+    // Too long for the stage: straight after what it holds.
+    Flush();
+    MsgPackWriter w(out_);
+    if (column_ == 0) w.ArrayHeader(fields_.size());
+    w.Bin(cp1252);
+  }
   EndValue();
 }
 
 size_t PacketWriter::RowCount() const { return rows_; }
 
-size_t PacketWriter::ByteSize() const { return out_.size(); }
+size_t PacketWriter::ByteSize() const { return out_.size() + staged_; }
 
 void PacketWriter::Reserve(size_t bytes) {
   if (bytes <= out_.capacity()) return;
@@ -122,6 +156,7 @@ void PacketWriter::Reserve(size_t bytes) {
 void PacketWriter::ReorderLastRows(const std::vector<size_t>& starts, const std::vector<uint32_t>& order) {
   if (column_ != 0) throw EDatabaseError("Data packet: rows reordered inside a row");
   if (starts.empty()) return;
+  Flush();
   const size_t first = starts.front();
   const std::string rows = out_.substr(first);
   auto end_of = [&](size_t i) { return i + 1 < starts.size() ? starts[i + 1] : out_.size(); };
@@ -139,6 +174,7 @@ std::string PacketWriter::Finish() {
                          std::to_string(fields_.size()) + " values");
   }
   if (rows_ > 0xffffffffULL) throw EDatabaseError("Data packet: too many rows");
+  Flush();
   StoreBigEndian32(&out_[rows_header_at_], static_cast<uint32_t>(rows_));
   return std::move(out_);
 }

@@ -52,14 +52,24 @@ class PLATFORM_API PacketWriter {
   std::string Finish();
 
  private:
-  void BeginValue();
   void EndValue();
+  // Writes one value (`write` given the MessagePack writer of the stage)
+  // of at most `most` bytes, its row's head before it when it is the first.
+  template <class F>
+  void Staged(size_t most, F&& write);
+  void Flush();
 
   std::vector<FieldDef> fields_;
   std::string out_;
   size_t rows_ = 0;
   size_t column_ = 0;
   size_t rows_header_at_ = 0;
+  // The values go to a small buffer first and from there to out_ a few rows
+  // at a time: an append to the string for each value (nine a row) cost
+  // more than making the value.
+  static constexpr size_t kStageBytes = 2048;
+  size_t staged_ = 0;
+  char stage_[kStageBytes];
 };
 
 /// One packet made of `pieces`, finished packets of PacketWriters of
