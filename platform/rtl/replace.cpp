@@ -45,10 +45,11 @@ std::string FolderName(const std::string& name) {
 
 // Where `path` leads when its last part is a link (and so on). A link that
 // leads nowhere gives the file it would create. Each link is followed only
-// when it is the user's own, its folder's owner's (the kernel's rule for
-// sticky folders) or root's (which no other user can make): a user who may
-// only add names to the folder cannot send the writing into a file of their
-// choosing.
+// when it is the user's own or root's (which no other user can make): a
+// user who may add names to the folder, its owner too (a folder handed
+// over), cannot send the writing into a file of their choosing. Stricter
+// than the kernel's rule for sticky folders, which also follows the folder
+// owner's links.
 int ResolveLinks(const std::string& name, const std::string& start, std::string& out) {
   std::string p = start;
   for (int hops = 0; hops < 40; ++hops) {
@@ -57,8 +58,7 @@ int ResolveLinks(const std::string& name, const std::string& start, std::string&
       out = p;
       return 0;
     }
-    struct stat dir;
-    if (st.st_uid != geteuid() && st.st_uid != 0 && (stat(DirOf(p).c_str(), &dir) != 0 || dir.st_uid != st.st_uid))
+    if (st.st_uid != geteuid() && st.st_uid != 0)
       throw EInOutError(EACCES, name, "open", FmtLoadStr(res::SLinkOfOtherUser, {name}));
     std::string link(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
     const ssize_t n = readlink(p.c_str(), link.data(), link.size());

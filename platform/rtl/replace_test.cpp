@@ -266,12 +266,12 @@ TEST(ReplaceOnClose, AnotherUsersLinkOrWhatIsNoRegularFileStopsItBeforeAnyWrite)
       {"one's own link to a device", false, [&] { link("/dev/null", geteuid()); }, kSpecial},
       {"one's own link to a pipe", false, [&] { link(pipe, geteuid()); }, kSpecial},
       {"one's own link, followed", false, [&] { link(elsewhere + "/own.txt", geteuid()); }, ""},
-      {"the folder owner's link, followed", true,
+      {"the folder owner's link (a folder handed over)", true,
        [&] {
          chown(dir.c_str(), kOther, kOther);
          link(elsewhere + "/theirs.txt", kOther);
        },
-       ""},
+       kLink},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
