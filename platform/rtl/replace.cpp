@@ -138,8 +138,10 @@ ReplaceTarget CheckTarget(const std::string& name, const std::string& mapped) {
   if (faccessat(AT_FDCWD, t.folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     const int code = errno;
     // A folder the user may not add files to, holding the file they may
-    // write: the file is written where it is.
-    if (code != EACCES || !t.exists || faccessat(AT_FDCWD, t.folder.c_str(), X_OK, AT_EACCESS) != 0)
+    // write: the file is written where it is. Not a file with other names
+    // too: a hard link put there could lead to anyone's file.
+    if (code != EACCES || !t.exists || t.former.st_nlink != 1 ||
+        faccessat(AT_FDCWD, t.folder.c_str(), X_OK, AT_EACCESS) != 0)
       throw EInOutError(code, t.folder_name, kInFolder);
     t.in_place = true;
   }
@@ -161,7 +163,7 @@ int OpenInPlace(const ReplaceTarget& t, int dir_fd) {
     throw EInOutError(code, name, "open");
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, t.former)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, t.former) || st.st_nlink != 1) {
     close(fd);
     NotRegular(name);
   }

@@ -146,6 +146,22 @@ TEST_F(Operator, AFolderThatTakesNoNewFilesHasTheFileWrittenInPlace) {
   EXPECT_EQ(0640u, after.st_mode & 07777);
   EXPECT_EQ("half\r\n", ReadFile(dir + "/day.txt"));
   EXPECT_EQ(std::vector<std::string>{"day.txt"}, Entries(dir));
+
+  // A day's file with a second name is not written in place: the folder's
+  // error, and both names keep their lines.
+  ASSERT_EQ(0, link((dir + "/day.txt").c_str(), (dir + "/other.txt").c_str()));
+  chmod(dir.c_str(), 0555);
+  {
+    AsOperator op(kNobody, kNogroup, {});
+    try {
+      Replace("C:\\Filial\\day.txt", "new");
+      ADD_FAILURE() << "no EInOutError";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(EACCES, e.Code());
+    }
+  }
+  chmod(dir.c_str(), 0755);
+  EXPECT_EQ("half\r\n", ReadFile(dir + "/other.txt"));
 }
 
 TEST_F(Operator, TheNewFileKeepsModeOwnerAndGroupWhereTheyMaySetThem) {
