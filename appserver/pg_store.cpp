@@ -22,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +37,8 @@
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "appserver/uri.h"
+#include "rtl/orderedwindow.h"
+#include "rtl/parallel.h"
 #include "rtl/workerpool.h"
 
 namespace appserver {
@@ -55,13 +55,12 @@ constexpr int kBatchRows = 1000;
 // with some to spare for the row that passes it.
 constexpr size_t kPieceBytes = size_t{8} << 20;
 constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
-// Helper threads (and connections) per database, shared by its stores, at
-// most one a processor: the server's connections are its workers' and these
-// (32 on 16 processors; a month reads in 0.39 s with 16, 0.60 s with 8).
-// Slices of a period per
+// Helper threads (and connections) per database, shared by its stores:
+// rtl::ParallelWidth's for the store's helpers, at most one a processor (the
+// server's connections are its workers' and these: 32 on 16 processors; a
+// month reads in 0.39 s with 16, 0.60 s with 8). Slices of a period per
 // helper at the most, so the helpers share the work evenly and a long
 // period costs few statements.
-constexpr size_t kHelpers = 16;
 constexpr int kSlicesPerHelper = 16;
 
 using Clock = std::chrono::steady_clock;
@@ -145,7 +144,7 @@ class Helpers {
     std::lock_guard<std::mutex> lock(mutex);
     std::shared_ptr<Helpers> h = all[uri].lock();
     if (!h) {
-      h = std::make_shared<Helpers>(uri, rtl::WorkerPool::CountFor(kHelpers));
+      h = std::make_shared<Helpers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers));
       all[uri] = h;
     }
     return h;
@@ -154,11 +153,10 @@ class Helpers {
   size_t Threads() const { return conns_.size(); }
   const std::string& Uri() const { return uri_; }
 
-  // Runs `job` on a helper with that helper's connection (null until
-  // opened, the job's to open); the future ends with it.
-  std::future<void> Submit(std::function<void(PGconn*&)> job) {
-    return pool_.Submit([this, job = std::move(job)](size_t slot) { job(conns_.at(slot)); });
-  }
+  // The helpers' threads, and the connection of a slot of theirs (null
+  // until opened, the job's to open).
+  rtl::WorkerPool& Pool() { return pool_; }
+  PGconn*& Conn(size_t slot) { return conns_.at(slot); }
 
   // The most packet bytes one day has made, for counting slices against
   // the memory bound before they are made.
@@ -341,44 +339,41 @@ class PostgresStore : public CredConsStore {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
-    struct Running {
-      size_t slice;
-      std::future<void> done;
-    };
-    std::deque<Running> running;
     double days = 0;
     for (const Slice& slice : slices) days += slice.days;
     AnswerMeter meter(helpers_->largest_day, days, 1.0, order.HandsOn());
-    const size_t window = 2 * helpers_->Threads();
-    auto finish_oldest = [&] {
-      Running r = std::move(running.front());
-      running.pop_front();
-      r.done.get();  // a helper gone before it ran
-      SliceResult& res = results[r.slice];
-      if (res.error) {
+    std::vector<size_t> expect(slices.size());  // each slice's share of the largest day, as it went out
+    // A failure here stops the slices under way too.
+    auto stopping = [&](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+        bounds.stopped = true;
+        throw;
+      }
+    };
+    rtl::InOrderSteps steps;
+    steps.before = [&](size_t i) {
+      if (bounds.stopped) return false;
+      expect[i] = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[i].days);
+      // The wait for room is not the database's time.
+      if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPieceRoom); }); });
+      return true;
+    };
+    steps.make = [&](size_t i, size_t slot) {
+      ReadSlice(helpers_->Conn(slot), snapshot, slices[i], expect[i], names, bounds, results[i]);
+    };
+    steps.take = [&](size_t i) {
+      if (results[i].error) {
         bounds.stopped = true;
         return;
       }
-      meter.Finished(slices[r.slice].from, slices[r.slice].days, res.packets);
-      order.Finished(r.slice);
+      meter.Finished(slices[i].from, slices[i].days, results[i].packets);
+      // A sink that waits for the client to read is not the database's time.
+      stopping([&] { bounds.deadline.Paused([&] { order.Finished(i); }); });
     };
-    try {
-      for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {
-        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
-        if (bounds.stopped) break;
-        const auto expect = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[next].days);
-        // The wait for room is not the database's time.
-        if (grown) bounds.deadline.Paused([&] { grown(meter.Expected() + kPieceRoom); });
-        running.push_back(Running{next, helpers_->Submit([&, next, expect](PGconn*& c) {
-                                    ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
-                                  })});
-      }
-      while (!running.empty()) finish_oldest();
-    } catch (...) {
-      bounds.stopped = true;
-      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
-      throw;
-    }
+    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
+    rtl::RunInOrder(helpers_->Pool(), slices.size(), rtl::InOrderWindow(helpers_->Threads()), steps);
   }
 
   // One slice on a helper's connection, in the call's snapshot. A

@@ -28,9 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +40,7 @@
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
 #include "appserver/store.h"
+#include "rtl/orderedwindow.h"
 #include "rtl/workerpool.h"
 #include "services/credit_packet.h"
 
@@ -870,37 +869,26 @@ class SqliteStore : public CredConsStore {
       workers_.RunAll(std::move(jobs));
       return Ended(*snapshot, order);
     }
-    // Two pieces a scanner: one to take up while the call waits on the oldest.
-    const auto window = 2 * static_cast<size_t>(workers_.Threads());
-    struct Running {
-      size_t piece;
-      std::future<void> done;
-    };
-    std::deque<Running> running;
     double shares = 0;
     for (const Piece& piece : pieces) shares += piece.share;
     AnswerMeter meter(largest_day_, shares, 1.5, order.HandsOn());
-    auto finish_oldest = [&] {
-      Running r = std::move(running.front());
-      running.pop_front();
-      r.done.get();
-      meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
-      order.Finished(r.piece);
+    rtl::InOrderSteps steps;
+    steps.make = [&](size_t i, size_t slot) { scan(i)(slot); };
+    steps.take = [&](size_t i) {
+      meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
+      // A sink that waits for the client to read is not the database's time.
+      bounds.deadline.Paused([&] { order.Finished(i); });
     };
+    steps.before = [&](size_t) {
+      // The wait for room is not the database's time.
+      bounds.deadline.Paused([&] { grown(meter.Expected()); });
+      return true;
+    };
+    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
     try {
-      for (size_t next = 0; next < pieces.size(); ++next) {
-        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
-        // The wait for room is not the database's time.
-        bounds.deadline.Paused([&] { grown(meter.Expected()); });
-        running.push_back(Running{next, workers_.Submit(scan(next))});
-      }
-      while (!running.empty()) finish_oldest();
+      rtl::RunInOrder(workers_, pieces.size(), rtl::InOrderWindow(static_cast<size_t>(workers_.Threads())), steps);
     } catch (const EDatabaseFailure&) {
-      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
       Retire(snapshot->GenPtr());
-      throw;
-    } catch (...) {
-      for (auto& r : running) r.done.wait();
       throw;
     }
     return Ended(*snapshot, order);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "appserver/serverconsts.h"
 #include "appserver/uri.h"
+#include "rtl/parallel.h"
 #include "services/credit_packet.h"
 
 namespace appserver {
@@ -70,7 +70,7 @@ std::string Joined(const PacketParts& parts) {
 
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
   if (IsSqliteUri(uri)) {
-    int scanners = static_cast<int>(std::min(16u, std::max(1u, std::thread::hardware_concurrency())));
+    int scanners = static_cast<int>(rtl::ParallelWidth(rtl::ParallelStep::kStoreScan));
     return OpenSqliteStore(SqlitePath(uri), scanners, limits);
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
