@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "appserver/call_deadline.h"
+#include "appserver/messages.h"
 #include "appserver/names.h"
 #include "appserver/pg_rows.h"
 #include "data/bigendian.h"

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "appserver/call_deadline.h"
+#include "appserver/messages.h"
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
