@@ -5,12 +5,12 @@
 // small tables are read once per call and joined here, each name converted
 // to CP1252 once rather than once per row.
 //
-// A period of several days is cut into slices of time read at once on
-// helper connections that share the call's snapshot: the per-row work here
-// costs more than the database's, and one thread would do it all. The
-// helpers and their connections are shared by every store of the same
-// database in the process, so the connections are the server's workers'
-// plus a few.
+// A period of several days is cut into pieces of time read at once by a
+// pool's workers, a connection each, that share the call's snapshot: the
+// per-row work here costs more than the database's, and one thread would do
+// it all. The pool and its connections are shared by every store of the
+// same database in the process, so the connections are the server's own
+// threads' plus a few.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -52,100 +52,44 @@ namespace {
 // time, and each return stops every processor the server runs on to flush
 // its mappings, while a period is read on several threads at once.
 constexpr int kBatchRows = 1000;
-// A piece is finished once it holds this much; its room is made at once,
-// with some to spare for the row that passes it.
-constexpr size_t kPieceBytes = size_t{8} << 20;
-constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
-// Helper threads (and connections) per database, shared by its stores:
+// A packet of a piece is finished once it holds this much; its room is
+// made at once, with some to spare for the row that passes it.
+constexpr size_t kPacketBytes = size_t{8} << 20;
+constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
+// The pool's workers (and connections) per database, shared by its stores:
 // rtl::ParallelWidth's for the store's helpers, at most one a processor (the
-// server's connections are its workers' and these: 32 on 16 processors; a
-// month reads in 0.39 s with 16, 0.60 s with 8). Slices of a period per
-// helper at the most, so the helpers share the work evenly and a long
-// period costs few statements.
-constexpr int kSlicesPerHelper = 16;
+// server's connections are its own threads' and these: 32 on 16 processors;
+// a month reads in 0.39 s with 16, 0.60 s with 8).
 
 using Clock = std::chrono::steady_clock;
 
-// A slice of the period: DTMOVEXTCONS in [from, until), `days` long (a
-// fraction for a slice of a day).
-struct Slice {
-  std::string from, until;
-  double days = 0;
-};
-
-// Cuts the period into slices in order: whole days (several to a slice for
-// a long period), or hours when the period has fewer days than there are
-// slices to share. Each slice starts where the one before ended, so the
-// slices' rows, one slice's after another, are the period's in order.
-std::vector<Slice> Slices(const DayRange& range, size_t helpers) {
-  const int days = static_cast<int>(range.last - range.first) + 1;
-  const int want = static_cast<int>(2 * helpers);
-  std::vector<Slice> out;
-  auto at = [&](int day, int hour) {
-    std::string t = DayText(range.first + day);
-    char h[32];
-    std::snprintf(h, sizeof h, " %02d:00:00", hour);
-    return t + h;
-  };
-  if (days >= want) {
-    const int per =
-        (days + kSlicesPerHelper * static_cast<int>(helpers) - 1) / (kSlicesPerHelper * static_cast<int>(helpers));
-    for (int d = 0; d < days; d += per) {
-      int n = std::min(per, days - d);
-      out.push_back(Slice{at(d, 0), d + n < days ? at(d + n, 0) : DayText(range.last + 1), static_cast<double>(n)});
-    }
-    return out;
-  }
-  const int per_day = std::min(24, (want + days - 1) / days);
-  const int step = (24 + per_day - 1) / per_day;
-  for (int d = 0; d < days; ++d) {
-    for (int h = 0; h < 24; h += step) {
-      int to = std::min(24, h + step);
-      out.push_back(Slice{at(d, h), to < 24 ? at(d, to) : (d + 1 < days ? at(d + 1, 0) : DayText(range.last + 1)),
-                          (to - h) / 24.0});
-    }
-  }
-  return out;
-}
-
-// The rows of one slice, or why it failed.
-using SliceResult = PieceOfAnswer;
-
-// What bounds one call, shared by the connections that work for it.
-struct CallBounds {
-  CallDeadline deadline;
-  size_t max_bytes = 0;
-  std::atomic<size_t> bytes{0};      // rows' bytes the slices have made so far
-  std::atomic<bool> stopped{false};  // a slice failed: the others need not go on
-};
-
-// Ends a slice whose call failed elsewhere; never seen by a client.
+// Ends a piece whose call failed elsewhere; never seen by a client.
 class EStopped : public rtl::Exception {
  public:
   EStopped() : Exception("stopped") {}
 };
 
-// The helper threads of one database and a connection for each, opened on
-// its first slice and again when the database ended it. Shared by the
-// stores of that database: each slice carries its call's limits.
-class Helpers {
+// The worker threads of one database and a connection for each, opened on
+// its first piece and again when the database ended it. Shared by the
+// stores of that database: each piece carries its call's limits.
+class Workers {
  public:
-  Helpers(std::string uri, size_t threads)
+  Workers(std::string uri, size_t threads)
       : uri_(std::move(uri)), conns_(threads, nullptr), pool_(static_cast<int>(threads)) {}
-  ~Helpers() {
+  ~Workers() {
     pool_.Shutdown();
     for (PGconn* c : conns_) PQfinish(c);
   }
-  Helpers(const Helpers&) = delete;
-  Helpers& operator=(const Helpers&) = delete;
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
-  static std::shared_ptr<Helpers> For(const std::string& uri) {
+  static std::shared_ptr<Workers> For(const std::string& uri) {
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<Helpers>> all;
+    static std::map<std::string, std::weak_ptr<Workers>> all;
     std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<Helpers> h = all[uri].lock();
+    std::shared_ptr<Workers> h = all[uri].lock();
     if (!h) {
-      h = std::make_shared<Helpers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers));
+      h = std::make_shared<Workers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers));
       all[uri] = h;
     }
     return h;
@@ -154,12 +98,12 @@ class Helpers {
   size_t Threads() const { return conns_.size(); }
   const std::string& Uri() const { return uri_; }
 
-  // The helpers' threads, and the connection of a slot of theirs (null
+  // The workers' threads, and the connection of a slot of theirs (null
   // until opened, the job's to open).
   rtl::WorkerPool& Pool() { return pool_; }
   PGconn*& Conn(size_t slot) { return conns_.at(slot); }
 
-  // The most packet bytes one day has made, for counting slices against
+  // The most packet bytes one day has made, for counting pieces against
   // the memory bound before they are made.
   std::atomic<size_t> largest_day{0};
 
@@ -184,7 +128,7 @@ class Result {
 class PostgresStore : public CredConsStore {
  public:
   PostgresStore(const std::string& uri, const StoreLimits& limits)
-      : shown_(RedactUri(uri)), limits_(limits), helpers_(Helpers::For(uri)) {
+      : shown_(RedactUri(uri)), limits_(limits), workers_(Workers::For(uri)) {
     KeepSecretsOutOfTexts(uri);
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -256,7 +200,7 @@ class PostgresStore : public CredConsStore {
   }
 
   // The days of `days` from the first to the last that hold movements (two
-  // index probes in the call's snapshot): the slices cut those, not a
+  // index probes in the call's snapshot): the pieces cut those, not a
   // period that may span millennia. Empty (last < first) when none does.
   DayRange StoredSpan(const DayRange& days) {
     std::string from = DayText(days.first), until = DayText(days.last + 1);
@@ -280,14 +224,14 @@ class PostgresStore : public CredConsStore {
   }
 
   // One snapshot for the unplaced rows, the names and the movements. A
-  // period of one day is read on this connection; a longer one in slices on
-  // the helpers, which take this transaction's snapshot.
+  // period of one day is read on this connection; a longer one in pieces on
+  // the workers, which take this transaction's snapshot.
   PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     CallBounds bounds;
     bounds.deadline.Start(limits_.call_timeout);
     Names names;
-    std::vector<Slice> slices;
-    std::vector<SliceResult> results;
+    std::vector<Piece> pieces;
+    std::vector<PieceOfAnswer> results;
     AnswerInOrder order(results, sink, limits_.max_packet_bytes);
     bounds.max_bytes = order.MaxBytes();
     Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -300,24 +244,24 @@ class PostgresStore : public CredConsStore {
       LoadNames(names);
       const DayRange stored = StoredSpan(days);
       if (stored.last <= stored.first) {
-        slices.push_back(Slice{DayText(days.first), DayText(days.last + 1), 1.0});
+        pieces.push_back(Piece{DayText(days.first), DayText(days.last + 1), 1.0});
         results.resize(1);
         try {
-          // The room of the first piece asked for before the read begins:
+          // The room of the first packet asked for before the read begins:
           // the wait for it is not the statement's time (the server counts
           // a statement's time from its start, waits of the client too).
-          if (grown) bounds.deadline.Paused([&] { grown(kPieceRoom); });
-          // The pieces made and the room of the one being made.
-          Scan(conn_, slices[0], names, bounds, results[0], [&](size_t made) {
-            if (grown) bounds.deadline.Paused([&] { grown(made + kPieceRoom); });
+          if (grown) bounds.deadline.Paused([&] { grown(kPacketRoom); });
+          // The packets made and the room of the one being made.
+          Scan(conn_, pieces[0], names, bounds, results[0], [&](size_t made) {
+            if (grown) bounds.deadline.Paused([&] { grown(made + kPacketRoom); });
           });
         } catch (const EUnconvertible&) {
           results[0].error = std::current_exception();
         }
       } else {
-        slices = Slices(stored, helpers_->Threads());
-        results.resize(slices.size());
-        RunSlices(slices, names, bounds, results, grown, order);
+        pieces = CutPieces(stored, workers_->Threads());
+        results.resize(pieces.size());
+        RunPieces(pieces, names, bounds, results, grown, order);
       }
       Exec(conn_, "COMMIT");
     } catch (...) {
@@ -328,23 +272,23 @@ class PostgresStore : public CredConsStore {
     return order.End();
   }
 
-  // The slices on the helpers in order, two per helper under way at most (a
-  // helper done with one need not wait for an older one to end). Before
+  // The pieces on the workers in order, two per worker under way at most (a
+  // worker done with one need not wait for an older one to end). Before
   // each is handed out, the answer is told as it now looks: the memory the
-  // slices made hold, and what the slices not finished are expected to make
+  // pieces made hold, and what the pieces not finished are expected to make
   // (from the largest whole day seen). So a call asks for its whole answer
-  // before its first slice and waits for room there, not half made. Before
-  // any day has been seen, one slice goes alone to show one.
-  void RunSlices(const std::vector<Slice>& slices, const Names& names, CallBounds& bounds,
-                 std::vector<SliceResult>& results, const PacketGrowth& grown, AnswerInOrder& order) {
+  // before its first piece and waits for room there, not half made. Before
+  // any day has been seen, one piece goes alone to show one.
+  void RunPieces(const std::vector<Piece>& pieces, const Names& names, CallBounds& bounds,
+                 std::vector<PieceOfAnswer>& results, const PacketGrowth& grown, AnswerInOrder& order) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
     double days = 0;
-    for (const Slice& slice : slices) days += slice.days;
-    AnswerMeter meter(helpers_->largest_day, days, 1.0, order.HandsOn());
-    std::vector<size_t> expect(slices.size());  // each slice's share of the largest day, as it went out
-    // A failure here stops the slices under way too.
+    for (const Piece& piece : pieces) days += piece.share;
+    AnswerMeter meter(workers_->largest_day, days, 1.0, order.HandsOn());
+    std::vector<size_t> expect(pieces.size());  // each piece's share of the largest day, as it went out
+    // A failure here stops the pieces under way too.
     auto stopping = [&](auto&& step) {
       try {
         step();
@@ -356,41 +300,41 @@ class PostgresStore : public CredConsStore {
     rtl::InOrderSteps steps;
     steps.before = [&](size_t i) {
       if (bounds.stopped) return false;
-      expect[i] = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[i].days);
+      expect[i] = static_cast<size_t>(static_cast<double>(meter.Largest()) * pieces[i].share);
       // The wait for room is not the database's time.
-      if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPieceRoom); }); });
+      if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPacketRoom); }); });
       return true;
     };
     steps.make = [&](size_t i, size_t slot) {
-      ReadSlice(helpers_->Conn(slot), snapshot, slices[i], expect[i], names, bounds, results[i]);
+      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], expect[i], names, bounds, results[i]);
     };
     steps.take = [&](size_t i) {
       if (results[i].error) {
         bounds.stopped = true;
         return;
       }
-      meter.Finished(slices[i].from, slices[i].days, results[i].packets);
+      meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
       // A sink that waits for the client to read is not the database's time.
       stopping([&] { bounds.deadline.Paused([&] { order.Finished(i); }); });
     };
     steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
-    rtl::RunInOrder(helpers_->Pool(), slices.size(), rtl::InOrderWindow(helpers_->Threads()), steps);
+    rtl::RunInOrder(workers_->Pool(), pieces.size(), rtl::InOrderWindow(workers_->Threads()), steps);
   }
 
-  // One slice on a helper's connection, in the call's snapshot. A
+  // One piece on a worker's connection, in the call's snapshot. A
   // connection the database ended is opened again, once.
-  void ReadSlice(PGconn*& c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
-                 CallBounds& bounds, SliceResult& result) {
+  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
+                 CallBounds& bounds, PieceOfAnswer& result) {
     for (int attempt = 0;; ++attempt) {
       try {
         if (!c) {
-          c = PQconnectdb(helpers_->Uri().c_str());
+          c = PQconnectdb(workers_->Uri().c_str());
           if (PQstatus(c) != CONNECTION_OK)
             throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(c));
           ConfigurePgSession(c);
         }
         if (bounds.stopped) throw EStopped();
-        ReadSliceOnce(c, snapshot, slice, expect, names, bounds, result);
+        ReadPieceOnce(c, snapshot, piece, expect, names, bounds, result);
         return;
       } catch (const EUnconvertible&) {
         result.error = std::current_exception();
@@ -405,8 +349,8 @@ class PostgresStore : public CredConsStore {
           result.error = std::current_exception();
           return;
         }
-        bounds.bytes -= result.counted;  // the slice is read again, whole
-        result = SliceResult{};
+        bounds.bytes -= result.counted;  // the piece is read again, whole
+        result = PieceOfAnswer{};
       } catch (...) {
         result.error = std::current_exception();
         return;
@@ -414,8 +358,8 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  void ReadSliceOnce(PGconn* c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
-                     CallBounds& bounds, SliceResult& result) {
+  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
+                     CallBounds& bounds, PieceOfAnswer& result) {
     auto left = bounds.deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
@@ -423,7 +367,7 @@ class PostgresStore : public CredConsStore {
                               "; SET LOCAL statement_timeout TO " + std::to_string(left);
     try {
       Exec(c, begin.c_str());
-      Scan(c, slice, names, bounds, result, nullptr, expect);
+      Scan(c, piece, names, bounds, result, nullptr, expect);
       Exec(c, "COMMIT");
     } catch (...) {
       Drain(c);
@@ -442,19 +386,19 @@ class PostgresStore : public CredConsStore {
     return PQftype(r.get(), 0) == kNumericOid;
   }
 
-  // The slice's rows in pieces of 8 MB: one string grown to the whole
+  // The piece's rows in packets of 8 MB: one string grown to the whole
   // packet would copy it as it doubles, and hold the old and the new at
-  // once. `batch`, when set, is told the bytes of the pieces finished after
-  // each batch of rows. `expect`: the bytes the slice is thought to make, 0
+  // once. `batch`, when set, is told the bytes of the packets finished after
+  // each batch of rows. `expect`: the bytes the piece is thought to make, 0
   // unknown. Read with COPY in binary: a row a message, no cursor to fetch
   // from, nothing formatted on the server.
-  void Scan(PGconn* c, const Slice& slice, const Names& names, CallBounds& bounds, SliceResult& result,
+  void Scan(PGconn* c, const Piece& piece, const Names& names, CallBounds& bounds, PieceOfAnswer& result,
             const std::function<void(size_t)>& batch, size_t expect = 0) {
-    const size_t room = expect ? std::min(kPieceRoom, expect + expect / 8 + (size_t{64} << 10)) : kPieceRoom;
+    const size_t room = expect ? std::min(kPacketRoom, expect + expect / 8 + (size_t{64} << 10)) : kPacketRoom;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
-    size_t made = 0;  // rows' bytes of the pieces finished
+    size_t made = 0;  // rows' bytes of the packets finished
     const bool numeric = AmountIsNumeric(c);
     auto literal = [&](const std::string& v) {
       char* q = PQescapeLiteral(c, v.data(), v.size());
@@ -464,8 +408,8 @@ class PostgresStore : public CredConsStore {
       return l;
     };
     const std::string sql = std::string("COPY (SELECT ") + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
-                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(slice.from) +
-                            "::timestamp AND DTMOVEXTCONS < " + literal(slice.until) +
+                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) +
+                            "::timestamp AND DTMOVEXTCONS < " + literal(piece.until) +
                             "::timestamp ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, "
                             "VRMOVEXTCONS) TO STDOUT (FORMAT binary)";
     Remaining(c, bounds.deadline);
@@ -507,11 +451,11 @@ class PostgresStore : public CredConsStore {
           }
         }
         AddRow(batch_rows[i], ++row, names, text, error, *out, result);
-        if (out->ByteSize() >= kPieceBytes) {
+        if (out->ByteSize() >= kPacketBytes) {
           made += out->ByteSize() - head;
           result.packets.push_back(out->Finish());
           out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
-          out->Reserve(kPieceRoom);
+          out->Reserve(kPacketRoom);
         }
       }
       const size_t now = made + out->ByteSize() - head;
@@ -698,7 +642,7 @@ class PostgresStore : public CredConsStore {
   }
 
   void AddRow(const PgMovement& m, size_t row, const Names& names, std::string& text, std::string& error,
-              db::PacketWriter& out, SliceResult& result) {
+              db::PacketWriter& out, PieceOfAnswer& result) {
     const MovementKeys keys = ReadPgKeys(m);
     auto fail = [&](const char* column, const std::string& why) {
       std::string when = m.Null(kWhen) ? "null" : TimestampText(m.value[kWhen], m.length[kWhen]);
@@ -711,7 +655,7 @@ class PostgresStore : public CredConsStore {
   std::string shown_;
   StoreLimits limits_;
   PGconn* conn_ = nullptr;
-  std::shared_ptr<Helpers> helpers_;
+  std::shared_ptr<Workers> workers_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "appserver/pieces.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
+#include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "services/credit_packet.h"
 
@@ -102,6 +104,74 @@ void AnswerMeter::Finished(std::string_view from, double share, const std::vecto
 
 size_t AnswerMeter::Expected() const {
   return made_ + static_cast<size_t>(slack_ * static_cast<double>(Largest()) * std::max(left_, 0.0));
+}
+
+// With a few pieces a worker, the last round left most workers idle (a
+// month in 62 pieces on 15 workers: 0.10 s; in 248: 0.075 s).
+std::vector<Piece> CutPieces(const DayRange& range, const std::vector<int32_t>& days, size_t workers) {
+  const int threads = static_cast<int>(workers);
+  const auto first = static_cast<int32_t>(range.first), last = static_cast<int32_t>(range.last);
+  auto begin = std::lower_bound(days.begin(), days.end(), first);
+  auto end = std::upper_bound(begin, days.end(), last);
+  const int count = static_cast<int>(end - begin);
+  const int per_day = std::clamp((16 * threads + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
+  const int step = (24 + per_day - 1) / per_day;
+  const std::string until =
+      last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? "9999-12-32" : DayText(range.last + 1);
+  std::vector<Piece> out;
+  std::string from = DayText(range.first);
+  int from_hour = -1;  // -1: `from` lies before the first day that holds movements
+  auto share = [&](int to_hour) { return from_hour < 0 ? 0.0 : (to_hour - from_hour) / 24.0; };
+  for (auto it = begin; it != end; ++it) {
+    std::string day = DayText(*it);
+    if (day != from) {
+      out.push_back(Piece{from, day, share(24)});
+      from = day;
+    }
+    from_hour = 0;
+    for (int h = step; h < 24; h += step) {
+      char hour[16];
+      std::snprintf(hour, sizeof hour, " %02d", h);
+      out.push_back(Piece{from, day + hour, share(h)});
+      from = day + hour;
+      from_hour = h;
+    }
+  }
+  out.push_back(Piece{from, until, share(24)});
+  return out;
+}
+
+// A long period costs few statements, and the workers share it evenly.
+std::vector<Piece> CutPieces(const DayRange& range, size_t workers) {
+  constexpr int kPiecesPerWorker = 16;
+  const int threads = static_cast<int>(workers);
+  const int days = static_cast<int>(range.last - range.first) + 1;
+  const int want = 2 * threads;
+  std::vector<Piece> out;
+  auto at = [&](int day, int hour) {
+    std::string t = DayText(range.first + day);
+    char h[32];
+    std::snprintf(h, sizeof h, " %02d:00:00", hour);
+    return t + h;
+  };
+  if (days >= want) {
+    const int per = (days + kPiecesPerWorker * threads - 1) / (kPiecesPerWorker * threads);
+    for (int d = 0; d < days; d += per) {
+      int n = std::min(per, days - d);
+      out.push_back(Piece{at(d, 0), d + n < days ? at(d + n, 0) : DayText(range.last + 1), static_cast<double>(n)});
+    }
+    return out;
+  }
+  const int per_day = std::min(24, (want + days - 1) / days);
+  const int step = (24 + per_day - 1) / per_day;
+  for (int d = 0; d < days; ++d) {
+    for (int h = 0; h < 24; h += step) {
+      int to = std::min(24, h + step);
+      out.push_back(Piece{at(d, h), to < 24 ? at(d, to) : (d + 1 < days ? at(d + 1, 0) : DayText(range.last + 1)),
+                          (to - h) / 24.0});
+    }
+  }
+  return out;
 }
 
 }  // namespace appserver

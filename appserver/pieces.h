@@ -14,6 +14,32 @@
 
 namespace appserver {
 
+struct DayRange;
+
+/// A piece of a period: DTMOVEXTCONS in [from, until), the bounds as text
+/// the database compares with the stored values. `share`: how many days it
+/// covers (a fraction for a piece of a day), as AnswerMeter counts them.
+struct Piece {
+  std::string from, until;
+  double share = 0;
+};
+
+/// SQLite's cut: [first, last] into pieces at the days that hold movements
+/// (`days`, sorted, days since day zero), each running on to the next such
+/// day, so together they cover the whole range (a text between two days is
+/// read, and fails, too). Each day is cut into parts of hours, about sixteen
+/// pieces a worker in all. Text bounds: 'YYYY-MM-DD' sorts before every
+/// time of its day, 'YYYY-MM-DD HH' before the times from that hour; the
+/// last piece of 9999-12-31 ends at "9999-12-32". A piece's share is of its
+/// one day; the one before the first day that holds movements has none.
+std::vector<Piece> CutPieces(const DayRange& range, const std::vector<int32_t>& days, size_t workers);
+
+/// PostgreSQL's cut: the period into pieces of time in order, timestamps
+/// 'YYYY-MM-DD HH:00:00': whole days (several to a piece for a long period,
+/// sixteen pieces a worker at the most), or hours when the period has fewer
+/// days than two a worker. Each piece starts where the one before ended.
+std::vector<Piece> CutPieces(const DayRange& range, size_t workers);
+
 /// A data packet made in parts: its bytes are each part's `bytes` from
 /// `from` on, one part after another.
 struct PacketPart {

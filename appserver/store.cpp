@@ -10,8 +10,8 @@ namespace appserver {
 
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits) {
   if (IsSqliteUri(uri)) {
-    int scanners = static_cast<int>(rtl::ParallelWidth(rtl::ParallelStep::kStoreScan));
-    return OpenSqliteStore(SqlitePath(uri), scanners, limits);
+    int workers = static_cast<int>(rtl::ParallelWidth(rtl::ParallelStep::kStoreScan));
+    return OpenSqliteStore(SqlitePath(uri), workers, limits);
   }
   if (IsPostgresUri(uri)) return OpenPostgresStore(uri, limits);
   throw db::EDatabaseError("database '" + RedactUri(uri) + "': expected sqlite:PATH or postgresql://...");

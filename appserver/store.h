@@ -1,8 +1,8 @@
 // Where the credit movements come from: SQLite or PostgreSQL behind one
-// interface. A PostgreSQL store is one connection, used by one thread, and
-// reads a period of several days on helper connections that every store of
-// that database in the process shares; the SQLite store is shared by every
-// thread (Shared()) and opens a connection for each of its scanners.
+// interface. Both read a period in pieces on a pool's workers, a connection
+// each. A PostgreSQL store is one connection, used by one thread, and its
+// pool is shared by every store of that database in the process; the SQLite
+// store is shared by every thread (Shared()) and has a pool of its own.
 #pragma once
 
 #include <cstdint>
@@ -133,11 +133,11 @@ class CredConsStore {
 /// the database when it cannot be opened.
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits);
 
-/// A shared store: it reads a period in pieces on a pool of `scanners`
+/// A shared store: it reads a period in pieces on a pool of `workers`
 /// threads and on the caller's, a connection for each, and joins the pieces
 /// in order.
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
-/// One connection of its own, and the database's helpers (made with the first
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int workers, const StoreLimits& limits);
+/// One connection of its own, and the database's pool of workers (made with the first
 /// store of that database, ended with the last).
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 
