@@ -8,9 +8,9 @@
 // A period of several days is cut into pieces of time read at once by a
 // pool's workers, a connection each, that share the call's snapshot: the
 // per-row work here costs more than the database's, and one thread would do
-// it all. The pool and its connections are shared by every store of the
-// same database in the process, so the connections are the server's own
-// threads' plus a few.
+// it all. The store serves every thread of the server, as SQLite's does: a
+// session (a connection) for each call under way, and one pool for all, so
+// the connections are the server's own threads' plus a few.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -23,10 +23,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "appserver/call_deadline.h"
@@ -69,9 +69,9 @@ class EStopped : public rtl::Exception {
   EStopped() : Exception("stopped") {}
 };
 
-// The worker threads of one database and a connection for each, opened on
-// its first piece and again when the database ended it. Shared by the
-// stores of that database: each piece carries its call's limits.
+// The pool's workers of a store and a connection for each, opened on its
+// first piece and again when the database ended it. Shared by the store's
+// sessions: each piece carries its call's limits.
 class Workers {
  public:
   Workers(std::string uri, size_t threads)
@@ -82,18 +82,6 @@ class Workers {
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
-
-  static std::shared_ptr<Workers> For(const std::string& uri) {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<Workers>> all;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<Workers> h = all[uri].lock();
-    if (!h) {
-      h = std::make_shared<Workers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers));
-      all[uri] = h;
-    }
-    return h;
-  }
 
   size_t Threads() const { return conns_.size(); }
   const std::string& Uri() const { return uri_; }
@@ -125,10 +113,12 @@ class Result {
   PGresult* r_;
 };
 
-class PostgresStore : public CredConsStore {
+// One connection of a store, used by one call at a time: its transaction
+// holds the call's snapshot, which the pool's workers import.
+class Session {
  public:
-  PostgresStore(const std::string& uri, const StoreLimits& limits)
-      : shown_(RedactUri(uri)), limits_(limits), workers_(Workers::For(uri)) {
+  Session(const std::string& uri, const StoreLimits& limits, std::shared_ptr<Workers> workers)
+      : shown_(RedactUri(uri)), limits_(limits), workers_(std::move(workers)) {
     KeepSecretsOutOfTexts(uri);
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -144,9 +134,11 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  ~PostgresStore() override { PQfinish(conn_); }
+  ~Session() { PQfinish(conn_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     try {
       return FetchOnce(days, grown, sink);
     } catch (const db::EDatabaseError&) {
@@ -162,7 +154,7 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  Unplaced FindUnplaced(size_t list) override {
+  Unplaced FindUnplaced(size_t list) {
     Unplaced found;
     const std::string sql = "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, " +
                             std::string(kUnplacedWords) + " FROM MOVEXTCONS WHERE " + std::string(kUnplaced) +
@@ -656,6 +648,63 @@ class PostgresStore : public CredConsStore {
   StoreLimits limits_;
   PGconn* conn_ = nullptr;
   std::shared_ptr<Workers> workers_;
+};
+
+// A store shared by the server's threads: a session for each call under way
+// (an idle one, or one opened for it), and one pool of workers for all. A
+// session whose call the database failed is closed, so the next call
+// connects afresh.
+class PostgresStore : public CredConsStore {
+ public:
+  PostgresStore(const std::string& uri, const StoreLimits& limits)
+      : uri_(uri),
+        limits_(limits),
+        workers_(std::make_shared<Workers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers))) {
+    idle_.push_back(std::make_unique<Session>(uri_, limits_, workers_));  // fails now when none can be opened
+  }
+
+  bool Shared() const override { return true; }
+
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
+    return WithSession([&](Session& s) { return s.Fetch(days, grown, sink); });
+  }
+  Unplaced FindUnplaced(size_t list) override {
+    return WithSession([&](Session& s) { return s.FindUnplaced(list); });
+  }
+
+ private:
+  template <class F>
+  std::invoke_result_t<F&, Session&> WithSession(F&& call) {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        s = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!s) s = std::make_unique<Session>(uri_, limits_, workers_);
+    try {
+      auto r = call(*s);
+      Give(std::move(s));
+      return r;
+    } catch (const db::EDatabaseError&) {
+      throw;  // the session is closed
+    } catch (...) {
+      Give(std::move(s));
+      throw;
+    }
+  }
+  void Give(std::unique_ptr<Session> s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(s));
+  }
+
+  const std::string uri_;
+  const StoreLimits limits_;
+  std::shared_ptr<Workers> workers_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Session>> idle_;
 };
 
 }  // namespace

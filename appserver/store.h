@@ -1,8 +1,6 @@
 // Where the credit movements come from: SQLite or PostgreSQL behind one
-// interface. Both read a period in pieces on a pool's workers, a connection
-// each. A PostgreSQL store is one connection, used by one thread, and its
-// pool is shared by every store of that database in the process; the SQLite
-// store is shared by every thread (Shared()) and has a pool of its own.
+// interface. Both are shared by every thread (Shared()) and read a period in
+// pieces on a pool of workers of their own, a connection each.
 #pragma once
 
 #include <cstdint>
@@ -137,8 +135,9 @@ std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimi
 /// threads and on the caller's, a connection for each, and joins the pieces
 /// in order.
 std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int workers, const StoreLimits& limits);
-/// One connection of its own, and the database's pool of workers (made with the first
-/// store of that database, ended with the last).
+/// A shared store: a connection for each call under way (kept for the next
+/// but when the database failed the call), and a pool of workers that read
+/// a period's pieces in the call's snapshot.
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 
 }  // namespace appserver
