@@ -56,7 +56,7 @@ constexpr int kBatchRows = 1000;
 // made at once, with some to spare for the row that passes it.
 constexpr size_t kPacketBytes = size_t{8} << 20;
 constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
-// The pool's workers (and connections) per database, shared by its stores:
+// The pool's workers (and connections) of a store, shared by its calls:
 // rtl::ParallelWidth's for the store's helpers, at most one a processor (the
 // server's connections are its own threads' and these: 32 on 16 processors;
 // a month reads in 0.39 s with 16, 0.60 s with 8).
