@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 
 namespace appserver {
 
@@ -49,6 +50,14 @@ class CallDeadline {
  private:
   std::atomic<Clock::rep> at_{0};
   std::atomic<Clock::rep> paused_since_{0};  // 0: not paused
+};
+
+/// What bounds one call, shared by the threads that work for it.
+struct CallBounds {
+  CallDeadline deadline;
+  size_t max_bytes = 0;
+  std::atomic<size_t> bytes{0};      // packet bytes the pieces have made so far
+  std::atomic<bool> stopped{false};  // a piece failed: the others need not go on
 };
 
 }  // namespace appserver

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "appserver/messages.h"
 #include "appserver/rowtext.h"
 #include "appserver/serverconsts.h"
 #include "appserver/uri.h"

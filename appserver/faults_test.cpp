@@ -668,6 +668,26 @@ TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
   EXPECT_NE(std::string::npos, server->Log().find("later calls wait")) << server->Log();
 }
 
+TEST_F(Faults, ASinkWaitingForItsReaderIsNotCountedAgainstTheDatabasesDeadline) {
+  // A sink that waits on pieces, as the frames of a client that reads
+  // slowly do: the waits add up to twice the call's time on the database,
+  // which the scan itself keeps well within.
+  appserver::StoreLimits limits;
+  limits.call_timeout = std::chrono::seconds(2);
+  auto store = appserver::OpenSqliteStore(uri_.substr(7), 2, limits);
+  struct SlowReader : appserver::PieceSink {
+    size_t pieces = 0, rows = 0;
+    void Take(appserver::PieceOfAnswer& piece) override {
+      rows += piece.rows;
+      if (pieces++ < 8) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  } sink;
+  store->Fetch(
+      appserver::DayRange{Day(1), Day(31)}, [](size_t) {}, &sink);
+  EXPECT_GT(sink.pieces, 8u);
+  EXPECT_EQ(static_cast<size_t>(kMonthRows), sink.rows);
+}
+
 TEST_F(Faults, AScanPastItsDeadlineEndsWithTheFailureNamingIt) {
   appserver::StoreLimits limits;
   limits.call_timeout = std::chrono::milliseconds(1);

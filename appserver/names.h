@@ -76,6 +76,34 @@ struct Names {
   KeyIndex client_index, family_index, consumer_index;
 };
 
+// Builds the three small tables of a call as both stores read them, a row
+// at a time, and their indexes once every row is in.
+class NamesBuilder {
+ public:
+  explicit NamesBuilder(Names& n) : n_(n) {}
+  void AddClient(int64_t client, Name name) {
+    clients_.emplace_back(client, 0);
+    n_.clients.push_back(std::move(name));
+  }
+  void AddFamily(int64_t family, Name name) {
+    families_.emplace_back(family, 0);
+    n_.families.push_back(std::move(name));
+  }
+  void AddConsumer(int64_t client, int64_t consumer, Name id, Name name) {
+    consumers_.emplace_back(client, consumer);
+    n_.consumers.push_back(Consumer{std::move(id), std::move(name)});
+  }
+  void Build() {
+    n_.client_index.Build(clients_);
+    n_.family_index.Build(families_);
+    n_.consumer_index.Build(consumers_);
+  }
+
+ private:
+  Names& n_;
+  std::vector<std::pair<int64_t, int64_t>> clients_, families_, consumers_;
+};
+
 // The movement's keys (nullopt: NULL).
 struct MovementKeys {
   std::optional<int64_t> client, consumer, family;
@@ -123,6 +151,20 @@ void AddJoinedColumns(Writer& out, const Names& names, const MovementKeys& k, Fa
   add_name(cons.name, "NMCONSUMIDOR");
   add_key(k.family);
   add_name(fi < 0 ? kMissing : names.families[fi], "NMFAMILISALD");
+}
+
+// Writes a movement's ten packet columns into `out` (PacketWriter's Add*
+// calls), in the packet's order: the seven joined (AddJoinedColumns), then
+// DTMOVEXTCONS, IDTPMOVEXT and VRMOVEXTCONS as the store's own `when`,
+// `kind` and `amount` write them from its values (each called with `out`).
+// A value the packet cannot carry goes to `fail(column, why)`.
+template <class Writer, class Fail, class When, class Kind, class Amount>
+void AddMovementColumns(Writer& out, const Names& names, const MovementKeys& k, Fail&& fail, When&& when, Kind&& kind,
+                        Amount&& amount) {
+  AddJoinedColumns(out, names, k, fail);
+  when(out);
+  kind(out);
+  amount(out);
 }
 
 }  // namespace appserver

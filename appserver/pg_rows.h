@@ -106,25 +106,16 @@ inline Name ReadPgName(PGresult* r, int i, int col) {
 /// null (a null key matches no movement), and raises.
 template <class Table>
 void LoadPgNames(Names& n, Table&& table) {
-  std::vector<std::pair<int64_t, int64_t>> keys;
-  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1, [&](PGresult* r, int i) {
-    keys.emplace_back(PgInt8(r, i, 0), 0);
-    n.clients.push_back(ReadPgName(r, i, 1));
-  });
-  n.client_index.Build(keys);
-  keys.clear();
-  table("SELECT CDFAMILISALD::int8, NMFAMILISALD::text FROM FAMILISALD", 1, [&](PGresult* r, int i) {
-    keys.emplace_back(PgInt8(r, i, 0), 0);
-    n.families.push_back(ReadPgName(r, i, 1));
-  });
-  n.family_index.Build(keys);
-  keys.clear();
+  NamesBuilder built(n);
+  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1,
+        [&](PGresult* r, int i) { built.AddClient(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
+  table("SELECT CDFAMILISALD::int8, NMFAMILISALD::text FROM FAMILISALD", 1,
+        [&](PGresult* r, int i) { built.AddFamily(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
   table("SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDIDCONSUMID::text, NMCONSUMIDOR::text FROM CONSUMIDOR", 2,
         [&](PGresult* r, int i) {
-          keys.emplace_back(PgInt8(r, i, 0), PgInt8(r, i, 1));
-          n.consumers.push_back(Consumer{ReadPgName(r, i, 2), ReadPgName(r, i, 3)});
+          built.AddConsumer(PgInt8(r, i, 0), PgInt8(r, i, 1), ReadPgName(r, i, 2), ReadPgName(r, i, 3));
         });
-  n.consumer_index.Build(keys);
+  built.Build();
 }
 
 /// A numeric in binary (base-10000 digits: count, weight, sign, scale, the
@@ -205,38 +196,45 @@ inline MovementKeys ReadPgKeys(PGresult* r, int i) { return ReadPgKeys(PgResultM
 template <class Writer, class Fail>
 void ConvertPgMovement(const PgMovement& m, const Names& names, const MovementKeys& keys, std::string& text,
                        std::string& error, Writer& out, Fail&& fail) {
-  AddJoinedColumns(out, names, keys, fail);
-  if (m.Null(kWhen)) {
-    out.AddNull();
-  } else {
-    rtl::TDateTime when = 0;
-    if (!BinaryTimestamp(m.value[kWhen], m.length[kWhen], when))
-      fail("DTMOVEXTCONS", "not a date-time of the years 1 to 9999");
-    out.AddDateTime(when);
-  }
-  if (m.Null(kType)) {
-    out.AddNull();
-  } else {
-    if (!ToCp1252(std::string_view(m.value[kType], static_cast<size_t>(m.length[kType])), text, error)) {
-      fail("IDTPMOVEXT", error);
-      text.clear();
-    }
-    out.AddString(text);
-  }
-  if (m.Null(kAmount)) {
-    out.AddNull();
-  } else {
-    double amount = 0;
-    if (m.numeric_amount) {
-      if (!PgNumeric(m.value[kAmount], m.length[kAmount], amount)) fail("VRMOVEXTCONS", "not a finite number");
-    } else {
-      uint64_t bits = db::LoadBigEndian64(m.value[kAmount]);
-      std::memcpy(&amount, &bits, sizeof amount);
-      // numeric holds NaN and, unconstrained, the infinities: no amount.
-      if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
-    }
-    out.AddFloat(amount);
-  }
+  AddMovementColumns(
+      out, names, keys, fail,
+      [&](Writer& w) {
+        if (m.Null(kWhen)) {
+          w.AddNull();
+        } else {
+          rtl::TDateTime when = 0;
+          if (!BinaryTimestamp(m.value[kWhen], m.length[kWhen], when))
+            fail("DTMOVEXTCONS", "not a date-time of the years 1 to 9999");
+          w.AddDateTime(when);
+        }
+      },
+      [&](Writer& w) {
+        if (m.Null(kType)) {
+          w.AddNull();
+        } else {
+          if (!ToCp1252(std::string_view(m.value[kType], static_cast<size_t>(m.length[kType])), text, error)) {
+            fail("IDTPMOVEXT", error);
+            text.clear();
+          }
+          w.AddString(text);
+        }
+      },
+      [&](Writer& w) {
+        if (m.Null(kAmount)) {
+          w.AddNull();
+        } else {
+          double amount = 0;
+          if (m.numeric_amount) {
+            if (!PgNumeric(m.value[kAmount], m.length[kAmount], amount)) fail("VRMOVEXTCONS", "not a finite number");
+          } else {
+            uint64_t bits = db::LoadBigEndian64(m.value[kAmount]);
+            std::memcpy(&amount, &bits, sizeof amount);
+            // numeric holds NaN and, unconstrained, the infinities: no amount.
+            if (!std::isfinite(amount)) fail("VRMOVEXTCONS", "not a finite number");
+          }
+          w.AddFloat(amount);
+        }
+      });
 }
 
 /// Row `i` of a result of kMovementColumns.

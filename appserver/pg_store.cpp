@@ -5,12 +5,12 @@
 // small tables are read once per call and joined here, each name converted
 // to CP1252 once rather than once per row.
 //
-// A period of several days is cut into slices of time read at once on
-// helper connections that share the call's snapshot: the per-row work here
-// costs more than the database's, and one thread would do it all. The
-// helpers and their connections are shared by every store of the same
-// database in the process, so the connections are the server's workers'
-// plus a few.
+// A period of several days is cut into pieces of time read at once by a
+// pool's workers, a connection each, that share the call's snapshot: the
+// per-row work here costs more than the database's, and one thread would do
+// it all. The store serves every thread of the server, as SQLite's does: a
+// session (a connection) for each call under way, and one pool for all, so
+// the connections are the server's own threads' plus a few.
 #include <libpq-fe.h>
 
 #include <algorithm>
@@ -22,16 +22,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "appserver/call_deadline.h"
+#include "appserver/messages.h"
 #include "appserver/names.h"
 #include "appserver/pg_rows.h"
 #include "data/bigendian.h"
@@ -39,6 +38,8 @@
 #include "appserver/rowtext.h"
 #include "appserver/store.h"
 #include "appserver/uri.h"
+#include "rtl/orderedwindow.h"
+#include "rtl/parallel.h"
 #include "rtl/workerpool.h"
 
 namespace appserver {
@@ -51,116 +52,46 @@ namespace {
 // time, and each return stops every processor the server runs on to flush
 // its mappings, while a period is read on several threads at once.
 constexpr int kBatchRows = 1000;
-// A piece is finished once it holds this much; its room is made at once,
-// with some to spare for the row that passes it.
-constexpr size_t kPieceBytes = size_t{8} << 20;
-constexpr size_t kPieceRoom = kPieceBytes + (size_t{64} << 10);
-// Helper threads (and connections) per database, shared by its stores, at
-// most one a processor: the server's connections are its workers' and these
-// (32 on 16 processors; a month reads in 0.39 s with 16, 0.60 s with 8).
-// Slices of a period per
-// helper at the most, so the helpers share the work evenly and a long
-// period costs few statements.
-constexpr size_t kHelpers = 16;
-constexpr int kSlicesPerHelper = 16;
+// A packet of a piece is finished once it holds this much; its room is
+// made at once, with some to spare for the row that passes it.
+constexpr size_t kPacketBytes = size_t{8} << 20;
+constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
+// The pool's workers (and connections) of a store, shared by its calls:
+// rtl::ParallelWidth's for the store's helpers, at most one a processor (the
+// server's connections are its own threads' and these: 32 on 16 processors;
+// a month reads in 0.39 s with 16, 0.60 s with 8).
 
 using Clock = std::chrono::steady_clock;
 
-// A slice of the period: DTMOVEXTCONS in [from, until), `days` long (a
-// fraction for a slice of a day).
-struct Slice {
-  std::string from, until;
-  double days = 0;
-};
-
-// Cuts the period into slices in order: whole days (several to a slice for
-// a long period), or hours when the period has fewer days than there are
-// slices to share. Each slice starts where the one before ended, so the
-// slices' rows, one slice's after another, are the period's in order.
-std::vector<Slice> Slices(const DayRange& range, size_t helpers) {
-  const int days = static_cast<int>(range.last - range.first) + 1;
-  const int want = static_cast<int>(2 * helpers);
-  std::vector<Slice> out;
-  auto at = [&](int day, int hour) {
-    std::string t = DayText(range.first + day);
-    char h[32];
-    std::snprintf(h, sizeof h, " %02d:00:00", hour);
-    return t + h;
-  };
-  if (days >= want) {
-    const int per =
-        (days + kSlicesPerHelper * static_cast<int>(helpers) - 1) / (kSlicesPerHelper * static_cast<int>(helpers));
-    for (int d = 0; d < days; d += per) {
-      int n = std::min(per, days - d);
-      out.push_back(Slice{at(d, 0), d + n < days ? at(d + n, 0) : DayText(range.last + 1), static_cast<double>(n)});
-    }
-    return out;
-  }
-  const int per_day = std::min(24, (want + days - 1) / days);
-  const int step = (24 + per_day - 1) / per_day;
-  for (int d = 0; d < days; ++d) {
-    for (int h = 0; h < 24; h += step) {
-      int to = std::min(24, h + step);
-      out.push_back(Slice{at(d, h), to < 24 ? at(d, to) : (d + 1 < days ? at(d + 1, 0) : DayText(range.last + 1)),
-                          (to - h) / 24.0});
-    }
-  }
-  return out;
-}
-
-// The rows of one slice, or why it failed.
-using SliceResult = PieceOfAnswer;
-
-// What bounds one call, shared by the connections that work for it.
-struct CallBounds {
-  CallDeadline deadline;
-  size_t max_bytes = 0;
-  std::atomic<size_t> bytes{0};      // rows' bytes the slices have made so far
-  std::atomic<bool> stopped{false};  // a slice failed: the others need not go on
-};
-
-// Ends a slice whose call failed elsewhere; never seen by a client.
+// Ends a piece whose call failed elsewhere; never seen by a client.
 class EStopped : public rtl::Exception {
  public:
   EStopped() : Exception("stopped") {}
 };
 
-// The helper threads of one database and a connection for each, opened on
-// its first slice and again when the database ended it. Shared by the
-// stores of that database: each slice carries its call's limits.
-class Helpers {
+// The pool's workers of a store and a connection for each, opened on its
+// first piece and again when the database ended it. Shared by the store's
+// sessions: each piece carries its call's limits.
+class Workers {
  public:
-  Helpers(std::string uri, size_t threads)
+  Workers(std::string uri, size_t threads)
       : uri_(std::move(uri)), conns_(threads, nullptr), pool_(static_cast<int>(threads)) {}
-  ~Helpers() {
+  ~Workers() {
     pool_.Shutdown();
     for (PGconn* c : conns_) PQfinish(c);
   }
-  Helpers(const Helpers&) = delete;
-  Helpers& operator=(const Helpers&) = delete;
-
-  static std::shared_ptr<Helpers> For(const std::string& uri) {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<Helpers>> all;
-    std::lock_guard<std::mutex> lock(mutex);
-    std::shared_ptr<Helpers> h = all[uri].lock();
-    if (!h) {
-      h = std::make_shared<Helpers>(uri, rtl::WorkerPool::CountFor(kHelpers));
-      all[uri] = h;
-    }
-    return h;
-  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
 
   size_t Threads() const { return conns_.size(); }
   const std::string& Uri() const { return uri_; }
 
-  // Runs `job` on a helper with that helper's connection (null until
-  // opened, the job's to open); the future ends with it.
-  std::future<void> Submit(std::function<void(PGconn*&)> job) {
-    return pool_.Submit([this, job = std::move(job)](size_t slot) { job(conns_.at(slot)); });
-  }
+  // The workers' threads, and the connection of a slot of theirs (null
+  // until opened, the job's to open).
+  rtl::WorkerPool& Pool() { return pool_; }
+  PGconn*& Conn(size_t slot) { return conns_.at(slot); }
 
-  // The most packet bytes one day has made, for counting slices against
+  // The most packet bytes one day has made, for counting pieces against
   // the memory bound before they are made.
   std::atomic<size_t> largest_day{0};
 
@@ -182,10 +113,12 @@ class Result {
   PGresult* r_;
 };
 
-class PostgresStore : public CredConsStore {
+// One connection of a store, used by one call at a time: its transaction
+// holds the call's snapshot, which the pool's workers import.
+class Session {
  public:
-  PostgresStore(const std::string& uri, const StoreLimits& limits)
-      : shown_(RedactUri(uri)), limits_(limits), helpers_(Helpers::For(uri)) {
+  Session(const std::string& uri, const StoreLimits& limits, std::shared_ptr<Workers> workers)
+      : shown_(RedactUri(uri)), limits_(limits), workers_(std::move(workers)) {
     KeepSecretsOutOfTexts(uri);
     conn_ = PQconnectdb(uri.c_str());
     if (PQstatus(conn_) != CONNECTION_OK) {
@@ -201,9 +134,11 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  ~PostgresStore() override { PQfinish(conn_); }
+  ~Session() { PQfinish(conn_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     try {
       return FetchOnce(days, grown, sink);
     } catch (const db::EDatabaseError&) {
@@ -219,7 +154,7 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  Unplaced FindUnplaced(size_t list) override {
+  Unplaced FindUnplaced(size_t list) {
     Unplaced found;
     const std::string sql = "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, " +
                             std::string(kUnplacedWords) + " FROM MOVEXTCONS WHERE " + std::string(kUnplaced) +
@@ -257,7 +192,7 @@ class PostgresStore : public CredConsStore {
   }
 
   // The days of `days` from the first to the last that hold movements (two
-  // index probes in the call's snapshot): the slices cut those, not a
+  // index probes in the call's snapshot): the pieces cut those, not a
   // period that may span millennia. Empty (last < first) when none does.
   DayRange StoredSpan(const DayRange& days) {
     std::string from = DayText(days.first), until = DayText(days.last + 1);
@@ -281,14 +216,14 @@ class PostgresStore : public CredConsStore {
   }
 
   // One snapshot for the unplaced rows, the names and the movements. A
-  // period of one day is read on this connection; a longer one in slices on
-  // the helpers, which take this transaction's snapshot.
+  // period of one day is read on this connection; a longer one in pieces on
+  // the workers, which take this transaction's snapshot.
   PacketParts FetchOnce(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) {
     CallBounds bounds;
     bounds.deadline.Start(limits_.call_timeout);
     Names names;
-    std::vector<Slice> slices;
-    std::vector<SliceResult> results;
+    std::vector<Piece> pieces;
+    std::vector<PieceOfAnswer> results;
     AnswerInOrder order(results, sink, limits_.max_packet_bytes);
     bounds.max_bytes = order.MaxBytes();
     Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -301,24 +236,24 @@ class PostgresStore : public CredConsStore {
       LoadNames(names);
       const DayRange stored = StoredSpan(days);
       if (stored.last <= stored.first) {
-        slices.push_back(Slice{DayText(days.first), DayText(days.last + 1), 1.0});
+        pieces.push_back(Piece{DayText(days.first), DayText(days.last + 1), 1.0});
         results.resize(1);
         try {
-          // The room of the first piece asked for before the read begins:
+          // The room of the first packet asked for before the read begins:
           // the wait for it is not the statement's time (the server counts
           // a statement's time from its start, waits of the client too).
-          if (grown) bounds.deadline.Paused([&] { grown(kPieceRoom); });
-          // The pieces made and the room of the one being made.
-          Scan(conn_, slices[0], names, bounds, results[0], [&](size_t made) {
-            if (grown) bounds.deadline.Paused([&] { grown(made + kPieceRoom); });
+          if (grown) bounds.deadline.Paused([&] { grown(kPacketRoom); });
+          // The packets made and the room of the one being made.
+          Scan(conn_, pieces[0], names, bounds, results[0], [&](size_t made) {
+            if (grown) bounds.deadline.Paused([&] { grown(made + kPacketRoom); });
           });
         } catch (const EUnconvertible&) {
           results[0].error = std::current_exception();
         }
       } else {
-        slices = Slices(stored, helpers_->Threads());
-        results.resize(slices.size());
-        RunSlices(slices, names, bounds, results, grown, order);
+        pieces = CutPieces(stored, workers_->Threads());
+        results.resize(pieces.size());
+        RunPieces(pieces, names, bounds, results, grown, order);
       }
       Exec(conn_, "COMMIT");
     } catch (...) {
@@ -329,72 +264,69 @@ class PostgresStore : public CredConsStore {
     return order.End();
   }
 
-  // The slices on the helpers in order, two per helper under way at most (a
-  // helper done with one need not wait for an older one to end). Before
+  // The pieces on the workers in order, two per worker under way at most (a
+  // worker done with one need not wait for an older one to end). Before
   // each is handed out, the answer is told as it now looks: the memory the
-  // slices made hold, and what the slices not finished are expected to make
+  // pieces made hold, and what the pieces not finished are expected to make
   // (from the largest whole day seen). So a call asks for its whole answer
-  // before its first slice and waits for room there, not half made. Before
-  // any day has been seen, one slice goes alone to show one.
-  void RunSlices(const std::vector<Slice>& slices, const Names& names, CallBounds& bounds,
-                 std::vector<SliceResult>& results, const PacketGrowth& grown, AnswerInOrder& order) {
+  // before its first piece and waits for room there, not half made. Before
+  // any day has been seen, one piece goes alone to show one.
+  void RunPieces(const std::vector<Piece>& pieces, const Names& names, CallBounds& bounds,
+                 std::vector<PieceOfAnswer>& results, const PacketGrowth& grown, AnswerInOrder& order) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
-    struct Running {
-      size_t slice;
-      std::future<void> done;
-    };
-    std::deque<Running> running;
     double days = 0;
-    for (const Slice& slice : slices) days += slice.days;
-    AnswerMeter meter(helpers_->largest_day, days, 1.0, order.HandsOn());
-    const size_t window = 2 * helpers_->Threads();
-    auto finish_oldest = [&] {
-      Running r = std::move(running.front());
-      running.pop_front();
-      r.done.get();  // a helper gone before it ran
-      SliceResult& res = results[r.slice];
-      if (res.error) {
+    for (const Piece& piece : pieces) days += piece.share;
+    AnswerMeter meter(workers_->largest_day, days, 1.0, order.HandsOn());
+    std::vector<size_t> expect(pieces.size());  // each piece's share of the largest day, as it went out
+    // A failure here stops the pieces under way too.
+    auto stopping = [&](auto&& step) {
+      try {
+        step();
+      } catch (...) {
+        bounds.stopped = true;
+        throw;
+      }
+    };
+    rtl::InOrderSteps steps;
+    steps.before = [&](size_t i) {
+      if (bounds.stopped) return false;
+      expect[i] = static_cast<size_t>(static_cast<double>(meter.Largest()) * pieces[i].share);
+      // The wait for room is not the database's time.
+      if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPacketRoom); }); });
+      return true;
+    };
+    steps.make = [&](size_t i, size_t slot) {
+      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], expect[i], names, bounds, results[i]);
+    };
+    steps.take = [&](size_t i) {
+      if (results[i].error) {
         bounds.stopped = true;
         return;
       }
-      meter.Finished(slices[r.slice].from, slices[r.slice].days, res.packets);
-      order.Finished(r.slice);
+      meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
+      // A sink that waits for the client to read is not the database's time.
+      stopping([&] { bounds.deadline.Paused([&] { order.Finished(i); }); });
     };
-    try {
-      for (size_t next = 0; next < slices.size() && !bounds.stopped; ++next) {
-        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
-        if (bounds.stopped) break;
-        const auto expect = static_cast<size_t>(static_cast<double>(meter.Largest()) * slices[next].days);
-        // The wait for room is not the database's time.
-        if (grown) bounds.deadline.Paused([&] { grown(meter.Expected() + kPieceRoom); });
-        running.push_back(Running{next, helpers_->Submit([&, next, expect](PGconn*& c) {
-                                    ReadSlice(c, snapshot, slices[next], expect, names, bounds, results[next]);
-                                  })});
-      }
-      while (!running.empty()) finish_oldest();
-    } catch (...) {
-      bounds.stopped = true;
-      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
-      throw;
-    }
+    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
+    rtl::RunInOrder(workers_->Pool(), pieces.size(), rtl::InOrderWindow(workers_->Threads()), steps);
   }
 
-  // One slice on a helper's connection, in the call's snapshot. A
+  // One piece on a worker's connection, in the call's snapshot. A
   // connection the database ended is opened again, once.
-  void ReadSlice(PGconn*& c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
-                 CallBounds& bounds, SliceResult& result) {
+  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
+                 CallBounds& bounds, PieceOfAnswer& result) {
     for (int attempt = 0;; ++attempt) {
       try {
         if (!c) {
-          c = PQconnectdb(helpers_->Uri().c_str());
+          c = PQconnectdb(workers_->Uri().c_str());
           if (PQstatus(c) != CONNECTION_OK)
             throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(c));
           ConfigurePgSession(c);
         }
         if (bounds.stopped) throw EStopped();
-        ReadSliceOnce(c, snapshot, slice, expect, names, bounds, result);
+        ReadPieceOnce(c, snapshot, piece, expect, names, bounds, result);
         return;
       } catch (const EUnconvertible&) {
         result.error = std::current_exception();
@@ -409,8 +341,8 @@ class PostgresStore : public CredConsStore {
           result.error = std::current_exception();
           return;
         }
-        bounds.bytes -= result.counted;  // the slice is read again, whole
-        result = SliceResult{};
+        bounds.bytes -= result.counted;  // the piece is read again, whole
+        result = PieceOfAnswer{};
       } catch (...) {
         result.error = std::current_exception();
         return;
@@ -418,8 +350,8 @@ class PostgresStore : public CredConsStore {
     }
   }
 
-  void ReadSliceOnce(PGconn* c, const std::string& snapshot, const Slice& slice, size_t expect, const Names& names,
-                     CallBounds& bounds, SliceResult& result) {
+  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
+                     CallBounds& bounds, PieceOfAnswer& result) {
     auto left = bounds.deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
@@ -427,7 +359,7 @@ class PostgresStore : public CredConsStore {
                               "; SET LOCAL statement_timeout TO " + std::to_string(left);
     try {
       Exec(c, begin.c_str());
-      Scan(c, slice, names, bounds, result, nullptr, expect);
+      Scan(c, piece, names, bounds, result, nullptr, expect);
       Exec(c, "COMMIT");
     } catch (...) {
       Drain(c);
@@ -446,19 +378,19 @@ class PostgresStore : public CredConsStore {
     return PQftype(r.get(), 0) == kNumericOid;
   }
 
-  // The slice's rows in pieces of 8 MB: one string grown to the whole
+  // The piece's rows in packets of 8 MB: one string grown to the whole
   // packet would copy it as it doubles, and hold the old and the new at
-  // once. `batch`, when set, is told the bytes of the pieces finished after
-  // each batch of rows. `expect`: the bytes the slice is thought to make, 0
+  // once. `batch`, when set, is told the bytes of the packets finished after
+  // each batch of rows. `expect`: the bytes the piece is thought to make, 0
   // unknown. Read with COPY in binary: a row a message, no cursor to fetch
   // from, nothing formatted on the server.
-  void Scan(PGconn* c, const Slice& slice, const Names& names, CallBounds& bounds, SliceResult& result,
+  void Scan(PGconn* c, const Piece& piece, const Names& names, CallBounds& bounds, PieceOfAnswer& result,
             const std::function<void(size_t)>& batch, size_t expect = 0) {
-    const size_t room = expect ? std::min(kPieceRoom, expect + expect / 8 + (size_t{64} << 10)) : kPieceRoom;
+    const size_t room = expect ? std::min(kPacketRoom, expect + expect / 8 + (size_t{64} << 10)) : kPacketRoom;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
-    size_t made = 0;  // rows' bytes of the pieces finished
+    size_t made = 0;  // rows' bytes of the packets finished
     const bool numeric = AmountIsNumeric(c);
     auto literal = [&](const std::string& v) {
       char* q = PQescapeLiteral(c, v.data(), v.size());
@@ -468,8 +400,8 @@ class PostgresStore : public CredConsStore {
       return l;
     };
     const std::string sql = std::string("COPY (SELECT ") + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
-                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(slice.from) +
-                            "::timestamp AND DTMOVEXTCONS < " + literal(slice.until) +
+                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) +
+                            "::timestamp AND DTMOVEXTCONS < " + literal(piece.until) +
                             "::timestamp ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, "
                             "VRMOVEXTCONS) TO STDOUT (FORMAT binary)";
     Remaining(c, bounds.deadline);
@@ -511,11 +443,11 @@ class PostgresStore : public CredConsStore {
           }
         }
         AddRow(batch_rows[i], ++row, names, text, error, *out, result);
-        if (out->ByteSize() >= kPieceBytes) {
+        if (out->ByteSize() >= kPacketBytes) {
           made += out->ByteSize() - head;
           result.packets.push_back(out->Finish());
           out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
-          out->Reserve(kPieceRoom);
+          out->Reserve(kPacketRoom);
         }
       }
       const size_t now = made + out->ByteSize() - head;
@@ -702,7 +634,7 @@ class PostgresStore : public CredConsStore {
   }
 
   void AddRow(const PgMovement& m, size_t row, const Names& names, std::string& text, std::string& error,
-              db::PacketWriter& out, SliceResult& result) {
+              db::PacketWriter& out, PieceOfAnswer& result) {
     const MovementKeys keys = ReadPgKeys(m);
     auto fail = [&](const char* column, const std::string& why) {
       std::string when = m.Null(kWhen) ? "null" : TimestampText(m.value[kWhen], m.length[kWhen]);
@@ -715,7 +647,64 @@ class PostgresStore : public CredConsStore {
   std::string shown_;
   StoreLimits limits_;
   PGconn* conn_ = nullptr;
-  std::shared_ptr<Helpers> helpers_;
+  std::shared_ptr<Workers> workers_;
+};
+
+// A store shared by the server's threads: a session for each call under way
+// (an idle one, or one opened for it), and one pool of workers for all. A
+// session whose call the database failed is closed, so the next call
+// connects afresh.
+class PostgresStore : public CredConsStore {
+ public:
+  PostgresStore(const std::string& uri, const StoreLimits& limits)
+      : uri_(uri),
+        limits_(limits),
+        workers_(std::make_shared<Workers>(uri, rtl::ParallelWidth(rtl::ParallelStep::kStoreHelpers))) {
+    idle_.push_back(std::make_unique<Session>(uri_, limits_, workers_));  // fails now when none can be opened
+  }
+
+  bool Shared() const override { return true; }
+
+  PacketParts Fetch(const DayRange& days, const PacketGrowth& grown, PieceSink* sink) override {
+    return WithSession([&](Session& s) { return s.Fetch(days, grown, sink); });
+  }
+  Unplaced FindUnplaced(size_t list) override {
+    return WithSession([&](Session& s) { return s.FindUnplaced(list); });
+  }
+
+ private:
+  template <class F>
+  std::invoke_result_t<F&, Session&> WithSession(F&& call) {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        s = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!s) s = std::make_unique<Session>(uri_, limits_, workers_);
+    try {
+      auto r = call(*s);
+      Give(std::move(s));
+      return r;
+    } catch (const db::EDatabaseError&) {
+      throw;  // the session is closed
+    } catch (...) {
+      Give(std::move(s));
+      throw;
+    }
+  }
+  void Give(std::unique_ptr<Session> s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    idle_.push_back(std::move(s));
+  }
+
+  const std::string uri_;
+  const StoreLimits limits_;
+  std::shared_ptr<Workers> workers_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Session>> idle_;
 };
 
 }  // namespace

@@ -34,24 +34,14 @@ inline Name ReadSqliteName(sqlite3_stmt* s, int col) {
 /// FAMILISALD"); `step(s, each)` runs `each` on every row of `s`, and raises.
 template <class Step>
 void LoadSqliteNames(Names& n, sqlite3_stmt* clients, sqlite3_stmt* consumers, sqlite3_stmt* families, Step&& step) {
-  std::vector<std::pair<int64_t, int64_t>> keys;
-  step(clients, [&] {
-    keys.emplace_back(sqlite3_column_int64(clients, 0), 0);
-    n.clients.push_back(ReadSqliteName(clients, 1));
-  });
-  n.client_index.Build(keys);
-  keys.clear();
-  step(families, [&] {
-    keys.emplace_back(sqlite3_column_int64(families, 0), 0);
-    n.families.push_back(ReadSqliteName(families, 1));
-  });
-  n.family_index.Build(keys);
-  keys.clear();
+  NamesBuilder built(n);
+  step(clients, [&] { built.AddClient(sqlite3_column_int64(clients, 0), ReadSqliteName(clients, 1)); });
+  step(families, [&] { built.AddFamily(sqlite3_column_int64(families, 0), ReadSqliteName(families, 1)); });
   step(consumers, [&] {
-    keys.emplace_back(sqlite3_column_int64(consumers, 0), sqlite3_column_int64(consumers, 1));
-    n.consumers.push_back(Consumer{ReadSqliteName(consumers, 2), ReadSqliteName(consumers, 3)});
+    built.AddConsumer(sqlite3_column_int64(consumers, 0), sqlite3_column_int64(consumers, 1),
+                      ReadSqliteName(consumers, 2), ReadSqliteName(consumers, 3));
   });
-  n.consumer_index.Build(keys);
+  built.Build();
 }
 
 /// The storage class of each column of a movement row (DTMOVEXTCONS,
@@ -120,57 +110,61 @@ void ConvertSqliteMovement(const Names& names, DateTimeReader& dates, std::strin
   rtl::TDateTime when = 0;
   if (t.of[0] != SQLITE_TEXT || !dates.Read(dt_text, when)) fail("DTMOVEXTCONS", kNoSqliteDateTime);
 
-  AddJoinedColumns(out, names, keys, fail);
-  out.AddDateTime(when);
-  if (t.of[4] == SQLITE_NULL) {
-    out.AddNull();
-  } else if (t.of[4] == SQLITE_INTEGER) {
-    // The text SQLite makes of an integer ("%lld", plain ASCII), made here:
-    // asking SQLite for it converts the value in place, a copy and an
-    // allocation per row.
-    char digits[24];
-    const auto made = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(t.value[4]));
-    out.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
-  } else {
-    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
-    const std::string_view stored(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
-    // Plain ASCII is its own CP1252: written as it is stored, not copied first.
-    unsigned char high = 0;
-    for (char c : stored) high |= static_cast<unsigned char>(c);
-    if (high < 0x80) {
-      out.AddString(stored);
-    } else {
-      if (!ToCp1252(stored, text, error)) {
-        fail("IDTPMOVEXT", error);
-        text.clear();
-      }
-      out.AddString(text);
-    }
-  }
-  // An amount as SQLite holds it (not null): a number, or a text when the
-  // column could not take it as one. Only a finite number is an amount; a
-  // NaN is never stored (SQLite keeps it as null).
-  double v = 0;
-  switch (t.of[5]) {
-    case SQLITE_NULL:
-      out.AddNull();
-      return;
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      v = sqlite3_value_double(t.value[5]);
-      if (!std::isfinite(v)) fail("VRMOVEXTCONS", "not a finite number");
-      break;
-    case SQLITE_TEXT:
-      if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(t.value[5])),
-                                        static_cast<size_t>(sqlite3_value_bytes(t.value[5]))),
-                       v))
-        fail("VRMOVEXTCONS", "a text that is not a number");
-      break;
-    default:
-      fail("VRMOVEXTCONS", "a blob, not a number");
-      break;
-  }
-  out.AddFloat(v);
+  AddMovementColumns(
+      out, names, keys, fail, [&](Writer& w) { w.AddDateTime(when); },
+      [&](Writer& w) {
+        if (t.of[4] == SQLITE_NULL) {
+          w.AddNull();
+        } else if (t.of[4] == SQLITE_INTEGER) {
+          // The text SQLite makes of an integer ("%lld", plain ASCII), made here:
+          // asking SQLite for it converts the value in place, a copy and an
+          // allocation per row.
+          char digits[24];
+          const auto made = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(t.value[4]));
+          w.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
+        } else {
+          const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
+          const std::string_view stored(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
+          // Plain ASCII is its own CP1252: written as it is stored, not copied first.
+          unsigned char high = 0;
+          for (char c : stored) high |= static_cast<unsigned char>(c);
+          if (high < 0x80) {
+            w.AddString(stored);
+          } else {
+            if (!ToCp1252(stored, text, error)) {
+              fail("IDTPMOVEXT", error);
+              text.clear();
+            }
+            w.AddString(text);
+          }
+        }
+      },
+      [&](Writer& w) {
+        // An amount as SQLite holds it (not null): a number, or a text when the
+        // column could not take it as one. Only a finite number is an amount; a
+        // NaN is never stored (SQLite keeps it as null).
+        double v = 0;
+        switch (t.of[5]) {
+          case SQLITE_NULL:
+            w.AddNull();
+            return;
+          case SQLITE_INTEGER:
+          case SQLITE_FLOAT:
+            v = sqlite3_value_double(t.value[5]);
+            if (!std::isfinite(v)) fail("VRMOVEXTCONS", "not a finite number");
+            break;
+          case SQLITE_TEXT:
+            if (!ReadDecimal(std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(t.value[5])),
+                                              static_cast<size_t>(sqlite3_value_bytes(t.value[5]))),
+                             v))
+              fail("VRMOVEXTCONS", "a text that is not a number");
+            break;
+          default:
+            fail("VRMOVEXTCONS", "a blob, not a number");
+            break;
+        }
+        w.AddFloat(v);
+      });
 }
 
 /// Why no call reads a DTMOVEXTCONS of this type, as --check words it: a

@@ -2,7 +2,7 @@
 // DTMOVEXTCONS (a range scan in date order, no table lookups), and the three
 // small tables are joined in memory: an index lookup per row for each of them
 // is what makes the SQL join several times slower. The period is cut into
-// pieces by the days that hold movements (a day, or part of one) that scanner
+// pieces by the days that hold movements (a day, or part of one) that worker
 // threads read at once, each with its own connection; the pieces' rows are
 // joined in order into one packet. So a call costs what its rows cost, not
 // what its period spans.
@@ -28,9 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +36,12 @@
 #include <vector>
 
 #include "appserver/call_deadline.h"
+#include "appserver/messages.h"
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
 #include "appserver/store.h"
+#include "rtl/orderedwindow.h"
 #include "rtl/workerpool.h"
 #include "services/credit_packet.h"
 
@@ -52,33 +52,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // SQLite's memory statistics take one process-wide mutex around every
-// allocation, and the sorter of each scanner allocates all the time: with
-// several scanners the threads spent more time waiting on that mutex than
+// allocation, and the sorter of each worker allocates all the time: with
+// several workers the threads spent more time waiting on that mutex than
 // reading. Nothing here reads the statistics. It must be set before SQLite
 // starts, so it is set when the program is loaded.
 [[maybe_unused]] const int kMemoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-// The text after every date-time of 9999-12-31, and before which every day
-// of the years 1 to 9999 lies.
+// The first day's text: no day of the years 1 to 9999 lies before it.
 constexpr const char* kFirstDayText = "0001-01-01";
-constexpr const char* kAfterLastDay = "9999-12-32";
-
-// A piece of the period: DTMOVEXTCONS in [from, until) as text. Its
-// movements lie in one day at most (pieces are cut at the days that hold
-// movements): `share` is how much of that day it covers, from 0 to 1.
-struct Piece {
-  std::string from, until;
-  double share = 0;
-};
-
-using PieceResult = PieceOfAnswer;
-
-// What bounds one call, shared by the connections that work for it.
-struct CallBounds {
-  CallDeadline deadline;
-  size_t max_bytes = 0;
-  std::atomic<size_t> bytes{0};  // packet bytes the pieces have made so far
-};
 
 // The columns after the date that order the rows of one date, compared as
 // SQLite compares values of any type: null, then numbers by their value
@@ -186,10 +167,10 @@ class Connection {
     sqlite3_progress_handler(db_, 20000, &Connection::Progress, this);
     // Reads go through a small page cache of its own, not a map of the file:
     // each connection's map would keep the pages it touched resident, the
-    // whole file once per scanner, for as long as the server runs. The
+    // whole file once per worker, for as long as the server runs. The
     // system's file cache holds them all the same (a month reads as fast).
     // A range scan reads each page once: 512 KiB per connection cost a
-    // month nothing against 2 MiB, and a scanner's cache stays resident
+    // month nothing against 2 MiB, and a worker's cache stays resident
     // beside the answer it helps to make (25 MB less at the peak of a month).
     sqlite3_exec(db_, "PRAGMA mmap_size=0; PRAGMA cache_size=-512", nullptr, nullptr, nullptr);
     try {
@@ -243,7 +224,7 @@ class Connection {
   // the sort of the whole piece was most of a branch database's time. A
   // piece with a value the packet cannot carry is read again in SQLite's
   // own order, so the failure names the row the ordered read meets first.
-  void Scan(const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds) {
+  void Scan(const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds) {
     size_t added = 0;
     if (by_date_) {
       try {
@@ -251,19 +232,19 @@ class Connection {
         return;
       } catch (const EUnconvertible&) {
         bounds.bytes.fetch_sub(added);
-        result = PieceResult{};
+        result = PieceOfAnswer{};
       }
     }
     ScanWith(movements_, piece, names, result, bounds, added);
   }
 
   // `added`: the bytes this read has added to the call's count.
-  void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceResult& result, CallBounds& bounds,
+  void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds,
                 size_t& added) {
     added = 0;
     const bool sort_ties = s == by_date_;
     db::PacketWriter out(services::CreditMovementFields());
-    // Room for the piece at once, from the densest piece this scanner has
+    // Room for the piece at once, from the densest piece this worker has
     // made (per day it covers) and a little more: the string is not copied
     // as it doubles, nor are the pages of the copies touched.
     const size_t head = out.ByteSize();
@@ -543,7 +524,7 @@ class Connection {
 
   std::string path_;
   StoreLimits limits_;
-  double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this scanner made
+  double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this worker made
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
   bool wait_for_locks_ = true;
@@ -570,46 +551,6 @@ struct Catalog {
   std::vector<int32_t> days;
   Names names;
 };
-
-// Cuts [first, last] into pieces at the days that hold movements, each piece
-// running on to the next such day, so together they cover the whole range
-// (a text between two days is read, and fails, too). Each day is cut into
-// parts of hours, about sixteen pieces a scanner in all: with a few pieces
-// a scanner, the last round left most scanners idle (a month in 62 pieces on
-// 15 scanners: 0.10 s; in 248: 0.075 s). Text
-// bounds: 'YYYY-MM-DD' sorts before every time of its day, 'YYYY-MM-DD HH'
-// before the times from that hour.
-std::vector<Piece> Pieces(const DayRange& range, const std::vector<int32_t>& days, int scanners) {
-  const auto first = static_cast<int32_t>(range.first), last = static_cast<int32_t>(range.last);
-  auto begin = std::lower_bound(days.begin(), days.end(), first);
-  auto end = std::upper_bound(begin, days.end(), last);
-  const int count = static_cast<int>(end - begin);
-  const int per_day = std::clamp((16 * scanners + std::max(count, 1) - 1) / std::max(count, 1), 1, 24);
-  const int step = (24 + per_day - 1) / per_day;
-  const std::string until =
-      last >= static_cast<int32_t>(rtl::EncodeDate(9999, 12, 31)) ? kAfterLastDay : DayText(range.last + 1);
-  std::vector<Piece> out;
-  std::string from = DayText(range.first);
-  int from_hour = -1;  // -1: `from` lies before the first day that holds movements
-  auto share = [&](int to_hour) { return from_hour < 0 ? 0.0 : (to_hour - from_hour) / 24.0; };
-  for (auto it = begin; it != end; ++it) {
-    std::string day = DayText(*it);
-    if (day != from) {
-      out.push_back(Piece{from, day, share(24)});
-      from = day;
-    }
-    from_hour = 0;
-    for (int h = step; h < 24; h += step) {
-      char hour[16];
-      std::snprintf(hour, sizeof hour, " %02d", h);
-      out.push_back(Piece{from, day + hour, share(h)});
-      from = day + hour;
-      from_hour = h;
-    }
-  }
-  out.push_back(Piece{from, until, share(24)});
-  return out;
-}
 
 // Which file a path names and how it looks: its size, times and header
 // (the change counter, the page count, ...). Another file renamed onto the
@@ -782,7 +723,7 @@ class Snapshot {
   const Catalog& Cat() const { return *catalog_; }
 
   // A connection of the call lent to one job, the one of the job's slot
-  // when it is free, so a scanner keeps to one connection (and its page
+  // when it is free, so a worker keeps to one connection (and its page
   // cache) call after call. A call has a connection for each job that can
   // run at once, so one is free but for a rare call whose catalog gave it
   // more pieces than it was expected to.
@@ -822,12 +763,12 @@ class Snapshot {
 
 class SqliteStore : public CredConsStore {
  public:
-  SqliteStore(const std::string& path, int scanners, const StoreLimits& limits)
+  SqliteStore(const std::string& path, int workers, const StoreLimits& limits)
       : path_(path),
         limits_(limits),
-        per_call_(static_cast<size_t>(scanners) + 1),
+        per_call_(static_cast<size_t>(workers) + 1),
         gen_(Open()),  // fails now for a missing file or a foreign one
-        workers_(scanners) {}
+        workers_(workers) {}
 
   bool Shared() const override { return true; }
 
@@ -841,8 +782,8 @@ class SqliteStore : public CredConsStore {
 
     const Names* names = &catalog.names;
 
-    std::vector<Piece> pieces = Pieces(days, catalog.days, workers_.Threads());
-    std::vector<PieceResult> results(pieces.size());
+    std::vector<Piece> pieces = CutPieces(days, catalog.days, static_cast<size_t>(workers_.Threads()));
+    std::vector<PieceOfAnswer> results(pieces.size());
     AnswerInOrder order(results, sink, limits_.max_packet_bytes);
     bounds.max_bytes = order.MaxBytes();
     auto scan = [&](size_t i) {
@@ -862,7 +803,7 @@ class SqliteStore : public CredConsStore {
     // to make (their share of the largest whole day seen, half as much
     // again: a piece's string has room to grow). So a call asks for its
     // whole answer before its first piece, and waits for room there, not
-    // half made and holding what others need; and it holds no scanner while
+    // half made and holding what others need; and it holds no worker while
     // it waits. Until a whole day has been seen, one piece goes at a time.
     if (!grown) {
       std::vector<rtl::WorkerPool::Job> jobs;
@@ -870,37 +811,26 @@ class SqliteStore : public CredConsStore {
       workers_.RunAll(std::move(jobs));
       return Ended(*snapshot, order);
     }
-    // Two pieces a scanner: one to take up while the call waits on the oldest.
-    const auto window = 2 * static_cast<size_t>(workers_.Threads());
-    struct Running {
-      size_t piece;
-      std::future<void> done;
-    };
-    std::deque<Running> running;
     double shares = 0;
     for (const Piece& piece : pieces) shares += piece.share;
     AnswerMeter meter(largest_day_, shares, 1.5, order.HandsOn());
-    auto finish_oldest = [&] {
-      Running r = std::move(running.front());
-      running.pop_front();
-      r.done.get();
-      meter.Finished(pieces[r.piece].from, pieces[r.piece].share, results[r.piece].packets);
-      order.Finished(r.piece);
+    rtl::InOrderSteps steps;
+    steps.make = [&](size_t i, size_t slot) { scan(i)(slot); };
+    steps.take = [&](size_t i) {
+      meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
+      // A sink that waits for the client to read is not the database's time.
+      bounds.deadline.Paused([&] { order.Finished(i); });
     };
+    steps.before = [&](size_t) {
+      // The wait for room is not the database's time.
+      bounds.deadline.Paused([&] { grown(meter.Expected()); });
+      return true;
+    };
+    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
     try {
-      for (size_t next = 0; next < pieces.size(); ++next) {
-        if (running.size() >= window || (meter.Largest() == 0 && !running.empty())) finish_oldest();
-        // The wait for room is not the database's time.
-        bounds.deadline.Paused([&] { grown(meter.Expected()); });
-        running.push_back(Running{next, workers_.Submit(scan(next))});
-      }
-      while (!running.empty()) finish_oldest();
+      rtl::RunInOrder(workers_, pieces.size(), rtl::InOrderWindow(static_cast<size_t>(workers_.Threads())), steps);
     } catch (const EDatabaseFailure&) {
-      for (auto& r : running) r.done.wait();  // the jobs use what this frame holds
       Retire(snapshot->GenPtr());
-      throw;
-    } catch (...) {
-      for (auto& r : running) r.done.wait();
       throw;
     }
     return Ended(*snapshot, order);
@@ -941,7 +871,7 @@ class SqliteStore : public CredConsStore {
     if (gen_ == g) gen_.reset();
   }
 
-  // As many connections as the call's pieces can use at once (the scanners
+  // As many connections as the call's pieces can use at once (the workers
   // and the caller), by the pieces the last catalog gives the period.
   size_t ConnectionsFor(const DayRange& days) {
     std::shared_ptr<Generation> g;
@@ -951,7 +881,8 @@ class SqliteStore : public CredConsStore {
     }
     std::shared_ptr<const Catalog> known = g ? g->KnownCatalog() : nullptr;
     if (!known) return per_call_;
-    return std::clamp(Pieces(days, known->days, workers_.Threads()).size(), size_t{1}, per_call_);
+    return std::clamp(CutPieces(days, known->days, static_cast<size_t>(workers_.Threads())).size(), size_t{1},
+                      per_call_);
   }
 
   // The answer's end (its pieces joined, or the last handed on); a failure
@@ -1071,8 +1002,8 @@ class SqliteStore : public CredConsStore {
   // The most packet bytes one day that holds movements has made, for
   // counting pieces against the memory bound before they are made.
   std::atomic<size_t> largest_day_{0};
-  // The scanners. After the generation: their jobs end before it. The
-  // server's own workers cannot scan: while a month is made the others
+  // The pool's workers. After the generation: their jobs end before it. The
+  // server's own threads cannot scan: while a month is made the others
   // wait for room in the answer budget, and the month would be scanned by
   // its caller alone.
   rtl::WorkerPool workers_;
@@ -1080,8 +1011,8 @@ class SqliteStore : public CredConsStore {
 
 }  // namespace
 
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits) {
-  return std::make_unique<SqliteStore>(path, std::max(1, scanners), limits);
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int workers, const StoreLimits& limits) {
+  return std::make_unique<SqliteStore>(path, std::max(1, workers), limits);
 }
 
 }  // namespace appserver

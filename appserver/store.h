@@ -1,21 +1,16 @@
 // Where the credit movements come from: SQLite or PostgreSQL behind one
-// interface. A PostgreSQL store is one connection, used by one thread, and
-// reads a period of several days on helper connections that every store of
-// that database in the process shares; the SQLite store is shared by every
-// thread (Shared()) and opens a connection for each of its scanners.
+// interface. Both are shared by every thread (Shared()) and read a period in
+// pieces on a pool of workers of their own, a connection each.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <cstddef>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "appserver/pieces.h"
 #include "data/dberror.h"
 #include "data/variant.h"
 #include "rtl/datetime.h"
@@ -102,118 +97,6 @@ struct Unplaced {
   std::vector<std::string> rows;
 };
 
-/// The failure of a call while `count` movements cannot be placed in a day.
-CodedText UnplacedFailure(size_t count);
-/// Why a call ended when it passed a limit: "the database took longer than
-/// 120 s", "a table is locked by another session (waited 30 s)", in the
-/// server's language.
-enum class Locked { kTable, kDatabase };
-CodedText TookLonger(const StoreLimits& limits);
-CodedText LockedByAnotherSession(const StoreLimits& limits, Locked what);
-/// The failure of a call whose answer would pass `max_answer_bytes`.
-CodedText AnswerTooLarge(size_t max_answer_bytes);
-
-/// A data packet made in parts: its bytes are each part's `bytes` from
-/// `from` on, one part after another.
-struct PacketPart {
-  std::string bytes;
-  size_t from = 0;
-};
-using PacketParts = std::vector<PacketPart>;
-
-/// The bytes of `parts` as one string.
-std::string Joined(const PacketParts& parts);
-
-/// A piece of an answer made apart: its packets of the credit columns, in
-/// order, or why it failed.
-struct PieceOfAnswer {
-  std::vector<std::string> packets;
-  size_t rows = 0;
-  std::exception_ptr error;
-  size_t failed_row = 0;  // 1-based within the piece, for EUnconvertible
-  size_t counted = 0;     // its bytes told to the call's running total so far
-};
-
-/// An answer made in pieces that finish in order, as the memory bound counts
-/// it: the memory the finished pieces hold, and what the others are expected
-/// to make, at their share of the largest whole day seen (`slack` times
-/// that: how much more than its bytes a piece being made holds). Each piece
-/// covers `share` of the day its `from` text ('YYYY-MM-DD...') starts with;
-/// the largest day is learned from a piece of one or more whole days at
-/// once, from the parts of one day added up when the last has finished.
-class AnswerMeter {
- public:
-  /// `shares`: the shares of all the answer's pieces together.
-  /// `handed_on`: the finished pieces go to a sink, not held by the call.
-  AnswerMeter(std::atomic<size_t>& largest_day, double shares, double slack, bool handed_on = false)
-      : largest_(largest_day), left_(shares), slack_(slack), handed_on_(handed_on) {}
-  void Finished(std::string_view from, double share, const std::vector<std::string>& packets);
-  /// 0 until a whole day has been seen.
-  size_t Largest() const { return largest_.load(); }
-  /// The answer as it now looks: the finished pieces and the others.
-  size_t Expected() const;
-
- private:
-  std::atomic<size_t>& largest_;  // shared by the calls of a store
-  double left_;                   // the shares of the pieces not finished
-  const double slack_;
-  const bool handed_on_;
-  size_t made_ = 0;  // memory the finished pieces hold
-  std::string day_;  // the day whose parts are finishing
-  size_t day_bytes_ = 0;
-  double day_share_ = 0;
-};
-
-/// The pieces' rows in order behind one header, left where they are: the
-/// answer is sent from them. Rethrows the first failure in order (an
-/// EUnconvertible naming the row by its number in the whole answer); raises
-/// EAnswerTooLarge past `max_bytes`.
-PacketParts JoinPieces(std::vector<PieceOfAnswer>& pieces, size_t max_bytes);
-
-using PacketGrowth = std::function<void(size_t bytes)>;
-
-/// Takes an answer's pieces as they finish, in order, in place of their
-/// being joined: for an answer sent on while it is made.
-class PieceSink {
- public:
-  virtual ~PieceSink() = default;
-  /// The next piece, whole (a failure of it was raised instead); its
-  /// packets may be taken. Runs on Fetch's calling thread.
-  virtual void Take(PieceOfAnswer& piece) = 0;
-  /// Pieces taken so far: a store that would read the answer again once
-  /// some went on must not.
-  size_t Taken() const { return taken_; }
-
- private:
-  friend class AnswerInOrder;
-  size_t taken_ = 0;
-};
-
-/// An answer's pieces, finished in order, as a store hands them on: to a
-/// sink one by one as they finish, or joined at the end. With a sink the
-/// answer has no bound of its own (`max_bytes` is for a joined one).
-class AnswerInOrder {
- public:
-  AnswerInOrder(std::vector<PieceOfAnswer>& pieces, PieceSink* sink, size_t max_bytes)
-      : pieces_(pieces), sink_(sink), max_bytes_(max_bytes) {}
-  bool HandsOn() const { return sink_ != nullptr; }
-  /// The bound a piece's bytes are counted against as they are made.
-  size_t MaxBytes() const { return sink_ ? SIZE_MAX : max_bytes_; }
-  /// Piece `i` has finished, and so has every one before it: with a sink,
-  /// raises its failure (as JoinPieces does) or hands it on.
-  void Finished(size_t i);
-  /// The answer: the pieces joined (JoinPieces); with a sink, the pieces not
-  /// yet handed on are, and the parts are empty.
-  PacketParts End();
-
- private:
-  std::vector<PieceOfAnswer>& pieces_;
-  PieceSink* sink_;
-  size_t max_bytes_;
-  size_t handed_ = 0;  // pieces given to the sink
-  size_t rows_ = 0;    // their rows
-};
-
 class CredConsStore {
  public:
   virtual ~CredConsStore() = default;
@@ -248,12 +131,13 @@ class CredConsStore {
 /// the database when it cannot be opened.
 std::unique_ptr<CredConsStore> OpenStore(const std::string& uri, const StoreLimits& limits);
 
-/// A shared store: it reads a period in pieces on a pool of `scanners`
+/// A shared store: it reads a period in pieces on a pool of `workers`
 /// threads and on the caller's, a connection for each, and joins the pieces
 /// in order.
-std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int scanners, const StoreLimits& limits);
-/// One connection of its own, and the database's helpers (made with the first
-/// store of that database, ended with the last).
+std::unique_ptr<CredConsStore> OpenSqliteStore(const std::string& path, int workers, const StoreLimits& limits);
+/// A shared store: a connection for each call under way (kept for the next
+/// but when the database failed the call), and a pool of workers that read
+/// a period's pieces in the call's snapshot.
 std::unique_ptr<CredConsStore> OpenPostgresStore(const std::string& uri, const StoreLimits& limits);
 
 }  // namespace appserver
