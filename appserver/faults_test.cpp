@@ -637,9 +637,9 @@ TEST_P(CallLimits, ALockAnotherSessionHoldsEndsInTheFailureNamingIt) {
 }
 
 TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
-  // A month more than the socket buffers hold: its unread answer keeps the
-  // bound full until its reader hangs up.
-  appserver::Generate(uri_, appserver::GenerateOptions{150000, 2008, 3});
+  // A month far more than the socket buffers hold, even grown under load:
+  // its unread answer keeps the bound full until its reader hangs up.
+  appserver::Generate(uri_, appserver::GenerateOptions{400000, 2008, 3});
   auto server = Start({"--max-inflight-bytes", "1048576", "--db-timeout", "1", "--memory-wait", "30", "--idle-timeout",
                        "30", "--threads", "2"});
   net::TSocketConnection conn;
@@ -648,12 +648,18 @@ TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
   // long enough to meet the deadline's checks while it is scanned (SQLite).
   for (int last : {5, 20}) {
     SCOPED_TRACE(last);
+    const size_t log_before = server->Log().size();
     auto stuck = std::make_unique<testing_support::RawClient>(server->Port());
     stuck->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
     ASSERT_FALSE(stuck->Read().failed);
     stuck->Send(
         testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
-    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
+    // This round's stuck answer made, not the round's before.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server->Log().find("getCredCons 2008-03-01..2008-03-31: ", log_before) == std::string::npos) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << server->Log();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::thread hang_up([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past --db-timeout, within --memory-wait
       stuck.reset();
