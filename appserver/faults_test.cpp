@@ -646,6 +646,7 @@ TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
   Connect(conn, server->Port());
   // One day is read on one connection (PostgreSQL); half a month in slices,
   // long enough to meet the deadline's checks while it is scanned (SQLite).
+  int stuck_calls = 0;
   for (int last : {5, 20}) {
     SCOPED_TRACE(last);
     auto stuck = std::make_unique<testing_support::RawClient>(server->Port());
@@ -653,7 +654,8 @@ TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
     ASSERT_FALSE(stuck->Read().failed);
     stuck->Send(
         testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
-    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: "));
+    // This round's stuck call, not the one before it.
+    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: ", 20, ++stuck_calls));
     std::thread hang_up([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past --db-timeout, within --memory-wait
       stuck.reset();

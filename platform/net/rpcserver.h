@@ -82,6 +82,9 @@ struct ServerSettings {
   // operator's screen keeps its connection through a working day. 0: for ever.
   int idle_between_calls_seconds = 8 * 3600;
   int threads = 0;  // 0: one per processor, at least 2
+  // Threads that read, write and do TLS for the connections (a
+  // connection's work on one at a time). 0: from the machine's processors.
+  int io_threads = 0;
   // Answers in memory, in bytes: made and not yet written to their clients,
   // or being made (AnswerSizing says how those count). A call starts, and a
   // reporting call grows, only while they leave room, so clients that read
