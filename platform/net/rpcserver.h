@@ -5,7 +5,8 @@
 //
 // A session reads without a worker; only a whole request goes to the pool,
 // so a slow or silent client holds up nobody, and garbage on one connection
-// closes only that one.
+// closes only that one. The reads, writes and TLS of the connections run on
+// a few I/O threads of their own, each connection's on one at a time.
 #pragma once
 
 #include <cstdint>

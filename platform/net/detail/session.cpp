@@ -201,24 +201,42 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   // A stall ends the connection after `seconds` (0: never). Re-arming
-  // replaces the wait before.
+  // replaces the deadline before.
   void ArmTimer(int seconds, const char* what) {
     if (seconds <= 0) {
       StopResting();
+      deadline_ = Clock::time_point::max();
+      ++wait_seq_;  // a wait under way ends with nothing to do
+      waiting_ = false;
       timer_.expires_at(Clock::time_point::max());
       return;
     }
     ArmTimerAt(Clock::now() + std::chrono::seconds(seconds),
                std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
   }
-  // The connection ends at `until`, closed with `why`.
+  // The connection ends at `until`, closed with `why`. A later deadline
+  // than the wait under way leaves the timer alone: the wait, once over,
+  // waits on to it. An answer's every write moves the deadline on, and
+  // setting the timer each time would cost the I/O threads a wake-up.
   void ArmTimerAt(Clock::time_point until, std::string why) {
     StopResting();
+    deadline_ = until;
+    deadline_why_ = std::move(why);
+    if (waiting_ && timer_.expiry() <= until) return;
+    WaitUntil(until);
+  }
+  void WaitUntil(Clock::time_point until) {
+    waiting_ = true;
     timer_.expires_at(until);
-    timer_.async_wait([self = shared_from_this(), why = std::move(why)](const asio::error_code& ec) {
+    timer_.async_wait([self = shared_from_this(), seq = ++wait_seq_](const asio::error_code& ec) {
+      if (seq != self->wait_seq_) return;  // replaced meanwhile
+      self->waiting_ = false;
       if (ec || self->closed_) return;
-      if (self->timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
-      self->Close(why);
+      if (self->deadline_ > Clock::now()) {
+        self->WaitUntil(self->deadline_);
+        return;
+      }
+      self->Close(self->deadline_why_);
     });
   }
 
@@ -665,6 +683,12 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   size_t answer_bytes_ = 0;         // of the answer queued so far
   bool close_after_write_ = false;
   bool closed_ = false;
+  // The connection ends at deadline_ with deadline_why_; the timer waits
+  // (waiting_) until then or earlier, the wait numbered wait_seq_.
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::string deadline_why_;
+  bool waiting_ = false;
+  uint64_t wait_seq_ = 0;
   // Under server_.places: counted in the server's places; evicted.
   bool placed_ = true;
   bool evicted_ = false;
