@@ -646,20 +646,16 @@ TEST_P(CallLimits, AWaitForMemoryIsNotCountedAgainstTheDatabasesDeadline) {
   Connect(conn, server->Port());
   // One day is read on one connection (PostgreSQL); half a month in slices,
   // long enough to meet the deadline's checks while it is scanned (SQLite).
+  int stuck_calls = 0;
   for (int last : {5, 20}) {
     SCOPED_TRACE(last);
-    const size_t log_before = server->Log().size();
     auto stuck = std::make_unique<testing_support::RawClient>(server->Port());
     stuck->Send(testing_support::Request(1, "open", {Variant(services::kExportCredConsServer)}));
     ASSERT_FALSE(stuck->Read().failed);
     stuck->Send(
         testing_support::Request(2, services::kGetCredCons, {Variant::FromDate(Day(1)), Variant::FromDate(Day(31))}));
-    // This round's stuck answer made, not the round's before.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (server->Log().find("getCredCons 2008-03-01..2008-03-31: ", log_before) == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << server->Log();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // This round's stuck call, not the one before it.
+    ASSERT_TRUE(LogShows(*server, "getCredCons 2008-03-01..2008-03-31: ", 20, ++stuck_calls));
     std::thread hang_up([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past --db-timeout, within --memory-wait
       stuck.reset();

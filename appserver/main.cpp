@@ -72,6 +72,9 @@ const char* const kUsage =
     "whole (the client accepts 1073741824).\n"
     "--db-timeout: the longest a call runs on the database; --db-lock-timeout: the\n"
     "longest it waits for a lock another session holds.\n"
+    "--io-threads N (1): threads that read, write and do TLS for the connections.\n"
+    "More serve many TLS clients at once faster (200 one-day calls: 2.9x with 8)\n"
+    "but send one large answer over TLS slower (a month: 1.9x the time with 8).\n"
     "--min-read-rate BYTES (1048576): an answer must be read at this rate over its\n"
     "whole length (never in less than --idle-timeout), else the client is dropped.\n"
     "--memory-wait SECONDS (120): how long a call waits for room in\n"
@@ -178,6 +181,8 @@ Options Parse(int argc, char** argv) {
       o.server.max_inflight_bytes = static_cast<size_t>(Number(a, v, 1 << 20, 1LL << 40));
     } else if (a == "--threads") {
       o.server.threads = static_cast<int>(Number(a, v, 1, 1024));
+    } else if (a == "--io-threads") {
+      o.server.io_threads = static_cast<int>(Number(a, v, 1, 64));
     } else if (a == "--min-read-rate") {
       o.server.min_read_bytes_per_second = static_cast<size_t>(Number(a, v, 1024, 1LL << 40));
     } else if (a == "--memory-wait") {

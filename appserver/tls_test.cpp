@@ -66,10 +66,11 @@ class Pki {
   }
   std::string Ca() const { return dir_ / "ca"; }
   std::vector<std::string> ServerArgs() const {
-    return {"--tls-cert",      dir_ / "server/127.0.0.1.crt",
-            "--tls-key",       dir_ / "server/127.0.0.1.key",
-            "--tls-client-ca", dir_ / "ca/ca.crt",
-            "--tls-crl",       dir_ / "ca/ca.crl"};
+    return {"--tls-cert", dir_ / "server/127.0.0.1.crt", "--tls-key", dir_ / "server/127.0.0.1.key", "--tls-client-ca",
+            dir_ / "ca/ca.crt", "--tls-crl", dir_ / "ca/ca.crl",
+            // Several I/O threads here, one (the default) in the plain tests:
+            // both ways are served by the same sessions.
+            "--io-threads", "4"};
   }
   net::TlsClientSettings Workstation(const std::string& name) const {
     return {dir_ / "ca/ca.crt", dir_ / ("ws/" + name + ".crt"), dir_ / ("ws/" + name + ".key")};

@@ -383,11 +383,25 @@ TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {
   // One call served first: the sanitizers' first look at a type needs descriptors of its own, which the
   // server will not have during the burst.
   ExpectServes(server->Port());
+  // Its connection closed on the server too: its descriptor is not counted.
+  ASSERT_TRUE(testing_support::LogShows(*server, " closed")) << server->Log();
   // Leave the server two descriptors: the clients past them cannot be accepted.
-  int open_fds = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(server->Pid()) + "/fd")) {
-    (void)e;
-    ++open_fds;
+  auto count_fds = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(server->Pid()) + "/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  // Counted once the call's descriptors have settled (a worker may still be
+  // closing one of the store's as its answer reaches the client).
+  int open_fds = count_fds();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int now = count_fds();
+    if (now == open_fds) break;
+    open_fds = now;
   }
   rlimit old{}, low{};
   ASSERT_EQ(0, ::prlimit(server->Pid(), RLIMIT_NOFILE, nullptr, &old));

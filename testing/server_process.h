@@ -71,10 +71,17 @@ class ServerProcess {
   int port_ = 0;
 };
 
-/// Waits (at most `seconds`) until the server's log holds `text`.
-inline bool LogShows(const ServerProcess& server, const std::string& text, int seconds = 20) {
+/// Waits (at most `seconds`) until the server's log holds `text`, `times`
+/// times at least.
+inline bool LogShows(const ServerProcess& server, const std::string& text, int seconds = 20, int times = 1) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (server.Log().find(text) == std::string::npos) {
+  auto count = [&] {
+    const std::string log = server.Log();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos && n < times; at = log.find(text, at + text.size())) ++n;
+    return n;
+  };
+  while (count() < times) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "net/detail/server_state.h"
 
@@ -25,8 +27,10 @@ struct RpcServer::Impl : ServerState {
   using ServerState::ServerState;
 };
 
+// On accept_strand. Each connection gets a strand of its own, its socket's
+// executor: its handlers never run at once.
 void ServerState::Accept() {
-  acceptor.async_accept([this](const asio::error_code& ec, tcp::socket socket) {
+  acceptor.async_accept(asio::make_strand(io), [this](const asio::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a little rather than spin.
@@ -49,6 +53,25 @@ void ServerState::Admit(tcp::socket socket) {
   auto remote = socket.remote_endpoint(ignored);
   std::string client = ClientAddress(remote.address());
   std::string peer = remote.address().to_string() + ":" + std::to_string(remote.port());
+  std::unique_lock<std::mutex> lock(places);
+  std::string refusal = MakeRoom(client);
+  if (refusal.empty() || refusing < kMaxRefusing) {
+    // Counted at once, under the same lock: the room made is this one's.
+    StartSession(*this, std::move(socket), std::move(peer), std::move(client), std::move(refusal));
+    return;
+  }
+  lock.unlock();
+  ServerLogConnection(client + " refused: " + refusal);
+  if (tls) {
+    // Nothing can be said before a handshake: the connection just closes.
+    asio::error_code ec;
+    socket.close(ec);
+    return;
+  }
+  RefuseAtOnce(socket, "server busy: " + refusal);
+}
+
+std::string ServerState::MakeRoom(const std::string& client) {
   // Every place taken: the connection that has rested longest gives way (of
   // this client, at its own limit), and its client connects again when it
   // next calls.
@@ -64,18 +87,7 @@ void ServerState::Admit(tcp::socket socket) {
     refusal = "too many connections from " + client;
   }
   if (per_client[client] == 0) per_client.erase(client);
-  if (refusal.empty() || refusing < kMaxRefusing) {
-    StartSession(*this, std::move(socket), std::move(peer), std::move(client), std::move(refusal));
-    return;
-  }
-  ServerLogConnection(client + " refused: " + refusal);
-  if (tls) {
-    // Nothing can be said before a handshake: the connection just closes.
-    asio::error_code ec;
-    socket.close(ec);
-    return;
-  }
-  RefuseAtOnce(socket, "server busy: " + refusal);
+  return refusal;
 }
 
 bool ServerState::EvictResting(const std::string* client) {
@@ -96,7 +108,8 @@ void ServerState::RefreshCrl(bool force) {
   if (!what.empty()) ServerLog(what);
 }
 
-// SIGINT and SIGTERM stop the server; SIGHUP reads the revocation list again.
+// SIGINT and SIGTERM stop the server; SIGHUP reads the revocation list
+// again. On accept_strand.
 void ServerState::WatchSignals(asio::signal_set& signals) {
   signals.async_wait([this, &signals](const asio::error_code& ec, int sig) {
     if (ec) return;
@@ -189,11 +202,16 @@ bool RpcServer::ListensOnLoopbackOnly() const {
 
 void RpcServer::Run() {
   Impl& m = *impl_;
-  asio::signal_set signals(m.io, SIGINT, SIGTERM, SIGHUP);
-  m.WatchSignals(signals);
-  m.Accept();
+  asio::signal_set signals(m.accept_strand, SIGINT, SIGTERM, SIGHUP);
+  asio::post(m.accept_strand, [&m, &signals] {
+    m.WatchSignals(signals);
+    m.Accept();
+  });
   m.TickLog();
+  std::vector<std::thread> more;
+  for (int i = 1; i < m.io_threads; ++i) more.emplace_back([&m] { m.io.run(); });
   m.io.run();
+  for (std::thread& t : more) t.join();
   m.budget.Stop();  // a worker waiting for room ends now
   m.pool->Shutdown();
   FlushServerLog(true);
@@ -201,7 +219,7 @@ void RpcServer::Run() {
 
 void RpcServer::Stop() {
   Impl& m = *impl_;
-  asio::post(m.io, [&m] {
+  asio::post(m.accept_strand, [&m] {
     asio::error_code ignored;
     m.acceptor.close(ignored);
     m.io.stop();

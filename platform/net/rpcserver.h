@@ -5,7 +5,8 @@
 //
 // A session reads without a worker; only a whole request goes to the pool,
 // so a slow or silent client holds up nobody, and garbage on one connection
-// closes only that one.
+// closes only that one. The reads, writes and TLS of the connections run on
+// a few I/O threads of their own, each connection's on one at a time.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,12 @@ struct ServerSettings {
   // operator's screen keeps its connection through a working day. 0: for ever.
   int idle_between_calls_seconds = 8 * 3600;
   int threads = 0;  // 0: one per processor, at least 2
+  // Threads that read, write and do TLS for the connections (a
+  // connection's work on one at a time). 0: from the machine's processors.
+  // One by default: with several, many TLS handshakes go side by side, but
+  // a large answer's TLS records pass from thread to thread and one month
+  // over TLS took twice as long.
+  int io_threads = 1;
   // Answers in memory, in bytes: made and not yet written to their clients,
   // or being made (AnswerSizing says how those count). A call starts, and a
   // reporting call grows, only while they leave room, so clients that read

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace net {
 
@@ -122,7 +123,11 @@ SslCtxPtr MakeServerContext(const TlsServerSettings& s) {
   return ctx;
 }
 
-CrlWatch::CrlWatch(ssl_ctx_st* ctx, TlsServerSettings settings) : ctx_(ctx), settings_(std::move(settings)) {
+CrlWatch::CrlWatch(ssl_ctx_st* ctx, TlsServerSettings settings) : settings_(std::move(settings)) {
+  // The context keeps its first store for good (its own chain may be built
+  // from it); the revocations that change reach the connections by Apply.
+  if (X509_STORE* s = SSL_CTX_get_cert_store(ctx); s && !settings_.client_ca_file.empty() && X509_STORE_up_ref(s) == 1)
+    store_ = s;
   struct stat st {};
   if (!settings_.crl_file.empty() && ::stat(settings_.crl_file.c_str(), &st) == 0) {
     mtime_ = st.st_mtim;
@@ -130,8 +135,11 @@ CrlWatch::CrlWatch(ssl_ctx_st* ctx, TlsServerSettings settings) : ctx_(ctx), set
   }
 }
 
+CrlWatch::~CrlWatch() { X509_STORE_free(store_); }
+
 std::string CrlWatch::Refresh(bool force) {
   if (settings_.crl_file.empty() || settings_.client_ca_file.empty()) return {};
+  std::lock_guard<std::mutex> lock(mutex_);
   struct stat st {};
   if (::stat(settings_.crl_file.c_str(), &st) != 0)
     return "revocation list " + settings_.crl_file + " missing: the last one read stays in force";
@@ -140,13 +148,19 @@ std::string CrlWatch::Refresh(bool force) {
   mtime_ = st.st_mtim;
   size_ = st.st_size;
   try {
-    // Handshakes take the context's store when they verify: the I/O thread
-    // swaps it between two of them.
-    SSL_CTX_set_cert_store(ctx_, LoadStore(settings_.client_ca_file, settings_.crl_file));
+    // Handshakes under way keep the store they were given; the next ones
+    // take this.
+    X509_STORE* fresh = LoadStore(settings_.client_ca_file, settings_.crl_file);
+    X509_STORE_free(std::exchange(store_, fresh));
     return "revocation list " + settings_.crl_file + " read";
   } catch (const ETlsError& e) {
     return e.Message() + ": the last one read stays in force";
   }
+}
+
+void CrlWatch::Apply(ssl_st* ssl) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (store_) SSL_set1_verify_cert_store(ssl, store_);  // takes a reference of its own
 }
 
 std::string VerifyFailure(ssl_st* ssl) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -15,6 +16,7 @@
 
 struct ssl_ctx_st;
 struct ssl_st;
+struct x509_store_st;
 
 namespace net {
 
@@ -66,16 +68,26 @@ PLATFORM_API SslCtxPtr MakeServerContext(const TlsServerSettings& settings);
 
 /// Keeps a server context's revocation list current: Refresh() reads the
 /// CRL again when its file changed (or always, with `force`: on SIGHUP).
-/// A list that cannot be read keeps the one before and says why.
+/// A list that cannot be read keeps the one before and says why. Each
+/// connection verifies against the store that was current when Apply() gave
+/// it one, so handshakes on several threads never see a store swapped or
+/// freed under them. Every member may be called from any thread.
 class PLATFORM_API CrlWatch {
  public:
   CrlWatch(ssl_ctx_st* ctx, TlsServerSettings settings);
+  ~CrlWatch();
+  CrlWatch(const CrlWatch&) = delete;
+  CrlWatch& operator=(const CrlWatch&) = delete;
   /// "" when nothing was read, else what happened, for the log.
   std::string Refresh(bool force = false);
+  /// Gives `ssl`, before its handshake, the current store to verify the
+  /// client against (nothing without a client CA).
+  void Apply(ssl_st* ssl);
 
  private:
-  ssl_ctx_st* ctx_;
   TlsServerSettings settings_;
+  std::mutex mutex_;
+  x509_store_st* store_ = nullptr;  // current; each connection holds its own reference
   struct timespec mtime_ {};
   off_t size_ = -1;
 };

@@ -30,6 +30,10 @@ Policy PolicyOf(ParallelStep kind) {
       // one; more gained nothing. Stretches of a few megabytes are not
       // worth a thread.
       return {size_t{8} << 20, 4};
+    case ParallelStep::kServerIo:
+      // Handshakes and encryption: a few threads keep TLS near plain TCP,
+      // and leave the processors to the calls' workers.
+      return {1, 8};
   }
   return {1, 1};
 }

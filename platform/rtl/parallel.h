@@ -18,6 +18,7 @@ enum class ParallelStep {
   kStoreScan,     // a store's scanners of a period's pieces; work: pieces
   kStoreHelpers,  // a store's helper connections, each with its thread
   kPageMapping,   // a large buffer's pages mapped ahead; work: bytes
+  kServerIo,      // the server's I/O threads (TLS, reads, writes); work: threads wanted
 };
 
 /// Threads for `work` units of a step of this kind (unset: as many as the

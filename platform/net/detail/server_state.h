@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "net/serverlog.h"
 #include "net/tls.h"
 #include "rtl/cp1252.h"
+#include "rtl/parallel.h"
 #include "rtl/workerpool.h"
 
 namespace net {
@@ -63,14 +65,19 @@ inline std::string ClientAddress(const asio::ip::address& a) {
 class RestingSession {
  public:
   virtual ~RestingSession() = default;
+  // With ServerState::places locked: gives its place up at once, and
+  // closes on its own strand.
   virtual void Evict() = 0;
 };
 
 // What the sessions share: the settings, the hosted modules, the I/O context
-// and the pool.
+// and the pool. The context runs on io_threads threads; each session's
+// handlers run on its own strand, the acceptor's and the signals' on
+// `accept_strand`, so what is shared across sessions is locked or atomic.
 struct ServerState {
   explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes, s.memory_wait_seconds) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    io_threads = s.io_threads > 0 ? s.io_threads : static_cast<int>(rtl::ParallelWidth(rtl::ParallelStep::kServerIo));
     if (s.tls.Enabled()) {
       SslCtxPtr ctx = MakeServerContext(s.tls);  // raises ETlsError naming the file
       crl = std::make_unique<CrlWatch>(ctx.get(), s.tls);
@@ -81,8 +88,12 @@ struct ServerState {
 
   void Accept();
   void Admit(tcp::socket socket);
-  // Closes the connection that has rested longest (from `client`, when
-  // given). False when none rests.
+  // With `places` locked: room for one more connection of `client`,
+  // evicting a resting one when needed; "" when there is, else why not.
+  std::string MakeRoom(const std::string& client);
+  // With `places` locked: closes the connection that has rested longest
+  // (from `client`, when given), its place free at once. False when none
+  // rests.
   bool EvictResting(const std::string* client);
   void RefreshCrl(bool force);
   void WatchSignals(asio::signal_set& signals);
@@ -99,17 +110,21 @@ struct ServerState {
 
   ServerSettings settings;
   int threads = 2;
+  int io_threads = 1;
   std::map<std::string, std::shared_ptr<const RemoteDataModule>, std::less<>> modules;
   // Before `io`: sessions, which give their answers' bytes back, may end
   // when the context is destroyed.
   detail::AnswerBudget budget;
+  // The places: the counts, the clients and the resting sessions below.
+  std::mutex places;
   asio::io_context io;
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_retry{io};
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer accept_retry{accept_strand};
   asio::steady_timer log_tick{io};
   // The calls' workers; their threads start with the server.
   std::unique_ptr<rtl::WorkerPool> pool;
-  // Touched on the I/O thread only.
+  // Under `places`.
   int sessions = 0;
   int refusing = 0;
   std::map<std::string, int> per_client;  // sessions by client address
@@ -118,12 +133,14 @@ struct ServerState {
   std::map<uint64_t, std::pair<std::string, std::weak_ptr<RestingSession>>> resting;
   uint64_t rest_seq = 0;
   // TLS: the context every session's stream is made from, and the
-  // revocation list it checks, read again when its file changes.
+  // revocation list it checks, read again when its file changes (CrlWatch
+  // locks its own).
   std::unique_ptr<asio::ssl::context> tls;
   std::unique_ptr<CrlWatch> crl;
 };
 
-/// Starts a session on an accepted connection; `refusal` empty serves it,
+/// With `server.places` locked: starts a session on an accepted connection,
+/// counted in its place at once; `refusal` empty serves it,
 /// else it is told "server busy: " + refusal once its first request came.
 void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal);
 

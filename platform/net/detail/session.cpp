@@ -27,18 +27,18 @@ constexpr size_t kStreamWindow = size_t{16} << 20;
 
 class Session;
 
-// The frames of one call: queued from the worker onto the session's I/O
-// thread, the worker held back while they hold more than the window.
+// The frames of one call: queued from the worker onto the session's strand,
+// the worker held back while they hold more than the window.
 class SessionStream : public AnswerStream {
  public:
-  SessionStream(std::weak_ptr<Session> session, asio::io_context& io, uint32_t id)
-      : session_(std::move(session)), io_(io), id_(id) {}
+  SessionStream(std::weak_ptr<Session> session, asio::io_context& io, asio::any_io_executor strand, uint32_t id)
+      : session_(std::move(session)), io_(io), strand_(std::move(strand)), id_(id) {}
 
   void Frame(std::string payload) override;
   size_t Window() const override { return kStreamWindow; }
   uint64_t Sent() const override { return seq_; }
 
-  // On the I/O thread: `bytes` of frames written.
+  // On the session's strand: `bytes` of frames written.
   void Written(size_t bytes) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +61,7 @@ class SessionStream : public AnswerStream {
  private:
   std::weak_ptr<Session> session_;
   asio::io_context& io_;
+  const asio::any_io_executor strand_;
   const uint32_t id_;
   uint64_t seq_ = 0;  // the worker's only
   std::mutex mutex_;
@@ -72,16 +73,19 @@ class SessionStream : public AnswerStream {
 class Session : public std::enable_shared_from_this<Session>, public RestingSession {
  public:
   /// `refusal`: empty for a session that is served, else why it is refused
-  /// (it reads the first request only to answer it so).
+  /// (it reads the first request only to answer it so). With
+  /// server.places locked.
   Session(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal)
       : server_(server),
         socket_(std::move(socket)),
-        timer_(server.io),
+        strand_(socket_.get_executor()),
+        timer_(strand_),
         peer_(std::move(peer)),
         client_(std::move(client)),
         scanner_(Limits(server.settings)),
         refusal_(std::move(refusal)),
         refuse_(!refusal_.empty()) {
+    // server_.places is locked by the caller.
     if (refuse_) {
       ++server_.refusing;
     } else {
@@ -91,6 +95,21 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
   ~Session() override { server_.budget.Release(held_); }
 
+  // On the session's strand from here on: every member below but Evict.
+  void Begin() {
+    asio::post(strand_, [self = shared_from_this()] { self->Start(); });
+  }
+
+  void Evict() override {
+    evicted_ = true;
+    GiveUpPlace();
+    asio::post(strand_, [self = shared_from_this()] {
+      auto rested = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - self->rest_began_).count();
+      self->Close("evicted after resting " + std::to_string(rested) + " s: its place went to a new connection");
+    });
+  }
+
+ private:
   void Start() {
     if (server_.tls) {
       Handshake();
@@ -99,12 +118,6 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     Started();
   }
 
-  void Evict() override {
-    auto rested = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - rest_began_).count();
-    Close("evicted after resting " + std::to_string(rested) + " s: its place went to a new connection");
-  }
-
- private:
   static DecodeLimits Limits(const ServerSettings& s) {
     DecodeLimits l = kServerLimits;
     l.max_message_bytes = s.max_request_bytes;
@@ -125,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   void Handshake() {
     server_.RefreshCrl(false);
     tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *server_.tls);
+    server_.crl->Apply(tls_->native_handle());
     ArmTimer(IdleSeconds(), "no TLS handshake");
     // A client that speaks without TLS (its first byte no handshake record)
     // is told at once by the connection's end, rather than left waiting
@@ -187,24 +201,42 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   // A stall ends the connection after `seconds` (0: never). Re-arming
-  // replaces the wait before.
+  // replaces the deadline before.
   void ArmTimer(int seconds, const char* what) {
     if (seconds <= 0) {
       StopResting();
+      deadline_ = Clock::time_point::max();
+      ++wait_seq_;  // a wait under way ends with nothing to do
+      waiting_ = false;
       timer_.expires_at(Clock::time_point::max());
       return;
     }
     ArmTimerAt(Clock::now() + std::chrono::seconds(seconds),
                std::string("dropped: ") + what + " for " + std::to_string(seconds) + " s");
   }
-  // The connection ends at `until`, closed with `why`.
+  // The connection ends at `until`, closed with `why`. A later deadline
+  // than the wait under way leaves the timer alone: the wait, once over,
+  // waits on to it. An answer's every write moves the deadline on, and
+  // setting the timer each time would cost the I/O threads a wake-up.
   void ArmTimerAt(Clock::time_point until, std::string why) {
     StopResting();
+    deadline_ = until;
+    deadline_why_ = std::move(why);
+    if (waiting_ && timer_.expiry() <= until) return;
+    WaitUntil(until);
+  }
+  void WaitUntil(Clock::time_point until) {
+    waiting_ = true;
     timer_.expires_at(until);
-    timer_.async_wait([self = shared_from_this(), why = std::move(why)](const asio::error_code& ec) {
+    timer_.async_wait([self = shared_from_this(), seq = ++wait_seq_](const asio::error_code& ec) {
+      if (seq != self->wait_seq_) return;  // replaced meanwhile
+      self->waiting_ = false;
       if (ec || self->closed_) return;
-      if (self->timer_.expiry() > Clock::now()) return;  // re-armed meanwhile
-      self->Close(why);
+      if (self->deadline_ > Clock::now()) {
+        self->WaitUntil(self->deadline_);
+        return;
+      }
+      self->Close(self->deadline_why_);
     });
   }
 
@@ -212,12 +244,50 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   void StartResting() {
     between_calls_ = true;
     rest_began_ = Clock::now();
+    std::lock_guard<std::mutex> lock(server_.places);
     rest_key_ = ++server_.rest_seq;
     server_.resting[rest_key_] = {client_, weak_from_this()};
   }
   void StopResting() {
     between_calls_ = false;
+    if (!rest_key_) return;
+    std::lock_guard<std::mutex> lock(server_.places);
+    server_.resting.erase(std::exchange(rest_key_, 0));
+  }
+  // A request has begun after a rest: false when the session was evicted
+  // meanwhile (its close is on the way), else it rests no more.
+  bool EndRest() {
+    std::lock_guard<std::mutex> lock(server_.places);
+    if (evicted_) return false;
     if (rest_key_) server_.resting.erase(std::exchange(rest_key_, 0));
+    return true;
+  }
+  // A refused connection's first request has come: a place may have come
+  // free since it was accepted, or a connection may have begun to rest (its
+  // last answer written as this one was accepted on another thread).
+  bool PlaceAfterAll() {
+    {
+      std::lock_guard<std::mutex> lock(server_.places);
+      if (!server_.MakeRoom(client_).empty()) return false;
+      refuse_ = false;
+      --server_.refusing;
+      ++server_.sessions;
+      ++server_.per_client[client_];
+    }
+    ServerLogConnection(peer_ + " connected");
+    return true;
+  }
+  // With server_.places locked: the counts forget this session, once.
+  void GiveUpPlace() {
+    if (!placed_) return;
+    placed_ = false;
+    if (refuse_) {
+      --server_.refusing;
+      return;
+    }
+    --server_.sessions;
+    auto it = server_.per_client.find(client_);
+    if (it != server_.per_client.end() && --it->second <= 0) server_.per_client.erase(it);
   }
   void DisarmTimer() { ArmTimer(0, ""); }
 
@@ -274,7 +344,10 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
                  return;
                }
                // The next request has begun: it must now come whole in time.
-               if (self->between_calls_) self->ArmTimer(self->IdleSeconds(), "no whole request");
+               if (self->between_calls_) {
+                 if (!self->EndRest()) return;
+                 self->ArmTimer(self->IdleSeconds(), "no whole request");
+               }
                self->filled_ += n;
                self->Process();
              });
@@ -282,7 +355,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
 
   void Dispatch(Request req) {
     auto& srv = server_;
-    if (refuse_) {
+    if (refuse_ && !PlaceAfterAll()) {
       close_after_write_ = true;
       Write(srv.ErrorReply(req.id, kErrServerBusy, "server busy: " + refusal_));
       return;
@@ -370,7 +443,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   // On a worker: waits for room in the answer budget, runs the handler and
-  // hands its answer to the I/O thread.
+  // hands its answer to the session's strand.
   void Run(const BoundMethod& method, const Request& req, size_t worker) {
     detail::AnswerBudget::Call share(server_.budget);
     if (!server_.budget.Start(share, method.sizing)) return;  // stopping
@@ -379,8 +452,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     bool error = true;
     std::shared_ptr<SessionStream> stream;
     if (frames_) {
-      stream = std::make_shared<SessionStream>(weak_from_this(), server_.io, req.id);
-      asio::post(server_.io, [self = shared_from_this(), stream] {
+      stream = std::make_shared<SessionStream>(weak_from_this(), server_.io, strand_, req.id);
+      asio::post(strand_, [self = shared_from_this(), stream] {
         self->stream_ = stream;
         if (self->closed_) stream->Closed();
       });
@@ -408,7 +481,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     segments.reserve(1 + bulk.size());
     segments.push_back(Segment{std::move(out), 0, 0});
     for (AnswerPart& p : bulk) segments.push_back(Segment{std::move(p.bytes), p.from, 0});
-    asio::post(server_.io, [self = shared_from_this(), segments = std::move(segments), bytes]() mutable {
+    asio::post(strand_, [self = shared_from_this(), segments = std::move(segments), bytes]() mutable {
       self->Send(std::move(segments), bytes);
     });
   }
@@ -429,8 +502,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
  public:
-  // On the I/O thread: a frame's head and bytes, queued behind what is
-  // being written.
+  // On the session's strand: a frame's head and bytes, queued behind what
+  // is being written.
   void QueueFrame(std::string head, std::string payload, size_t credit) {
     if (closed_) return;
     queue_.push_back(Segment{std::move(head), 0, 0});
@@ -571,18 +644,17 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     timer_.cancel();
-    if (refuse_) {
-      --server_.refusing;
-      return;
+    {
+      std::lock_guard<std::mutex> lock(server_.places);
+      GiveUpPlace();
     }
-    --server_.sessions;
-    auto it = server_.per_client.find(client_);
-    if (it != server_.per_client.end() && --it->second <= 0) server_.per_client.erase(it);
+    if (refuse_) return;
     ServerLogConnection(peer_ + " " + why);
   }
 
   ServerState& server_;
   tcp::socket socket_;
+  const asio::any_io_executor strand_;                    // the socket's: this session's handlers one at a time
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;  // over socket_, with TLS
   asio::steady_timer timer_;
   std::string peer_;    // host:port
@@ -611,6 +683,15 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   size_t answer_bytes_ = 0;         // of the answer queued so far
   bool close_after_write_ = false;
   bool closed_ = false;
+  // The connection ends at deadline_ with deadline_why_; the timer waits
+  // (waiting_) until then or earlier, the wait numbered wait_seq_.
+  Clock::time_point deadline_ = Clock::time_point::max();
+  std::string deadline_why_;
+  bool waiting_ = false;
+  uint64_t wait_seq_ = 0;
+  // Under server_.places: counted in the server's places; evicted.
+  bool placed_ = true;
+  bool evicted_ = false;
 };
 
 void SessionStream::Frame(std::string payload) {
@@ -630,7 +711,7 @@ void SessionStream::Frame(std::string payload) {
   ++seq_;
   auto session = session_.lock();
   if (!session) throw rtl::Exception("the connection closed while the answer was sent");
-  asio::post(io_, [session, head = std::move(head), payload = std::move(payload), credit = bytes]() mutable {
+  asio::post(strand_, [session, head = std::move(head), payload = std::move(payload), credit = bytes]() mutable {
     session->QueueFrame(std::move(head), std::move(payload), credit);
   });
 }
@@ -638,7 +719,7 @@ void SessionStream::Frame(std::string payload) {
 }  // namespace
 
 void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal) {
-  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))->Start();
+  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))->Begin();
 }
 
 }  // namespace net
