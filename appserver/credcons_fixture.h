@@ -48,6 +48,15 @@ inline std::string When(rtl::TDateTime v) {
 
 inline rtl::TDateTime Day(int d, int h = 0, int m = 0) { return EncodeDate(2008, 3, d) + EncodeTime(h, m, 0, 0); }
 
+// The rows of an answer; fails the test on a failure answer.
+inline size_t Rows(const db::Variant& answer) {
+  const auto& parts = answer.AsArray();
+  EXPECT_EQ("", parts.at(services::kAnswerFailure).AsString());
+  db::TClientDataSet cds;
+  cds.SetData(parts.at(services::kAnswerPacket));
+  return static_cast<size_t>(cds.RecordCount());
+}
+
 // The DTMOVEXTCONS of every row, in order; fails the test on a failure answer.
 inline std::vector<std::string> Days(const db::Variant& answer) {
   const auto& parts = answer.AsArray();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/credcons_fixture.h"
 #include "appserver/generator.h"
 #include "appserver/store.h"
 #include "data/clientdataset.h"
@@ -41,15 +42,8 @@ using testing_support::TempDir;
 
 constexpr int kMonthRows = 300000;  // a month's answer of ~23 MB: more than the socket buffers hold
 
-rtl::TDateTime Day(int d) { return rtl::EncodeDate(2008, 3, d); }
-
-size_t Rows(const Variant& answer) {
-  const auto& parts = answer.AsArray();
-  EXPECT_EQ("", parts.at(services::kAnswerFailure).AsString());
-  db::TClientDataSet cds;
-  cds.SetData(parts.at(services::kAnswerPacket));
-  return cds.RecordCount();
-}
+using credcons_fixture::Day;
+using credcons_fixture::Rows;
 
 // Runs `count` client threads and waits for them at most `seconds`. A client
 // still running then has hung: its thread cannot be joined or left behind,

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "appserver/credcons_fixture.h"
 #include "appserver/generator.h"
 #include "data/clientdataset.h"
 #include "net/rpccodec.h"
@@ -39,15 +40,8 @@ using testing_support::RunProgram;
 using testing_support::ServerProcess;
 using testing_support::TempDir;
 
-rtl::TDateTime Day(int d) { return rtl::EncodeDate(2008, 3, d); }
-
-size_t Rows(const Variant& answer) {
-  const auto& parts = answer.AsArray();
-  EXPECT_EQ("", parts.at(services::kAnswerFailure).AsString());
-  db::TClientDataSet cds;
-  cds.SetData(parts.at(services::kAnswerPacket));
-  return cds.RecordCount();
-}
+using credcons_fixture::Day;
+using credcons_fixture::Rows;
 
 // The branch's certificates, made as an administrator makes them.
 class Pki {

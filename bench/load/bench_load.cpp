@@ -47,6 +47,7 @@
 #include "data/clientdataset.h"
 #include "net/rpccodec.h"
 #include "net/rpcserver.h"
+#include "bench/common/bench_tls.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
@@ -180,29 +181,13 @@ size_t FirstServer(const Options& o) {
 
 // Opens `c` on the first server, from a random one, that takes the
 // connection; raises what the last one raised.
-// DESK_BENCH_TLS="CA,CERT,KEY" (bench/common.sh sets it for a TLS run): the
-// connection speaks TLS with that workstation certificate.
-void UseBenchTls(net::TSocketConnection& c) {
-  const char* v = std::getenv("DESK_BENCH_TLS");
-  if (!v || !*v) return;
-  std::string s = v;
-  size_t a = s.find(','), b = s.find(',', a == std::string::npos ? a : a + 1);
-  net::TlsClientSettings tls;
-  tls.ca_file = s.substr(0, a);
-  if (b != std::string::npos) {
-    tls.cert_file = s.substr(a + 1, b - a - 1);
-    tls.key_file = s.substr(b + 1);
-  }
-  c.SetTls(tls);
-}
-
 void OpenAny(const Options& o, net::TSocketConnection& c, ClientResult& r) {
   size_t first = FirstServer(o);
   for (size_t k = 0;; ++k) {
     const Server& s = o.servers[(first + k) % o.servers.size()];
     c.SetHost(s.host);
     c.SetPort(s.port);
-    UseBenchTls(c);
+    bench::UseBenchTls(c);
     try {
       c.Open();
       r.server = static_cast<int>((first + k) % o.servers.size());
@@ -405,7 +390,7 @@ int main(int argc, char** argv) {
       c.SetHost(server.host);
       c.SetPort(server.port);
       c.SetServerName(services::kExportCredConsServer);
-      UseBenchTls(c);
+      bench::UseBenchTls(c);
       c.Open();
       for (int k = 0; k < o.history; ++k) {
         if (o.history_kind == "day") {
@@ -455,7 +440,7 @@ int main(int argc, char** argv) {
       c.SetHost(o.servers[0].host);
       c.SetPort(o.servers[0].port);
       c.SetServerName(services::kExportCredConsServer);
-      UseBenchTls(c);
+      bench::UseBenchTls(c);
       c.Open();
       db::Variant answer = c.AppServer().Call(
           services::kGetCredCons, {db::Variant::FromDate(o.day), db::Variant::FromDate(o.day + o.days - 1)});

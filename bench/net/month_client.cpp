@@ -11,6 +11,7 @@
 #include <string>
 
 #include "data/clientdataset.h"
+#include "bench/common/bench_tls.h"
 #include "net/socketconnection.h"
 #include "rtl/datetime.h"
 #include "services/appserver_contract.h"
@@ -28,22 +29,6 @@ rtl::TDateTime ParseDay(const char* s) {
 
 double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
-}
-
-// DESK_BENCH_TLS="CA,CERT,KEY" (bench/common.sh sets it for a TLS run): the
-// connection speaks TLS with that workstation certificate.
-void UseBenchTls(net::TSocketConnection& c) {
-  const char* v = std::getenv("DESK_BENCH_TLS");
-  if (!v || !*v) return;
-  std::string s = v;
-  size_t a = s.find(','), b = s.find(',', a == std::string::npos ? a : a + 1);
-  net::TlsClientSettings tls;
-  tls.ca_file = s.substr(0, a);
-  if (b != std::string::npos) {
-    tls.cert_file = s.substr(a + 1, b - a - 1);
-    tls.key_file = s.substr(b + 1);
-  }
-  c.SetTls(tls);
 }
 
 // DESK_BENCH_FRAMES=true: the answer asked for in frames (by default in one
@@ -78,7 +63,7 @@ int main(int argc, char** argv) {
     conn.SetHost(host);
     conn.SetPort(port);
     conn.SetServerName(services::kExportCredConsServer);
-    UseBenchTls(conn);
+    bench::UseBenchTls(conn);
     conn.SetFramedAnswers(BenchFrames());
     auto t0 = Clock::now();
     conn.Open();
