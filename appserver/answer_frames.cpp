@@ -10,6 +10,12 @@ namespace appserver {
 
 namespace {
 
+// The contents of the frames being compressed at once at most (but for one
+// batch alone): pieces of many megabytes make batches of their size, and as
+// many of them as the compressors' threads could take would hold far more
+// than frames of a megabyte do.
+constexpr size_t kMostCompressing = size_t{32} << 20;
+
 ZSTD_CCtx* NewContext(int level) {
   ZSTD_CCtx* c = ZSTD_createCCtx();
   if (!c) throw rtl::Exception("zstd: no memory for a compression context");
@@ -81,8 +87,8 @@ std::string FrameCompressors::CompressNow(std::string_view bytes) const {
 }
 
 FrameSender::FrameSender(net::AnswerStream& stream, FrameCompressors& compressors,
-                         const std::vector<db::FieldDef>& fields)
-    : stream_(stream), compressors_(compressors), header_(db::PacketHeaderSize(fields)) {
+                         const std::vector<db::FieldDef>& fields, size_t bound)
+    : stream_(stream), compressors_(compressors), header_(db::PacketHeaderSize(fields)), bound_(bound) {
   const std::string value = db::FieldsValue(fields);
   std::string frame = compressors_.CompressNow(value);
   totals_.frames = 1;
@@ -112,17 +118,22 @@ void FrameSender::Submit() {
   b->content = filling_bytes_;
   filling_bytes_ = 0;
   b->done = compressors_.Compress(b->parts, header_, &b->frame);
+  running_bytes_ += b->content;
   running_.push_back(std::move(b));
   // The frames go in order, each as soon as it and those before it are
-  // made; no more are under way than the compressors can work on.
+  // made; no more are under way than the compressors can work on, nor more
+  // contents than kMostCompressing.
   while (!running_.empty() && running_.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
     SendOldest();
-  while (running_.size() > 2 * static_cast<size_t>(compressors_.Threads())) SendOldest();
+  while (running_.size() > 2 * static_cast<size_t>(compressors_.Threads()) ||
+         (running_.size() > 1 && running_bytes_ > kMostCompressing))
+    SendOldest();
 }
 
 void FrameSender::SendOldest() {
   std::unique_ptr<Batch> b = std::move(running_.front());
   running_.pop_front();
+  running_bytes_ -= b->content;
   b->done.get();
   b->parts.reset();  // the pieces' rows are let go as soon as they are compressed
   totals_.frames += 1;
@@ -138,9 +149,12 @@ FrameSender::Totals FrameSender::End() {
 }
 
 size_t FrameSender::MostHeld() const {
+  // The contents being compressed and the batch being filled, each with its
+  // frame (no larger than its contents, near enough), and the frames left
+  // unwritten.
   const size_t batches = 2 * static_cast<size_t>(compressors_.Threads()) + 1;
-  const size_t frame = compressors_.Settings().frame_bytes * 2;  // a piece's packets past the mark, and the frame
-  return batches * frame * 2 + stream_.Window();
+  const size_t contents = std::min(kMostCompressing, batches * compressors_.Settings().frame_bytes * 2);
+  return 2 * (contents + compressors_.Settings().frame_bytes) + stream_.Window();
 }
 
 }  // namespace appserver

@@ -54,8 +54,11 @@ class FrameCompressors {
 /// One answer's frames: a sink for the store's pieces.
 class FrameSender : public PieceSink {
  public:
-  /// Sends frame 0, the fields, at once.
-  FrameSender(net::AnswerStream& stream, FrameCompressors& compressors, const std::vector<db::FieldDef>& fields);
+  /// Sends frame 0, the fields, at once. `bound`: the memory the answer
+  /// keeps within (the server's bound for answers), the sender's own and
+  /// the pieces under way together.
+  FrameSender(net::AnswerStream& stream, FrameCompressors& compressors, const std::vector<db::FieldDef>& fields,
+              size_t bound = SIZE_MAX);
   /// Waits for the frames being compressed (an answer given up).
   ~FrameSender() override;
 
@@ -72,6 +75,8 @@ class FrameSender : public PieceSink {
   /// The most memory the sender holds at once besides the pieces given to
   /// it: frames being compressed and frames left unwritten.
   size_t MostHeld() const;
+  /// What the bound leaves the pieces under way beside MostHeld.
+  size_t Room() const override { return bound_ > MostHeld() ? bound_ - MostHeld() : 0; }
 
  private:
   struct Batch {
@@ -86,9 +91,11 @@ class FrameSender : public PieceSink {
   net::AnswerStream& stream_;
   FrameCompressors& compressors_;
   const size_t header_;  // a piece's packet header: its rows start there
+  const size_t bound_;
   std::shared_ptr<std::vector<std::string>> filling_;
   size_t filling_bytes_ = 0;
   std::deque<std::unique_ptr<Batch>> running_;
+  size_t running_bytes_ = 0;  // their contents
   Totals totals_;
 };
 

@@ -139,8 +139,11 @@ net::Answer CredConsModule::GetCredCons(const std::vector<db::Variant>& args, co
 
 db::Variant CredConsModule::StreamCredCons(CredConsStore& store, const DayRange& days, const std::string& period,
                                            std::chrono::steady_clock::time_point started, const net::CallContext& ctx) {
-  FrameSender frames(*ctx.stream, *compressors_, services::CreditMovementFields());
-  // Counted: the pieces being made, and what the sender holds besides.
+  // The pieces under way and what the sender holds besides, within the
+  // server's bound for answers however large the period.
+  const size_t bound = ctx.answer.Bound();
+  FrameSender frames(*ctx.stream, *compressors_, services::CreditMovementFields(),
+                     bound > kAnswerFraming ? bound - kAnswerFraming : 0);
   const size_t held = frames.MostHeld() + kAnswerFraming;
   store.Fetch(
       days, [&ctx, held](size_t bytes) { ctx.answer.GrowTo(bytes + held); }, &frames);

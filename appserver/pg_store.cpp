@@ -276,8 +276,11 @@ class Session {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
-    double days = 0;
-    for (const Piece& piece : pieces) days += piece.share;
+    double days = 0, widest = 0;
+    for (const Piece& piece : pieces) {
+      days += piece.share;
+      widest = std::max(widest, piece.share);
+    }
     AnswerMeter meter(workers_->largest_day, days, 1.0, order.HandsOn());
     std::vector<size_t> expect(pieces.size());  // each piece's share of the largest day, as it went out
     // A failure here stops the pieces under way too.
@@ -293,6 +296,7 @@ class Session {
     steps.before = [&](size_t i) {
       if (bounds.stopped) return false;
       expect[i] = static_cast<size_t>(static_cast<double>(meter.Largest()) * pieces[i].share);
+      meter.Started(pieces[i].share);
       // The wait for room is not the database's time.
       if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPacketRoom); }); });
       return true;
@@ -308,8 +312,12 @@ class Session {
       meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
       // A sink that waits for the client to read is not the database's time.
       stopping([&] { bounds.deadline.Paused([&] { order.Finished(i); }); });
+      meter.Passed(pieces[i].share);
     };
-    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
+    // Handed on, no more pieces under way than the sink leaves room for
+    // (beside the room of the packet being made that each report adds).
+    const size_t room = order.Room() > kPacketRoom ? order.Room() - kPacketRoom : 0;
+    steps.width = [&] { return meter.Width(widest, room); };
     rtl::RunInOrder(workers_->Pool(), pieces.size(), rtl::InOrderWindow(workers_->Threads()), steps);
   }
 

@@ -103,7 +103,16 @@ void AnswerMeter::Finished(std::string_view from, double share, const std::vecto
 }
 
 size_t AnswerMeter::Expected() const {
-  return made_ + static_cast<size_t>(slack_ * static_cast<double>(Largest()) * std::max(left_, 0.0));
+  const double per_share = slack_ * static_cast<double>(Largest());
+  if (handed_on_) return static_cast<size_t>(per_share * under_way_);
+  return made_ + static_cast<size_t>(per_share * std::max(left_, 0.0));
+}
+
+size_t AnswerMeter::Width(double share, size_t room) const {
+  if (Largest() == 0) return 1;
+  const double piece = slack_ * static_cast<double>(Largest()) * share;
+  if (!handed_on_ || room == SIZE_MAX || piece < 1) return SIZE_MAX;
+  return std::max<size_t>(1, static_cast<size_t>(static_cast<double>(room) / piece));
 }
 
 // With a few pieces a worker, the last round left most workers idle (a

@@ -3,6 +3,7 @@
 // bound's count of an answer being made.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -68,17 +69,29 @@ struct PieceOfAnswer {
 /// covers `share` of the day its `from` text ('YYYY-MM-DD...') starts with;
 /// the largest day is learned from a piece of one or more whole days at
 /// once, from the parts of one day added up when the last has finished.
+/// Pieces handed on to a sink are held only from their start until the sink
+/// took them: the answer then is the pieces under way, at their expected
+/// size, however long the period.
 class AnswerMeter {
  public:
   /// `shares`: the shares of all the answer's pieces together.
   /// `handed_on`: the finished pieces go to a sink, not held by the call.
   AnswerMeter(std::atomic<size_t>& largest_day, double shares, double slack, bool handed_on = false)
       : largest_(largest_day), left_(shares), slack_(slack), handed_on_(handed_on) {}
+  /// A piece of `share` is handed out.
+  void Started(double share) { under_way_ += share; }
   void Finished(std::string_view from, double share, const std::vector<std::string>& packets);
+  /// A finished piece of `share` went on to the sink: it holds nothing more.
+  void Passed(double share) { under_way_ = std::max(under_way_ - share, 0.0); }
   /// 0 until a whole day has been seen.
   size_t Largest() const { return largest_.load(); }
-  /// The answer as it now looks: the finished pieces and the others.
+  /// The answer as it now looks: the finished pieces and the others; handed
+  /// on, the pieces under way.
   size_t Expected() const;
+  /// How many pieces of `share` (the largest of the answer's) may be under
+  /// way at once: one until a whole day has been seen; handed on, as many as
+  /// `room` holds at their expected size (one at least), else no bound.
+  size_t Width(double share, size_t room) const;
 
  private:
   std::atomic<size_t>& largest_;  // shared by the calls of a store
@@ -86,6 +99,7 @@ class AnswerMeter {
   const double slack_;
   const bool handed_on_;
   size_t made_ = 0;  // memory the finished pieces hold
+  double under_way_ = 0;  // the shares of the pieces started, not yet passed on
   std::string day_;  // the day whose parts are finishing
   size_t day_bytes_ = 0;
   double day_share_ = 0;
@@ -110,6 +124,9 @@ class PieceSink {
   /// Pieces taken so far: a store that would read the answer again once
   /// some went on must not.
   size_t Taken() const { return taken_; }
+  /// The memory the pieces under way may hold at once, beside what the sink
+  /// holds itself: a store makes no more of them at a time than fit.
+  virtual size_t Room() const { return SIZE_MAX; }
 
  private:
   friend class AnswerInOrder;
@@ -124,6 +141,8 @@ class AnswerInOrder {
   AnswerInOrder(std::vector<PieceOfAnswer>& pieces, PieceSink* sink, size_t max_bytes)
       : pieces_(pieces), sink_(sink), max_bytes_(max_bytes) {}
   bool HandsOn() const { return sink_ != nullptr; }
+  /// The memory the pieces under way may hold at once (PieceSink::Room).
+  size_t Room() const { return sink_ ? sink_->Room() : SIZE_MAX; }
   /// The bound a piece's bytes are counted against as they are made.
   size_t MaxBytes() const { return sink_ ? SIZE_MAX : max_bytes_; }
   /// Piece `i` has finished, and so has every one before it: with a sink,

@@ -811,8 +811,11 @@ class SqliteStore : public CredConsStore {
       workers_.RunAll(std::move(jobs));
       return Ended(*snapshot, order);
     }
-    double shares = 0;
-    for (const Piece& piece : pieces) shares += piece.share;
+    double shares = 0, widest = 0;
+    for (const Piece& piece : pieces) {
+      shares += piece.share;
+      widest = std::max(widest, piece.share);
+    }
     AnswerMeter meter(largest_day_, shares, 1.5, order.HandsOn());
     rtl::InOrderSteps steps;
     steps.make = [&](size_t i, size_t slot) { scan(i)(slot); };
@@ -820,13 +823,16 @@ class SqliteStore : public CredConsStore {
       meter.Finished(pieces[i].from, pieces[i].share, results[i].packets);
       // A sink that waits for the client to read is not the database's time.
       bounds.deadline.Paused([&] { order.Finished(i); });
+      meter.Passed(pieces[i].share);
     };
-    steps.before = [&](size_t) {
+    steps.before = [&](size_t i) {
+      meter.Started(pieces[i].share);
       // The wait for room is not the database's time.
       bounds.deadline.Paused([&] { grown(meter.Expected()); });
       return true;
     };
-    steps.width = [&] { return meter.Largest() == 0 ? size_t{1} : SIZE_MAX; };
+    // Handed on, no more pieces under way than the sink leaves room for.
+    steps.width = [&] { return meter.Width(widest, order.Room()); };
     try {
       rtl::RunInOrder(workers_, pieces.size(), rtl::InOrderWindow(static_cast<size_t>(workers_.Threads())), steps);
     } catch (const EDatabaseFailure&) {

@@ -115,6 +115,9 @@ class PLATFORM_API AnswerReservation {
   /// The same, `bytes` more than counted so far: for a handler that builds
   /// its answer in pieces on several threads at once.
   virtual void Add(size_t bytes) = 0;
+  /// The bound itself (max_inflight_bytes): an answer sent on as it is made
+  /// keeps what it holds at once within it, making no more meanwhile.
+  virtual size_t Bound() const { return SIZE_MAX; }
 };
 
 /// How a method's answers count while they are made.

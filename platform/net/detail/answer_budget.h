@@ -26,6 +26,7 @@ class AnswerBudget {
     explicit Call(AnswerBudget& budget) : budget_(budget) {}
     void GrowTo(size_t bytes) override { budget_.Grow(*this, bytes, false); }
     void Add(size_t bytes) override { budget_.Grow(*this, bytes, true); }
+    size_t Bound() const override { return budget_.limit_; }
 
    private:
     friend class AnswerBudget;
