@@ -99,11 +99,18 @@ if [ "${DESK_BIG_SKIP_PG:-0}" != 1 ]; then
   [ -x "$pg_bin/pg_ctl" ] || { echo "big.sh: no PostgreSQL server binaries installed" >&2; exit 1; }
   cluster=$work/pg_$rows
   if [ -f "$cluster/loaded" ]; then
-    # The cluster kept from a run before, started again on a free port.
-    port=$(LC_ALL=C awk 'BEGIN { srand(); printf "%d", 20000 + int(rand() * 40000) }')
-    as_pg "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 60 \
-      -o "-p $port -k $cluster -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off" start >/dev/null
-    pg_kept=$cluster
+    # The cluster kept from a run before, started again on a random high
+    # port; another try when it is taken.
+    for _ in 1 2 3 4 5; do
+      port=$((20000 + RANDOM % 40000))
+      if as_pg "$pg_bin/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 60 \
+        -o "-p $port -k $cluster -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off" \
+        start >/dev/null; then
+        pg_kept=$cluster
+        break
+      fi
+    done
+    [ -n "$pg_kept" ] || { echo "big.sh: the kept cluster did not start; see $cluster/server.log" >&2; exit 1; }
     uri="postgresql://postgres@127.0.0.1:$port/postgres"
   else
     rm -rf "$cluster"
