@@ -98,9 +98,9 @@ class AnswerMeter {
   double left_;                   // the shares of the pieces not finished
   const double slack_;
   const bool handed_on_;
-  size_t made_ = 0;  // memory the finished pieces hold
+  size_t made_ = 0;       // memory the finished pieces hold
   double under_way_ = 0;  // the shares of the pieces started, not yet passed on
-  std::string day_;  // the day whose parts are finishing
+  std::string day_;       // the day whose parts are finishing
   size_t day_bytes_ = 0;
   double day_share_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "appserver/pieces.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ TEST(AnswerMeter, LearnsTheLargestDayAndExpectsTheRestAtIt) {
       {"parts of two days", 0, 2, 1.0, false, {{"2008-03-01 12", 0.5, 600}, {"2008-03-02 00", 0.5, 400}}, 0, 1000},
       {"no share, nothing learned", 0, 1, 1.0, false, {{"2008-02-01", 0, 100}}, 0, 100},
       {"a smaller day keeps the largest", 5000, 2, 1.0, false, {{"2008-03-01", 1, 1000}}, 5000, 1000 + 5000},
-      {"handed on: not held", 0, 2, 1.0, true, {{"2008-03-01", 1, 1000}}, 1000, 1000},
+      {"handed on: none under way", 0, 2, 1.0, true, {{"2008-03-01", 1, 1000}}, 1000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +142,30 @@ TEST(AnswerMeter, LearnsTheLargestDayAndExpectsTheRestAtIt) {
     EXPECT_EQ(c.largest, meter.Largest());
     EXPECT_EQ(c.expected, meter.Expected());
   }
+}
+
+// Pieces handed on are held from their start until the sink took them: the
+// count is the pieces under way, and no more go out than the room holds.
+TEST(AnswerMeter, HandedOnCountsThePiecesUnderWayWithinTheRoom) {
+  std::atomic<size_t> largest{0};
+  AnswerMeter meter(largest, 31, 1.5, true);
+  EXPECT_EQ(1u, meter.Width(0.125, 1000));  // one at a time until a day is seen
+  largest = 8000;                           // a day: pieces of 1000, 1500 with the slack
+  meter.Started(0.125);
+  meter.Started(0.125);
+  EXPECT_EQ(3000u, meter.Expected());  // not the 31 days left
+  meter.Finished("2008-03-01 00", 0.125, {});
+  EXPECT_EQ(3000u, meter.Expected());  // finished, still held until passed on
+  meter.Passed(0.125);
+  EXPECT_EQ(1500u, meter.Expected());
+  struct {
+    size_t room;
+    size_t width;
+  } cases[] = {{SIZE_MAX, SIZE_MAX}, {15000, 10}, {15999, 10}, {1000, 1}, {0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(c.width, meter.Width(0.125, c.room)) << c.room;
+  // An answer joined at the end is bound by its whole size, not by a width.
+  AnswerMeter joined(largest, 31, 1.5, false);
+  EXPECT_EQ(SIZE_MAX, joined.Width(0.125, 1000));
 }
 
 }  // namespace
