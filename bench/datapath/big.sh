@@ -83,6 +83,7 @@ row() {
   server_kb=$(bench_peak_kb "$bench_server")
   bench_stop_server
   bytes=$(cat "$(bench_credit_folder)"/* | wc -c)
+  rm -rf "$DESK_DRIVE_C"  # gigabytes of files, checked elsewhere
   bound=$((inflight + 64 * 1048576))
   printf '%-12s %8s %9s %9s %6s %9s %9s %6s\n' "$label" "$(printf '%s\n' "${times[@]}" | median)" \
     "$(mb "$bytes")" "$(mb $((peak * 1024)))" "$(ratio $((peak * 1024)) "$bytes")" \
