@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 
 #include "clientpkg/settings.h"
 #include "forms/application.h"
@@ -23,6 +24,17 @@ void InstallWaitHook() {
   }();
   (void)installed;
 }
+
+namespace {
+
+ServerConnectedHook& ConnectedHook() {
+  static ServerConnectedHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetServerConnectedHook(ServerConnectedHook hook) { ConnectedHook() = std::move(hook); }
 
 TNetConnection::TNetConnection(forms::TComponent* owner) : forms::TComponent(owner) {
   InstallWaitHook();
@@ -63,6 +75,7 @@ void TNetConnection::Connect() {
     std::string failure;
     try {
       net::TSocketConnection::Connect();
+      if (ConnectedHook()) ConnectedHook()(Host(), Port(), Tls().Enabled());
       return;
     } catch (const net::ESocketError& e) {
       failure = e.Message();

@@ -8,6 +8,9 @@
 // next of the list (through WebPort and WebURL) before the connect fails.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "clientpkg/export.h"
 #include "forms/object.h"
 #include "net/socketconnection.h"
@@ -41,6 +44,12 @@ class CLIENTPKG_API TNetConnection : public forms::TComponent, public net::TSock
  private:
   bool throw_exception_ = true;
 };
+
+/// Called on the connecting thread each time a TNetConnection has connected,
+/// with the server it reached and whether the link is TLS; nullptr removes
+/// it. The window host shows the server in its status bar.
+using ServerConnectedHook = std::function<void(const std::string& host, int port, bool tls)>;
+CLIENTPKG_API void SetServerConnectedHook(ServerConnectedHook hook);
 
 /// Installs the platform's wait (paint and timers, no user input) as the
 /// socket layer's wait hook; Esc or a screen's close button during it raise

@@ -374,8 +374,17 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
   } cases[] = {{"a closed port", closed},
                {"a listener that never answers", silent.Port()},
                {"a server with no room for another client", busy_port}};
+  // What the window host's status bar is told: the server reached.
+  std::string reached;
+  SetServerConnectedHook([&](const std::string& host, int port, bool tls) {
+    reached = host + ":" + std::to_string(port) + (tls ? " TLS" : "");
+  });
+  struct Unhook {
+    ~Unhook() { SetServerConnectedHook(nullptr); }
+  } unhook;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    reached.clear();
     WriteSettings(Servers(c.down, live_port));
     TryFirst(c.down);
     TNetConnection link(nullptr);
@@ -383,8 +392,10 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     TakeServerFromSettings(link);
     link.Open();
     EXPECT_EQ(live_port, link.Port());
+    EXPECT_EQ("127.0.0.1:" + std::to_string(live_port), reached);
     EXPECT_EQ(db::Variant(3), link.AppServer().Call("echo", {db::Variant(3)}));
   }
+  reached.clear();
 
   // None answers: each server tried is named with its reason, and so is the
   // settings file.
@@ -402,6 +413,7 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
               e.Message());
   }
   EXPECT_FALSE(link.Connected());
+  EXPECT_EQ("", reached) << "no server reached";
 
   // No settings file at all: the error says that none was found.
   std::remove(settings_.c_str());

@@ -246,6 +246,7 @@ ConnectionSettings ReadConnectionSettings() {
   c.tls.key_file = SettingsFile(s, "KeyFile", path);
   c.frames = Switch(s, "Frames", true, path);
   c.max_answer_bytes = Megabytes(s, path);
+  c.server_named = SettingsFileFault(path).empty() && std::filesystem::exists(path) && NamesAServer(s);
   if (std::string fault = SettingsFileFault(path); !fault.empty())
     c.source = fault;
   else if (!std::filesystem::exists(path))

@@ -53,6 +53,9 @@ struct ConnectionSettings {
   /// [Server] MaxAnswerMB: the most memory one answer in frames may take,
   /// in bytes; half the machine's memory when unset.
   size_t max_answer_bytes;
+  /// Whether the settings file names the servers ([Server] Servers, Host or
+  /// Port); false when the default server was taken.
+  bool server_named;
   /// Where the servers came from, for a connection error (CP1252):
   /// "settings file PATH", "no settings file PATH", or "settings file PATH
   /// has no [Server] Servers, Host or Port" (the default server taken).

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
@@ -14,10 +16,13 @@
 #include <QStatusBar>
 #include <QTime>
 
+#include "clientpkg/netconnection.h"
+#include "clientpkg/settings.h"
 #include "forms/application.h"
 #include "forms/dialogs.h"
 #include "forms/qtconv.h"
 #include "host/hostapp_icon.xpm"
+#include "host/serverstatus.h"
 
 namespace {
 
@@ -61,12 +66,44 @@ MainWindow::MainWindow(host::ModuleLoader& loader, std::string modules_dir, std:
     UpdateWindowsMenu();
   });
   CreateMenus();
-  // A widget, not a message: messages give way to every menu's status tip
-  // and do not come back.
+  CreateStatusBar();
+}
+
+void MainWindow::CreateStatusBar() {
+  // Widgets, not messages: messages give way to every menu's status tip and
+  // do not come back.
   status_text_ = new QLabel;
   status_text_->setObjectName("statusText");
   Frame()->statusBar()->addWidget(status_text_, 1);
   forms::SetDialogPresenter(std::make_shared<StatusRecorder>(forms::CurrentDialogPresenter(), status_text_));
+
+  server_text_ = new QLabel;
+  server_text_->setObjectName("serverText");
+  Frame()->statusBar()->addPermanentWidget(server_text_);
+  // The server a connection reached: after a failover, another of the list.
+  // It writes only while the label lives.
+  SetServerConnectedHook([label = QPointer<QLabel>(server_text_)](const std::string& host, int port, bool tls) {
+    if (label) label->setText(forms::ToQString(host::ServerStatusText(host, port, tls)));
+  });
+  settings_watcher_ = new QFileSystemWatcher(Frame());
+  QObject::connect(settings_watcher_, &QFileSystemWatcher::fileChanged, Frame(), [this] { UpdateServerText(); });
+  QObject::connect(settings_watcher_, &QFileSystemWatcher::directoryChanged, Frame(), [this] { UpdateServerText(); });
+  UpdateServerText();
+}
+
+// The settings file and its folder: an editor that saves by replacing the
+// file, or a file made where there was none, shows only in the folder.
+void MainWindow::WatchSettings() {
+  const QFileInfo file(QString::fromStdString(SettingsPath()));
+  for (const QString& p : {file.absolutePath(), file.absoluteFilePath()})
+    if (QFileInfo::exists(p) && !settings_watcher_->files().contains(p) &&
+        !settings_watcher_->directories().contains(p))
+      settings_watcher_->addPath(p);
+}
+
+void MainWindow::UpdateServerText() {
+  WatchSettings();  // a file replaced is watched anew; the file in use may have changed
+  server_text_->setText(forms::ToQString(host::ServerStatusFromSettings()));
 }
 
 QIcon MainWindow::Icon() {

@@ -11,6 +11,7 @@
 #include "host/modules.h"
 
 class QAction;
+class QFileSystemWatcher;
 class QIcon;
 class QLabel;
 class QMenu;
@@ -30,6 +31,14 @@ class MainWindow : public forms::TMdiMainForm {
   /// The status bar's standing text: the last result a screen reported (its
   /// last notice or error, with the time), empty before the first.
   QLabel* StatusText() const { return status_text_; }
+  /// The status bar's server text: the application server the workstation
+  /// talks to, from the settings (read again when the settings file changes)
+  /// and after each connection the one reached; empty when the settings name
+  /// no server.
+  QLabel* ServerText() const { return server_text_; }
+  /// Reads the settings again for the server text, and watches the file
+  /// they now come from.
+  void UpdateServerText();
   /// The Window menu's list of open screens, refreshed each time it opens.
   void UpdateWindowsMenu();
 
@@ -42,11 +51,15 @@ class MainWindow : public forms::TMdiMainForm {
 
  private:
   void CreateMenus();
+  void CreateStatusBar();
+  void WatchSettings();
   host::ModuleLoader& loader_;
   std::string modules_dir_;
   std::vector<std::string> modules_;
   QMenu* modules_menu_ = nullptr;
   QMenu* windows_menu_ = nullptr;
   QLabel* status_text_ = nullptr;
+  QLabel* server_text_ = nullptr;
+  QFileSystemWatcher* settings_watcher_ = nullptr;
   QAction* close_action_ = nullptr;
 };

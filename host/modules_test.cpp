@@ -22,6 +22,9 @@
 #include "forms/scriptedpresenter.h"
 #include "host/mainwindow.h"
 #include "host/modules.h"
+#include "host/serverstatus.h"
+#include "testing/files.h"
+#include "testing/settings.h"
 
 using namespace forms;
 
@@ -394,6 +397,74 @@ TEST_F(WindowTest, TheStatusBarShowsTheLastResultAndKeepsIt) {
   QApplication::sendEvent(window_->Frame(), &tip);
   EXPECT_TRUE(text->isVisible());
   EXPECT_TRUE(text->text().endsWith(QString::fromUtf8("sucesso.")));
+}
+
+// ---- The server in the status bar ----
+
+namespace {
+
+// DESK_SETTINGS naming a file of a temporary folder, for a scope.
+class ScopedSettingsFile {
+ public:
+  ScopedSettingsFile() { Use("desk.ini"); }
+  ~ScopedSettingsFile() { unsetenv("DESK_SETTINGS"); }
+  // Another file of the folder. (Qt's settings keep what they read of a
+  // file until its size or time changes: a table of cases in one file would
+  // read stale values.)
+  void Use(const std::string& name) {
+    path_ = dir_ / name;
+    setenv("DESK_SETTINGS", path_.c_str(), 1);
+  }
+  const std::string& path() const { return path_; }
+  // As an editor saves: a new file put in the old one's place.
+  void Write(const std::string& text) const {
+    testing_support::WriteFile(path() + ".new", text);
+    std::filesystem::rename(path() + ".new", path());
+  }
+
+ private:
+  testing_support::TempDir dir_{"desk-server-status"};
+  std::string path_;
+};
+
+}  // namespace
+
+TEST(HostServerStatus, TheServerOfTheSettingsWithTlsAndNothingWithoutOne) {
+  testing_support::ScopedLanguage pt("pt_BR.UTF-8");
+  ScopedSettingsFile settings;
+  struct {
+    const char* ini;  // nullptr: no settings file
+    const char* want;
+  } cases[] = {
+      {"[Server]\nHost=10.1.2.3\nPort=7721\n", "Servidor: 10.1.2.3:7721"},
+      {"[Server]\nHost=srv.loja\n", "Servidor: srv.loja:7720"},
+      {"[Server]\nServers=[::1]:7800\nCaFile=ca.pem\n", "Servidor: [::1]:7800 (TLS)"},
+      {"[Server]\nServers=10.0.0.9\nCertFile=ws.pem\n", "Servidor: 10.0.0.9:7720"},  // no CaFile: plain TCP
+      {"[Drives]\nC=/tmp\n", ""},                                                    // no server named
+      {"[Server]\nPort=setenta\n", ""},  // the connection's error says what is wrong
+      {nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini ? c.ini : "no file");
+    settings.Use("case" + std::to_string(++n) + ".ini");
+    if (c.ini) settings.Write(c.ini);
+    EXPECT_EQ(c.want, host::ServerStatusFromSettings());
+  }
+  EXPECT_EQ("Servidor: 127.0.0.1:7730 (TLS)", host::ServerStatusText("127.0.0.1", 7730, true));
+}
+
+TEST_F(WindowTest, TheServerTextFollowsTheSettingsFile) {
+  testing_support::ScopedLanguage pt("pt_BR.UTF-8");
+  ScopedSettingsFile settings;
+  window_->UpdateServerText();
+  EXPECT_EQ(QString(), window_->ServerText()->text()) << "no settings file, no server";
+  settings.Write("[Server]\nHost=127.0.0.1\nPort=7731\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->ServerText()->text() == "Servidor: 127.0.0.1:7731"; }, 5000))
+      << window_->ServerText()->text().toStdString();
+  settings.Write("[Server]\nHost=127.0.0.1\nPort=7732\nCaFile=ca.pem\n");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->ServerText()->text() == "Servidor: 127.0.0.1:7732 (TLS)"; }, 5000))
+      << window_->ServerText()->text().toStdString();
 }
 
 TEST_F(WindowTest, TheWindowMenuListsTheOpenScreensAndClosesOnlyWhenOneIsOpen) {

@@ -85,13 +85,11 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
   QString text, title;
   Qt::TextFormat format = Qt::AutoText;
   bool icon = false;
-  Qt::WindowFlags flags;
   WhenBoxIsUp([&](TMessageBox* box) {
     text = box->ShownText();
     title = box->windowTitle();
     format = box->TextLabel()->textFormat();
     icon = box->IconLabel() != nullptr;
-    flags = box->windowFlags();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(box, &esc);
   });
@@ -102,13 +100,41 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
   EXPECT_EQ(Qt::PlainText, format);
   EXPECT_TRUE(icon);
   EXPECT_EQ(QString::fromUtf8("Confirmação"), title);
-  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << "a box only closes";
-  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
 
   WhenBoxIsUp([](TMessageBox* box) { box->Button(mbYes)->click(); });
   EXPECT_EQ(mrYes, MessageDlg("?", mtConfirmation, {mbYes, mbNo}, 0));
   WhenBoxIsUp([](TMessageBox* box) { box->Button(mbOK)->click(); });
   EXPECT_EQ(mrOk, MessageDlg("erro", mtError, {mbOK}, 0));
+}
+
+// Every box the system shows has a title and a close button only, also for a
+// window manager that keeps minimize on dialogs whatever the hints say
+// (openbox leaves it out for a toolbar), and is not resized.
+TEST(QtDialogPresenter, EveryKindOfBoxOnlyClosesAndKeepsItsSize) {
+  ScopedDialogPresenter scoped(std::make_shared<QtDialogPresenter>());
+  for (TMsgDlgType type : {mtConfirmation, mtInformation, mtError, mtWarning}) {
+    SCOPED_TRACE(MessageTitle(type));
+    Qt::WindowFlags flags;
+    bool toolbar_first = false;
+    QSize min, max, size;
+    WhenBoxIsUp([&](TMessageBox* box) {
+      flags = box->windowFlags();
+      toolbar_first = box->testAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+      min = box->minimumSize();
+      max = box->maximumSize();
+      size = box->size();
+      box->Button(mbOK)->click();
+    });
+    MessageDlg("Uma linha de texto.\rOutra.", type, {mbOK}, 0);
+    EXPECT_EQ(Qt::Dialog, flags & Qt::WindowType_Mask);
+    EXPECT_FALSE(flags &
+                 (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+    EXPECT_TRUE((flags & Qt::CustomizeWindowHint) && (flags & Qt::WindowTitleHint) &&
+                (flags & Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(toolbar_first);
+    EXPECT_EQ(min, max);
+    EXPECT_EQ(size, max);
+  }
 }
 
 // The overwrite question of half a year: 181 names, one a line. The box stays

@@ -201,6 +201,19 @@ void TMessageBox::FitToScreen() {
   // A box is not resized: at a fixed size window managers that ignore the
   // button hints (openbox) leave out maximize and the resize handle too.
   setFixedSize(size());
+  MarkAsBoxForWindowManager();
+}
+
+// The window flags ask for a title and a close button only, which most window
+// managers follow. Openbox gives every dialog a minimize button (and draws
+// maximize) whatever those hints say, and minimizing a modal box hides the
+// whole program; it leaves both out for a window typed as a toolbar. So the
+// X11 window types start with that one, followed by Qt's own (dialog,
+// normal); the box stays modal and transient for its window. The type is
+// read from the native window, which must exist before it is set.
+void TMessageBox::MarkAsBoxForWindowManager() {
+  winId();
+  setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
 }
 
 }  // namespace forms

@@ -1,7 +1,8 @@
 // The window host's message box: the kind's icon and title, the text as
 // plain text, the buttons in a row. It never passes the screen's available
 // area: a text too long for it scrolls inside the box while the buttons stay
-// in view. It has only a close button in its frame.
+// in view. It has only a close button in its frame, also under window
+// managers that keep minimize on every dialog (openbox).
 #pragma once
 
 #include <QDialog>
@@ -40,6 +41,7 @@ class PLATFORM_API TMessageBox : public QDialog {
 
  private:
   void FitToScreen();
+  void MarkAsBoxForWindowManager();
 
   QLabel* icon_ = nullptr;
   QLabel* text_ = nullptr;
