@@ -62,8 +62,8 @@ class Pki {
   std::vector<std::string> ServerArgs() const {
     return {"--tls-cert", dir_ / "server/127.0.0.1.crt", "--tls-key", dir_ / "server/127.0.0.1.key", "--tls-client-ca",
             dir_ / "ca/ca.crt", "--tls-crl", dir_ / "ca/ca.crl",
-            // Several I/O threads here, one (the default) in the plain tests:
-            // both ways are served by the same sessions.
+            // Four I/O threads here, the default (from the processors) in
+            // the plain tests: both ways are served by the same sessions.
             "--io-threads", "4"};
   }
   net::TlsClientSettings Workstation(const std::string& name) const {

@@ -379,7 +379,9 @@ TEST_F(Transport, RefusalsPastTheSixtyFourPendingAreStillAnswered) {
 }
 
 TEST_F(Transport, AcceptFailingInABurstIsLoggedOnceWithACount) {
-  auto server = Start();
+  // Several I/O threads: the accepted connections' lines come from other
+  // threads, between the failures.
+  auto server = Start({"--io-threads", "4"});
   // One call served first: the sanitizers' first look at a type needs descriptors of its own, which the
   // server will not have during the burst.
   ExpectServes(server->Port());

@@ -14,15 +14,16 @@ bench_pg_uri=   # and its connection URI
 bench_seconds_since() { LC_ALL=C awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'; }
 
 # bench_start_server BIN_DIR URI LOG [OPTIONS...]: starts appserver on a free
-# port; sets bench_server and bench_port. Fails with the log's tail when it
-# does not come up.
+# port, with DESK_BENCH_SERVER_ARGS after the options (--io-threads 8); sets
+# bench_server and bench_port. Fails with the log's tail when it does not come up.
 bench_start_server() {
   local bin=$1 uri=$2 log=$3
   shift 3
   local port_file
   port_file=$(mktemp "${TMPDIR:-/tmp}/desk-port.XXXXXX")
   rm -f "$port_file"
-  "$bin/appserver" --database "$uri" --listen 127.0.0.1:0 --port-file "$port_file" "$@" 2>>"$log" &
+  # shellcheck disable=SC2086 # split at blanks
+  "$bin/appserver" --database "$uri" --listen 127.0.0.1:0 --port-file "$port_file" "$@" ${DESK_BENCH_SERVER_ARGS:-} 2>>"$log" &
   bench_server=$!
   for _ in $(seq 300); do [ -s "$port_file" ] && break; sleep 0.1; done
   if [ ! -s "$port_file" ]; then

@@ -52,13 +52,14 @@ trap cleanup EXIT
 
 # start_server URI [OPTIONS...]: one more server, its pid and port added to
 # $pids and $ports. Every client runs on this machine: the per-client limit
-# is lifted.
+# is lifted. DESK_BENCH_SERVER_ARGS: more options for every server.
 start_server() {
   local uri=$1
   shift
   rm -f "$work/port"
+  # shellcheck disable=SC2086 # split at blanks
   "$bin/appserver" --database "$uri" --listen 127.0.0.1:0 --port-file "$work/port" \
-    --max-connections-per-client 100000 "$@" 2>>"$work/server.log" &
+    --max-connections-per-client 100000 "$@" ${DESK_BENCH_SERVER_ARGS:-} 2>>"$work/server.log" &
   pids+=($!)
   for _ in $(seq 300); do [ -s "$work/port" ] && break; sleep 0.1; done
   [ -s "$work/port" ] || { echo "load.sh: appserver did not start:" >&2; tail "$work/server.log" >&2; exit 1; }

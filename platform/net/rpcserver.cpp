@@ -27,10 +27,11 @@ struct RpcServer::Impl : ServerState {
   using ServerState::ServerState;
 };
 
-// On accept_strand. Each connection gets a strand of its own, its socket's
-// executor: its handlers never run at once.
+// On accept_strand. Each connection is made on its lane's context, where
+// its handlers run, one at a time, for its life.
 void ServerState::Accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](const asio::error_code& ec, tcp::socket socket) {
+  IoLane& lane = NextLane();
+  acceptor.async_accept(lane.io, [this, &lane](const asio::error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       // Out of descriptors and the like: wait a little rather than spin.
@@ -41,12 +42,26 @@ void ServerState::Accept() {
       });
       return;
     }
-    Admit(std::move(socket));
+    Admit(std::move(socket), lane);
     Accept();
   });
 }
 
-void ServerState::Admit(tcp::socket socket) {
+// The lane with the fewest connections, the next in turn among equals: a
+// burst spreads over every lane, and a lane whose connections have ended
+// fills first.
+IoLane& ServerState::NextLane() {
+  const size_t n = lanes.size();
+  size_t best = lane_turn % n;
+  for (size_t i = 1; i < n; ++i) {
+    size_t k = (lane_turn + i) % n;
+    if (lanes[k]->connections.load() < lanes[best]->connections.load()) best = k;
+  }
+  lane_turn = best + 1;
+  return *lanes[best];
+}
+
+void ServerState::Admit(tcp::socket socket, IoLane& lane) {
   asio::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -57,7 +72,7 @@ void ServerState::Admit(tcp::socket socket) {
   std::string refusal = MakeRoom(client);
   if (refusal.empty() || refusing < kMaxRefusing) {
     // Counted at once, under the same lock: the room made is this one's.
-    StartSession(*this, std::move(socket), std::move(peer), std::move(client), std::move(refusal));
+    StartSession(*this, lane, std::move(socket), std::move(peer), std::move(client), std::move(refusal));
     return;
   }
   lock.unlock();
@@ -208,9 +223,15 @@ void RpcServer::Run() {
     m.Accept();
   });
   m.TickLog();
+  // One thread for each lane; the lanes beyond `io` run until it stops.
   std::vector<std::thread> more;
-  for (int i = 1; i < m.io_threads; ++i) more.emplace_back([&m] { m.io.run(); });
+  for (auto& c : m.more_io)
+    more.emplace_back([c = c.get()] {
+      auto busy = asio::make_work_guard(*c);
+      c->run();
+    });
   m.io.run();
+  for (auto& c : m.more_io) c->stop();
   for (std::thread& t : more) t.join();
   m.budget.Stop();  // a worker waiting for room ends now
   m.pool->Shutdown();

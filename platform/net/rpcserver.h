@@ -83,12 +83,11 @@ struct ServerSettings {
   // operator's screen keeps its connection through a working day. 0: for ever.
   int idle_between_calls_seconds = 8 * 3600;
   int threads = 0;  // 0: one per processor, at least 2
-  // Threads that read, write and do TLS for the connections (a
-  // connection's work on one at a time). 0: from the machine's processors.
-  // One by default: with several, many TLS handshakes go side by side, but
-  // a large answer's TLS records pass from thread to thread and one month
-  // over TLS took twice as long.
-  int io_threads = 1;
+  // Threads that read, write and do TLS for the connections, each
+  // connection on one of them for its life. 0: one per processor, at most 8
+  // (many TLS clients are served about three times as fast as on one, and
+  // one large answer over TLS as fast).
+  int io_threads = 0;
   // Answers in memory, in bytes: made and not yet written to their clients,
   // or being made (AnswerSizing says how those count). A call starts, and a
   // reporting call grows, only while they leave room, so clients that read

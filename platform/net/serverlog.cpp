@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "rtl/cp1252.h"
 
@@ -15,6 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // Repeats of a line within this of its last writing are counted, not written.
 constexpr auto kBurst = std::chrono::seconds(10);
+// Lines a repeat is looked for among: the threads of the server write side
+// by side, so a burst's repeats may come with other lines between them.
+constexpr size_t kRecentLines = 8;
 // A burst with no repeat for this long has ended: its count is written.
 constexpr auto kQuiet = std::chrono::seconds(1);
 // Lines about connections written in one window; the rest are counted.
@@ -27,14 +31,19 @@ void AppendHex(std::string& out, const char* prefix, unsigned v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(v >> shift) & 15];
 }
 
+// A line written lately, and its repeats since.
+struct Recent {
+  std::string text;
+  size_t repeats = 0;               // not yet written
+  Clock::time_point written, seen;  // when it was written, seen last
+};
+
 struct LogState {
   std::mutex mutex;
-  std::string last;                 // the line last written
-  size_t repeats = 0;               // of `last` since, not yet written
-  Clock::time_point written, seen;  // when `last` was written, seen last
-  Clock::time_point window;         // when the window of connection lines began
-  int window_lines = 0;             // written in it
-  size_t left_out = 0;              // left out since the window began
+  std::vector<Recent> recent;  // the last written first, kRecentLines at most
+  Clock::time_point window;    // when the window of connection lines began
+  int window_lines = 0;        // written in it
+  size_t left_out = 0;         // left out since the window began
 };
 
 LogState& State() {
@@ -47,13 +56,20 @@ void Write(const std::string& line) {
   std::fflush(stderr);
 }
 
-void WriteRepeats(LogState& s, Clock::time_point now) {
-  if (s.repeats == 0) return;
-  auto span = std::chrono::duration_cast<std::chrono::seconds>(s.seen - s.written).count();
-  Write(s.last + " (" + std::to_string(s.repeats) + (s.repeats == 1 ? " more time" : " more times") + " in " +
+void WriteRepeats(Recent& r, Clock::time_point now) {
+  if (r.repeats == 0) return;
+  auto span = std::chrono::duration_cast<std::chrono::seconds>(r.seen - r.written).count();
+  Write(r.text + " (" + std::to_string(r.repeats) + (r.repeats == 1 ? " more time" : " more times") + " in " +
         std::to_string(span) + " s)");
-  s.repeats = 0;
-  s.written = now;
+  r.repeats = 0;
+  r.written = now;
+}
+
+// The counts not yet written, of the bursts that have been quiet since
+// `quiet` (all of them with Clock::time_point::max()).
+void WriteRepeats(LogState& s, Clock::time_point now, Clock::time_point quiet = Clock::time_point::max()) {
+  for (auto it = s.recent.rbegin(); it != s.recent.rend(); ++it)
+    if (it->seen <= quiet) WriteRepeats(*it, now);
 }
 
 }  // namespace
@@ -93,21 +109,27 @@ void WriteLeftOut(LogState& s, Clock::time_point now) {
   Write(std::to_string(s.left_out) + (s.left_out == 1 ? " line" : " lines") + " about connections left out in " +
         std::to_string(std::max<long long>(1, span)) + " s");
   s.left_out = 0;
-  s.last.clear();
+  s.recent.clear();
 }
 
 void LogLocked(LogState& s, const std::string& line, Clock::time_point now) {
   std::string text = EscapeControls(line);
-  if (text == s.last && (now - s.written < kBurst || s.repeats > 0)) {
-    ++s.repeats;
-    s.seen = now;
-    if (now - s.written >= kBurst) WriteRepeats(s, now);  // a long burst: its count every so often
+  for (Recent& r : s.recent) {
+    if (r.text != text || (now - r.written >= kBurst && r.repeats == 0)) continue;
+    ++r.repeats;
+    r.seen = now;
+    if (now - r.written >= kBurst) WriteRepeats(r, now);  // a long burst: its count every so often
     return;
   }
   WriteRepeats(s, now);
   Write(text);
-  s.last = std::move(text);
-  s.written = s.seen = now;
+  for (auto it = s.recent.begin(); it != s.recent.end(); ++it) {
+    if (it->text != text) continue;
+    s.recent.erase(it);
+    break;
+  }
+  if (s.recent.size() >= kRecentLines) s.recent.pop_back();
+  s.recent.insert(s.recent.begin(), Recent{std::move(text), 0, now, now});
 }
 
 }  // namespace
@@ -139,7 +161,7 @@ void FlushServerLog(bool all) {
   LogState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto now = Clock::now();
-  if (all || now - s.seen >= kQuiet) WriteRepeats(s, now);
+  WriteRepeats(s, now, all ? Clock::time_point::max() : now - kQuiet);
   if (all || now - s.window >= kConnectionWindow) WriteLeftOut(s, now);
 }
 

@@ -13,9 +13,10 @@ namespace net {
 
 /// Writes one line (UTF-8), whole. Control characters (C0, DEL, C1) and
 /// bytes that are not UTF-8 are written as escapes (\n, \x1b, \u0085), so
-/// no text can end the line or drive a terminal. A line equal to the one
-/// before it, within 10 s of when that was written, is counted instead; the
-/// count follows as "LINE (N more times in S s)" when another line comes,
+/// no text can end the line or drive a terminal. A line equal to one of the
+/// last 8 written, within 10 s of when that was written, is counted instead
+/// (other threads' lines may come between a burst's repeats); the count
+/// follows as "LINE (N more times in S s)" when another line is written,
 /// when the burst has been quiet for a second (FlushServerLog), or every
 /// 10 s while it lasts.
 PLATFORM_API void ServerLog(const std::string& line);

@@ -6,6 +6,7 @@
 // The standard headers before asio's: asio chooses its allocation functions
 // from what they declare, and every file of the server must choose alike.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -70,10 +72,33 @@ class RestingSession {
   virtual void Evict() = 0;
 };
 
-// What the sessions share: the settings, the hosted modules, the I/O context
-// and the pool. The context runs on io_threads threads; each session's
-// handlers run on its own strand, the acceptor's and the signals' on
-// `accept_strand`, so what is shared across sessions is locked or atomic.
+// One of the contexts the connections are placed on, run by one thread: a
+// connection's reading, writing and TLS stay on that thread for its life, so
+// a large answer's records never pass from thread to thread.
+struct IoLane {
+  explicit IoLane(asio::io_context& c) : io(c) {}
+  asio::io_context& io;
+  std::atomic<int> connections{0};  // sessions placed here and not yet ended
+};
+
+// A session's place on its lane, counted there while the session lives.
+class OnLane {
+ public:
+  explicit OnLane(IoLane& lane) : lane_(lane) { ++lane_.connections; }
+  ~OnLane() { --lane_.connections; }
+  OnLane(const OnLane&) = delete;
+  OnLane& operator=(const OnLane&) = delete;
+
+ private:
+  IoLane& lane_;
+};
+
+// What the sessions share: the settings, the hosted modules, the I/O
+// contexts and the pool. `io` holds the acceptor, the signals and the log
+// (on `accept_strand`) and is the first lane; each further lane has a
+// context of its own. Every context is run by one thread, and each
+// connection is placed on the least busy lane when accepted, so what is
+// shared across sessions is locked or atomic.
 struct ServerState {
   explicit ServerState(ServerSettings s) : settings(s), budget(s.max_inflight_bytes, s.memory_wait_seconds) {
     threads = s.threads > 0 ? s.threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
@@ -84,10 +109,21 @@ struct ServerState {
       tls = std::make_unique<asio::ssl::context>(ctx.release());
     }
     pool = std::make_unique<rtl::WorkerPool>(threads);
+    for (int i = 1; i < io_threads; ++i) {
+      more_io.push_back(std::make_unique<asio::io_context>(1));
+      // A context makes its reactor's descriptors with its first socket:
+      // made now, not when a connection is first placed on it, which may be
+      // while descriptors run out (and would end the server).
+      tcp::socket first(*more_io.back());
+    }
+    lanes.push_back(std::make_unique<IoLane>(io));
+    for (auto& c : more_io) lanes.push_back(std::make_unique<IoLane>(*c));
   }
 
   void Accept();
-  void Admit(tcp::socket socket);
+  // On accept_strand: the lane the next connection goes to.
+  IoLane& NextLane();
+  void Admit(tcp::socket socket, IoLane& lane);
   // With `places` locked: room for one more connection of `client`,
   // evicting a resting one when needed; "" when there is, else why not.
   std::string MakeRoom(const std::string& client);
@@ -117,7 +153,13 @@ struct ServerState {
   detail::AnswerBudget budget;
   // The places: the counts, the clients and the resting sessions below.
   std::mutex places;
-  asio::io_context io;
+  // The lanes (`io`, then more_io), before the contexts: a session ended as
+  // its context is destroyed leaves its lane then. The contexts beyond `io`
+  // before it: an accept under way on `io` holds its socket-to-be on one.
+  std::vector<std::unique_ptr<IoLane>> lanes;
+  size_t lane_turn = 0;  // accept_strand's: where NextLane looks first
+  std::vector<std::unique_ptr<asio::io_context>> more_io;
+  asio::io_context io{1};
   asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(io)};
   tcp::acceptor acceptor{accept_strand};
   asio::steady_timer accept_retry{accept_strand};
@@ -142,6 +184,8 @@ struct ServerState {
 /// With `server.places` locked: starts a session on an accepted connection,
 /// counted in its place at once; `refusal` empty serves it,
 /// else it is told "server busy: " + refusal once its first request came.
-void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal);
+/// `socket` is on `lane`'s context, which runs all of the session's work.
+void StartSession(ServerState& server, IoLane& lane, tcp::socket socket, std::string peer, std::string client,
+                  std::string refusal);
 
 }  // namespace net

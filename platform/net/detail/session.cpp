@@ -75,8 +75,10 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   /// `refusal`: empty for a session that is served, else why it is refused
   /// (it reads the first request only to answer it so). With
   /// server.places locked.
-  Session(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal)
+  Session(ServerState& server, IoLane& lane, tcp::socket socket, std::string peer, std::string client,
+          std::string refusal)
       : server_(server),
+        on_lane_(lane),
         socket_(std::move(socket)),
         strand_(socket_.get_executor()),
         timer_(strand_),
@@ -653,8 +655,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   }
 
   ServerState& server_;
+  OnLane on_lane_;
   tcp::socket socket_;
-  const asio::any_io_executor strand_;                    // the socket's: this session's handlers one at a time
+  const asio::any_io_executor strand_;  // the socket's, its lane's one thread: this session's handlers one at a time
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;  // over socket_, with TLS
   asio::steady_timer timer_;
   std::string peer_;    // host:port
@@ -718,8 +721,10 @@ void SessionStream::Frame(std::string payload) {
 
 }  // namespace
 
-void StartSession(ServerState& server, tcp::socket socket, std::string peer, std::string client, std::string refusal) {
-  std::make_shared<Session>(server, std::move(socket), std::move(peer), std::move(client), std::move(refusal))->Begin();
+void StartSession(ServerState& server, IoLane& lane, tcp::socket socket, std::string peer, std::string client,
+                  std::string refusal) {
+  std::make_shared<Session>(server, lane, std::move(socket), std::move(peer), std::move(client), std::move(refusal))
+      ->Begin();
 }
 
 }  // namespace net
