@@ -50,8 +50,19 @@ void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t f
 
 }  // namespace
 
+void FrameSettings::Check() const {
+  if (level < kMinLevel || level > kMaxLevel)
+    throw rtl::Exception("the frames' zstd level is " + std::to_string(level) + ", not from " +
+                         std::to_string(kMinLevel) + " to " + std::to_string(kMaxLevel));
+  if (frame_bytes < kMinFrameBytes || frame_bytes > kMaxFrameBytes)
+    throw rtl::Exception("a frame's bytes are " + std::to_string(frame_bytes) + ", not from " +
+                         std::to_string(kMinFrameBytes) + " to " + std::to_string(kMaxFrameBytes));
+}
+
 FrameCompressors::FrameCompressors(int threads, FrameSettings settings)
-    : settings_(settings), pool_(threads), contexts_(static_cast<size_t>(pool_.Threads()), nullptr) {}
+    : settings_((settings.Check(), settings)),
+      pool_(threads),
+      contexts_(static_cast<size_t>(pool_.Threads()), nullptr) {}
 
 FrameCompressors::~FrameCompressors() {
   pool_.Shutdown();

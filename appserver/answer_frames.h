@@ -21,10 +21,19 @@
 
 namespace appserver {
 
-/// How frames are made: measured on a month of a branch (bench/datapath/link.sh).
+/// How frames are made: the server's --frame-level and --frame-bytes,
+/// chosen on a month of a branch (bench/datapath/frames_sweep.sh).
 struct FrameSettings {
   size_t frame_bytes = size_t{1} << 20;  // a frame's contents at least, but for the last
   int level = 1;                         // zstd's
+
+  // The bounds: zstd's fast levels below -7 hardly compress a packet's rows,
+  // levels above 9 take seconds a month; a frame below 64 KiB compresses
+  // worse, and above 8 MiB the frames in hand pass the memory bound.
+  static constexpr int kMinLevel = -7, kMaxLevel = 9;
+  static constexpr size_t kMinFrameBytes = size_t{64} << 10, kMaxFrameBytes = size_t{8} << 20;
+  /// Raises rtl::Exception naming the setting out of its bounds.
+  void Check() const;
 };
 
 /// The threads that compress frames, shared by the calls of a server, and
