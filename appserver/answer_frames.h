@@ -22,7 +22,11 @@
 namespace appserver {
 
 /// How frames are made: the server's --frame-level and --frame-bytes,
-/// chosen on a month of a branch (bench/datapath/frames_sweep.sh).
+/// chosen on a month of a branch (bench/datapath/frames_sweep.sh). zstd's
+/// fast levels save little CPU on these rows (-7: 0.18 s a month against
+/// 0.19 s) for a third more bytes; level 2 saves a tenth of the bytes for
+/// more CPU, fewer months a second with many clients. Frames of 4 MiB
+/// make an answer count past the default memory bound, so it goes alone.
 struct FrameSettings {
   size_t frame_bytes = size_t{1} << 20;  // a frame's contents at least, but for the last
   int level = 1;                         // zstd's

@@ -16,7 +16,7 @@
 #   usage (as root): bench/datapath/frames_sweep.sh [BUILD_DIR] [ROWS] [RUNS]   (defaults: build, 1000000, 3)
 # Environment: DESK_SWEEP_CONFIGS (default "-7:1024 -3:1024 -1:1024 1:256
 # 1:1024 1:4096 3:1024 3:4096"), DESK_SWEEP_CLIENTS (20; 0 leaves the row out),
-# DESK_SWEEP_RATES (default "1gbit 100mbit"), DESK_SWEEP_WORK (default
+# DESK_SWEEP_RATES (default "1gbit 100mbit"; "" for none), DESK_SWEEP_WORK (default
 # ${TMPDIR:-/tmp}/desk_sweep: the databases stay there between runs),
 # DESK_ANCHORS (the folder of gen_db.py, default ../shared/anchors).
 set -euo pipefail
@@ -30,7 +30,7 @@ anchors=${DESK_ANCHORS:-$bench_top/../shared/anchors}
 work=${DESK_SWEEP_WORK:-${TMPDIR:-/tmp}/desk_sweep}
 configs=(plain ${DESK_SWEEP_CONFIGS:--7:1024 -3:1024 -1:1024 1:256 1:1024 1:4096 3:1024 3:4096})
 clients=${DESK_SWEEP_CLIENTS:-20}
-rates=${DESK_SWEEP_RATES:-1gbit 100mbit}
+rates=${DESK_SWEEP_RATES-1gbit 100mbit}
 [ "$(id -u)" -eq 0 ] || { echo "frames_sweep.sh: run as root (it makes a network namespace)" >&2; exit 1; }
 for p in appserver hostcli bench_frames_cpu; do
   [ -x "$bin/$p" ] || { echo "frames_sweep.sh: $bin/$p missing (build the project first)" >&2; exit 1; }
@@ -68,12 +68,13 @@ log=$work/server.log
 
 # options CONFIG: the server's options of a configuration.
 options() { [ "$1" = plain ] && return 0; echo "--frame-level ${1%%:*} --frame-bytes $((${1##*:} * 1024))"; }
-# start DB CONFIG: an appserver of the configuration on DB; prints its port.
+# start DB CONFIG: an appserver of the configuration on DB (its output away
+# from the caller's, which waits for it to close); prints its port.
 start() {
   local f=$work/port.$RANDOM
   rm -f "$f"
   # shellcheck disable=SC2046
-  inside "$bin/appserver" --database "sqlite:$1" --listen 127.0.0.1:0 --port-file "$f" $(options "$2") 2>>"$log" &
+  inside "$bin/appserver" --database "sqlite:$1" --listen 127.0.0.1:0 --port-file "$f" $(options "$2") >/dev/null 2>>"$log" &
   for _ in $(seq 300); do [ -s "$f" ] && break; sleep 0.1; done
   [ -s "$f" ] || { echo "frames_sweep.sh: appserver did not start" >&2; tail "$log" >&2; exit 1; }
   cat "$f"
