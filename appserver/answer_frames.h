@@ -61,7 +61,8 @@ class FrameCompressors {
  private:
   FrameSettings settings_;
   rtl::WorkerPool pool_;
-  std::vector<void*> contexts_;  // ZSTD_CCtx, by slot
+  std::vector<void*> contexts_;       // ZSTD_CCtx, by slot
+  std::vector<std::string> scratch_;  // where a slot makes its frames
 };
 
 /// One answer's frames: a sink for the store's pieces.
