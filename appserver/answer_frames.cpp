@@ -26,18 +26,26 @@ ZSTD_CCtx* NewContext(int level) {
   return c;
 }
 
+// The most a compressing thread keeps between frames.
+constexpr size_t kKeptScratch = size_t{4} << 20;
+
 void Check(size_t rc) {
   if (ZSTD_isError(rc)) throw rtl::Exception(std::string("zstd: ") + ZSTD_getErrorName(rc));
 }
 
-// One frame of `parts` (each from `from` on) into `out`.
-void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t from, std::string& out) {
+// One frame of `parts` (each from `from` on) into `out`, made in `scratch`
+// (kept from frame to frame: a fresh buffer of the bound each frame costs
+// more in faults of new pages than copying the frame out does) and copied
+// into `out` at its size.
+void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t from, std::string& out,
+                   std::string& scratch) {
   size_t total = 0;
   for (const std::string& p : parts) total += p.size() - from;
   Check(ZSTD_CCtx_reset(c, ZSTD_reset_session_only));
   Check(ZSTD_CCtx_setPledgedSrcSize(c, total));
-  out.resize(ZSTD_compressBound(total));
-  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  const size_t bound = ZSTD_compressBound(total);
+  if (scratch.size() < bound) scratch.resize(bound);
+  ZSTD_outBuffer o{scratch.data(), scratch.size(), 0};
   for (size_t i = 0; i < parts.size(); ++i) {
     ZSTD_inBuffer in{parts[i].data() + from, parts[i].size() - from, 0};
     const bool last = i + 1 == parts.size();
@@ -51,13 +59,27 @@ void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t f
     ZSTD_inBuffer in{nullptr, 0, 0};
     while (size_t left = ZSTD_compressStream2(c, &o, &in, ZSTD_e_end)) Check(left);
   }
-  out.resize(o.pos);
+  out.assign(scratch.data(), o.pos);
+  // A frame far past the usual size (a large piece) leaves no large buffer behind.
+  if (scratch.size() > kKeptScratch) std::string().swap(scratch);
 }
 
 }  // namespace
 
+void FrameSettings::Check() const {
+  if (level < kMinLevel || level > kMaxLevel)
+    throw rtl::Exception("the frames' zstd level is " + std::to_string(level) + ", not from " +
+                         std::to_string(kMinLevel) + " to " + std::to_string(kMaxLevel));
+  if (frame_bytes < kMinFrameBytes || frame_bytes > kMaxFrameBytes)
+    throw rtl::Exception("a frame's bytes are " + std::to_string(frame_bytes) + ", not from " +
+                         std::to_string(kMinFrameBytes) + " to " + std::to_string(kMaxFrameBytes));
+}
+
 FrameCompressors::FrameCompressors(int threads, FrameSettings settings)
-    : settings_(settings), pool_(threads), contexts_(static_cast<size_t>(pool_.Threads()), nullptr) {}
+    : settings_((settings.Check(), settings)),
+      pool_(threads),
+      contexts_(static_cast<size_t>(pool_.Threads()), nullptr),
+      scratch_(contexts_.size()) {}
 
 FrameCompressors::~FrameCompressors() {
   pool_.Shutdown();
@@ -69,15 +91,15 @@ std::future<void> FrameCompressors::Compress(std::shared_ptr<const std::vector<s
   return pool_.Submit([this, parts = std::move(parts), from, out](size_t slot) {
     void*& c = contexts_.at(slot);  // one job at a time a slot
     if (!c) c = NewContext(settings_.level);
-    CompressParts(static_cast<ZSTD_CCtx*>(c), *parts, from, *out);
+    CompressParts(static_cast<ZSTD_CCtx*>(c), *parts, from, *out, scratch_.at(slot));
   });
 }
 
 std::string FrameCompressors::CompressNow(std::string_view bytes) const {
   ZSTD_CCtx* c = NewContext(settings_.level);
-  std::string out;
+  std::string out, scratch;
   try {
-    CompressParts(c, {std::string(bytes)}, 0, out);
+    CompressParts(c, {std::string(bytes)}, 0, out, scratch);
   } catch (...) {
     ZSTD_freeCCtx(c);
     throw;

@@ -21,10 +21,23 @@
 
 namespace appserver {
 
-/// How frames are made: measured on a month of a branch (bench/datapath/link.sh).
+/// How frames are made: the server's --frame-level and --frame-bytes,
+/// chosen on a month of a branch (bench/datapath/frames_sweep.sh). zstd's
+/// fast levels save little CPU on these rows (-7: 0.18 s a month against
+/// 0.19 s) for a third more bytes; level 2 saves a tenth of the bytes for
+/// more CPU, fewer months a second with many clients. Frames of 4 MiB
+/// make an answer count past the default memory bound, so it goes alone.
 struct FrameSettings {
   size_t frame_bytes = size_t{1} << 20;  // a frame's contents at least, but for the last
   int level = 1;                         // zstd's
+
+  // The bounds: zstd's fast levels below -7 hardly compress a packet's rows,
+  // levels above 9 take seconds a month; a frame below 64 KiB compresses
+  // worse, and above 8 MiB the frames in hand pass the memory bound.
+  static constexpr int kMinLevel = -7, kMaxLevel = 9;
+  static constexpr size_t kMinFrameBytes = size_t{64} << 10, kMaxFrameBytes = size_t{8} << 20;
+  /// Raises rtl::Exception naming the setting out of its bounds.
+  void Check() const;
 };
 
 /// The threads that compress frames, shared by the calls of a server, and
@@ -48,7 +61,8 @@ class FrameCompressors {
  private:
   FrameSettings settings_;
   rtl::WorkerPool pool_;
-  std::vector<void*> contexts_;  // ZSTD_CCtx, by slot
+  std::vector<void*> contexts_;       // ZSTD_CCtx, by slot
+  std::vector<std::string> scratch_;  // where a slot makes its frames
 };
 
 /// One answer's frames: a sink for the store's pieces.

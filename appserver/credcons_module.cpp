@@ -45,11 +45,12 @@ constexpr size_t kAnswerFraming = 64;
 
 }  // namespace
 
-CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes)
+CredConsModule::CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes,
+                               FrameSettings frames)
     : uri_(std::move(uri)),
       limits_(limits),
       max_answer_bytes_(max_answer_bytes),
-      compressors_(std::make_unique<FrameCompressors>(static_cast<int>(rtl::WorkerPool::CountFor(8)), FrameSettings{})),
+      compressors_(std::make_unique<FrameCompressors>(static_cast<int>(rtl::WorkerPool::CountFor(8)), frames)),
       stores_(static_cast<size_t>(std::max(1, workers))) {
   limits_.max_packet_bytes = max_answer_bytes_ > kAnswerFraming ? max_answer_bytes_ - kAnswerFraming : 0;
   std::unique_ptr<CredConsStore> first = OpenStore(uri_, limits_);

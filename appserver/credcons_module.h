@@ -21,8 +21,11 @@ class CredConsModule {
   /// (raises db::EDatabaseError when it cannot) and logs how many movements
   /// it cannot place in a day; a store that cannot be shared is opened per
   /// worker, on its first call. `max_answer_bytes`: the largest whole answer
-  /// message; a call whose answer would be larger is refused.
-  CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes);
+  /// message; a call whose answer would be larger is refused. `frames`: how
+  /// the answers in frames are compressed (raises rtl::Exception out of
+  /// its bounds).
+  CredConsModule(std::string uri, int workers, StoreLimits limits, size_t max_answer_bytes,
+                 FrameSettings frames = FrameSettings{});
 
   /// The module to host, getCredCons bound.
   std::shared_ptr<net::RemoteDataModule> Module();

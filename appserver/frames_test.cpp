@@ -46,8 +46,10 @@ class Frames : public ::testing::TestWithParam<std::string> {
     // Some megabytes of rows: several pieces, several frames.
     appserver::Generate(uri_, appserver::GenerateOptions{40000, 2008, 3});
   }
-  void StartServer() {
-    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", uri_, "--threads", "4"});
+  void StartServer(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--database", uri_, "--threads", "4"};
+    args.insert(args.end(), more.begin(), more.end());
+    server_ = std::make_unique<ServerProcess>(args);
     Connect(plain_, server_->Port());
     framed_.SetFramedAnswers(true);
     Connect(framed_, server_->Port());
@@ -87,6 +89,25 @@ TEST_P(Frames, GiveTheSamePacketAsOneMessage) {
   EXPECT_EQ(GetCredCons(plain_, EncodeDate(2009, 1, 1), EncodeDate(2009, 1, 2)).AsArray().at(1).AsString(),
             none.AsArray().at(1).AsString());
   EXPECT_NE(server_->Log().find("frames of"), std::string::npos) << server_->Log();
+}
+
+// The level and the frame size change the frames, never what they hold.
+TEST_P(Frames, AtTheBoundsOfLevelAndFrameSizeTheSamePacket) {
+  const std::vector<std::string> settings[] = {{"--frame-level", "-7", "--frame-bytes", "65536"},
+                                               {"--frame-level", "9", "--frame-bytes", "8388608"}};
+  for (const auto& more : settings) {
+    SCOPED_TRACE(more[1] + " " + more[3]);
+    StartServer(more);
+    Variant a = GetCredCons(plain_, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 31));
+    Variant b = GetCredCons(framed_, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 31));
+    ASSERT_EQ("", b.AsArray().at(0).AsString());
+    EXPECT_EQ(a.AsArray().at(1).AsString(), b.AsArray().at(1).AsString());
+    plain_.Close();
+    framed_.Close();
+  }
+  appserver::FrameSettings past;
+  past.level = appserver::FrameSettings::kMaxLevel + 1;
+  EXPECT_THROW(appserver::FrameCompressors(1, past), rtl::Exception);
 }
 
 TEST_P(Frames, AFailureInALatePieceIsTheAnswerAfterTheFramesBeforeIt) {

@@ -30,6 +30,7 @@ const char* const kUsage =
     "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
     "                 [--max-answer-bytes N] [--db-timeout SECONDS] [--db-lock-timeout SECONDS]\n"
     "                 [--max-connections-per-client N] [--idle-between-calls SECONDS]\n"
+    "                 [--frame-level N] [--frame-bytes N]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "       appserver --check sqlite:PATH|postgresql://...\n"
     "       appserver --version\n"
@@ -80,6 +81,9 @@ const char* const kUsage =
     "whole length (never in less than --idle-timeout), else the client is dropped.\n"
     "--memory-wait SECONDS (120): how long a call waits for room in\n"
     "--max-inflight-bytes before it fails.\n"
+    "--frame-level N (1, from -7 to 9), --frame-bytes N (1048576, from 65536 to\n"
+    "8388608): the zstd level of the answers in frames and the contents of a\n"
+    "frame at least (bench/datapath/frames_sweep.sh measures them).\n"
     "TLS: --tls-cert FILE --tls-key FILE (the server's identity, PEM),\n"
     "--tls-client-ca FILE (workstations must show a certificate of this CA),\n"
     "--tls-crl FILE (its revocation list, read again when it changes and on SIGHUP).\n"
@@ -99,6 +103,7 @@ struct Options {
   std::string check;
   appserver::GenerateOptions gen;
   appserver::StoreLimits limits;
+  appserver::FrameSettings frames;
   size_t max_answer_bytes = net::kMaxAnswerBytes;
   net::ServerSettings server;
   // TLS and the certificate tool.
@@ -188,6 +193,13 @@ Options Parse(int argc, char** argv) {
       o.server.min_read_bytes_per_second = static_cast<size_t>(Number(a, v, 1024, 1LL << 40));
     } else if (a == "--memory-wait") {
       o.server.memory_wait_seconds = static_cast<int>(Number(a, v, 1, 86400));
+    } else if (a == "--frame-level") {
+      o.frames.level =
+          static_cast<int>(Number(a, v, appserver::FrameSettings::kMinLevel, appserver::FrameSettings::kMaxLevel));
+    } else if (a == "--frame-bytes") {
+      o.frames.frame_bytes =
+          static_cast<size_t>(Number(a, v, static_cast<long long>(appserver::FrameSettings::kMinFrameBytes),
+                                     static_cast<long long>(appserver::FrameSettings::kMaxFrameBytes)));
     } else if (a == "--tls-cert") {
       o.server.tls.cert_file = v;
     } else if (a == "--tls-key") {
@@ -355,7 +367,7 @@ int main(int argc, char** argv) {
 
     net::RpcServer server(o.server);
     // Opens the database: a missing one fails at start, not at the first call.
-    appserver::CredConsModule credcons(o.database, server.Threads(), o.limits, o.max_answer_bytes);
+    appserver::CredConsModule credcons(o.database, server.Threads(), o.limits, o.max_answer_bytes, o.frames);
     server.Host(credcons.Module());
     uint16_t bound = server.Listen(host, port);
     if (!PlaintextAllowed(o, server, host + ":" + std::to_string(bound))) return 1;

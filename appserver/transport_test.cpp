@@ -512,6 +512,10 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
       {{"--listen", "nowhere"}, 2, "--listen wants HOST:PORT"},  // and makes no default database
       {{"--database", "mysql://db/x"}, 2, "a database is sqlite:PATH or postgresql://"},
       {{"--threads", "0"}, 2, "--threads wants a number from 1"},
+      {{"--frame-level", "-8"}, 2, "--frame-level wants a number from -7 to 9, not '-8'"},
+      {{"--frame-level", "10"}, 2, "--frame-level wants a number from -7 to 9, not '10'"},
+      {{"--frame-bytes", "65535"}, 2, "--frame-bytes wants a number from 65536 to 8388608"},
+      {{"--frame-bytes", "8388609"}, 2, "--frame-bytes wants a number from 65536 to 8388608"},
       {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},
       {{"--bogus", "1"}, 2, "unknown option '--bogus'"},
       {{"--database", "sqlite:" + dir_ / "missing.sqlite", "--listen", "127.0.0.1:0"}, 1, "missing.sqlite"},
