@@ -107,15 +107,14 @@ TEST(QtDialogPresenter, ShowsPlainTextWithTheKindsTitleAndAnswers) {
   EXPECT_EQ(mrOk, MessageDlg("erro", mtError, {mbOK}, 0));
 }
 
-// Every box the system shows has a title and a close button only, also for a
-// window manager that keeps minimize on dialogs whatever the hints say
-// (openbox leaves it out for a toolbar), and is not resized.
+// Every box the system shows has a title and a close button only and is not
+// resized; without an X11 window manager (offscreen) it keeps the dialog type.
 TEST(QtDialogPresenter, EveryKindOfBoxOnlyClosesAndKeepsItsSize) {
   ScopedDialogPresenter scoped(std::make_shared<QtDialogPresenter>());
   for (TMsgDlgType type : {mtConfirmation, mtInformation, mtError, mtWarning}) {
     SCOPED_TRACE(MessageTitle(type));
     Qt::WindowFlags flags;
-    bool toolbar_first = false;
+    bool toolbar_first = true;
     QSize min, max, size;
     WhenBoxIsUp([&](TMessageBox* box) {
       flags = box->windowFlags();
@@ -131,10 +130,20 @@ TEST(QtDialogPresenter, EveryKindOfBoxOnlyClosesAndKeepsItsSize) {
                  (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
     EXPECT_TRUE((flags & Qt::CustomizeWindowHint) && (flags & Qt::WindowTitleHint) &&
                 (flags & Qt::WindowCloseButtonHint));
-    EXPECT_TRUE(toolbar_first);
+    EXPECT_FALSE(toolbar_first) << "no X11 window manager asked for it: the dialog type alone";
     EXPECT_EQ(min, max);
     EXPECT_EQ(size, max);
   }
+}
+
+// Only openbox, which keeps minimize on every dialog, gets the toolbar type
+// first; any other window manager (or none) takes the box as the dialog it is.
+TEST(TMessageBox, ToolbarTypeOnlyForOpenbox) {
+  const std::pair<const char*, BoxWindowType> cases[] = {
+      {"Openbox", BoxWindowType::Toolbar},    {"openbox", BoxWindowType::Toolbar}, {"KWin", BoxWindowType::Dialog},
+      {"Mutter", BoxWindowType::Dialog},      {"Xfwm4", BoxWindowType::Dialog},    {"", BoxWindowType::Dialog},
+      {"Openbox-like", BoxWindowType::Dialog}};
+  for (const auto& [name, type] : cases) EXPECT_EQ(type, BoxWindowTypeFor(QString::fromUtf8(name))) << name;
 }
 
 // The overwrite question of half a year: 181 names, one a line. The box stays

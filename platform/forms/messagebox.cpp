@@ -15,6 +15,17 @@
 
 #include "forms/qtconv.h"
 
+// The window manager is asked through Qt's own X11 connection, where Qt has
+// one and the build found xcb.
+#if defined(DESK_FORMS_XCB) && QT_CONFIG(xcb)
+#define FORMS_ASK_X11_WINDOW_MANAGER 1
+#include <xcb/xcb.h>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <memory>
+#endif
+
 namespace forms {
 
 namespace {
@@ -63,7 +74,64 @@ QRect Available(const QWidget* w) {
   return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
 
+#if defined(FORMS_ASK_X11_WINDOW_MANAGER)
+
+struct FreeReply {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+xcb_atom_t Atom(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The window named by `window`'s _NET_SUPPORTING_WM_CHECK, or none.
+xcb_window_t CheckWindowOf(xcb_connection_t* c, xcb_window_t window, xcb_atom_t check) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, check, XCB_ATOM_WINDOW, 0, 1), &error));
+  std::free(error);
+  if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+    return XCB_WINDOW_NONE;
+  return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// The running EWMH window manager's name, empty when none announces itself.
+// The root's check window names the manager; it must name itself as well, or
+// it is left from one that has gone.
+QString WindowManagerName(xcb_connection_t* c, xcb_window_t any_window) {
+  const auto check_cookie = xcb_intern_atom(c, 1, 24, "_NET_SUPPORTING_WM_CHECK");
+  const auto name_cookie = xcb_intern_atom(c, 1, 12, "_NET_WM_NAME");
+  const auto utf8_cookie = xcb_intern_atom(c, 1, 11, "UTF8_STRING");
+  const auto tree_cookie = xcb_query_tree(c, any_window);
+  const xcb_atom_t check = Atom(c, check_cookie);
+  const xcb_atom_t name = Atom(c, name_cookie);
+  const xcb_atom_t utf8 = Atom(c, utf8_cookie);
+  xcb_generic_error_t* error = nullptr;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_cookie, &error));
+  std::free(error);
+  if (!tree || check == XCB_ATOM_NONE || name == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return {};
+  const xcb_window_t wm = CheckWindowOf(c, tree->root, check);
+  if (wm == XCB_WINDOW_NONE || CheckWindowOf(c, wm, check) != wm) return {};
+  error = nullptr;
+  Reply<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, wm, name, utf8, 0, 256), &error));
+  std::free(error);
+  if (!reply || reply->type != utf8 || reply->format != 8) return {};
+  return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                           xcb_get_property_value_length(reply.get()));
+}
+
+#endif
+
 }  // namespace
+
+BoxWindowType BoxWindowTypeFor(const QString& wm_name) {
+  return wm_name.trimmed().compare(QLatin1String("Openbox"), Qt::CaseInsensitive) == 0 ? BoxWindowType::Toolbar
+                                                                                       : BoxWindowType::Dialog;
+}
 
 QString KeepTogether(const QString& text) {
   static const QRegularExpression unit(
@@ -207,13 +275,22 @@ void TMessageBox::FitToScreen() {
 // The window flags ask for a title and a close button only, which most window
 // managers follow. Openbox gives every dialog a minimize button (and draws
 // maximize) whatever those hints say, and minimizing a modal box hides the
-// whole program; it leaves both out for a window typed as a toolbar. So the
-// X11 window types start with that one, followed by Qt's own (dialog,
-// normal); the box stays modal and transient for its window. The type is
-// read from the native window, which must exist before it is set.
+// whole program; it leaves both out for a window typed as a toolbar. So under
+// openbox alone the X11 window types start with that one, followed by Qt's
+// own (dialog, normal); the box stays modal and transient for its window.
+// Other window managers take the first type they know and would treat the box
+// as a toolbar (no title, other stacking and focus), so they get the dialog
+// type alone, as do Wayland and the offscreen platform. The manager is asked
+// once per process; the type is set on the native window, made here for it.
 void TMessageBox::MarkAsBoxForWindowManager() {
-  winId();
-  setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+#if defined(FORMS_ASK_X11_WINDOW_MANAGER)
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || xcb_connection_has_error(c)) return;
+  const auto window = static_cast<xcb_window_t>(winId());
+  static const BoxWindowType type = BoxWindowTypeFor(WindowManagerName(c, window));
+  if (type == BoxWindowType::Toolbar) setAttribute(Qt::WA_X11NetWmWindowTypeToolBar);
+#endif
 }
 
 }  // namespace forms

@@ -1,8 +1,8 @@
 // The window host's message box: the kind's icon and title, the text as
 // plain text, the buttons in a row. It never passes the screen's available
 // area: a text too long for it scrolls inside the box while the buttons stay
-// in view. It has only a close button in its frame, also under window
-// managers that keep minimize on every dialog (openbox).
+// in view. It has only a close button in its frame, also under a window
+// manager that keeps minimize on every dialog (openbox).
 #pragma once
 
 #include <QDialog>
@@ -50,6 +50,15 @@ class PLATFORM_API TMessageBox : public QDialog {
   int escape_result_;
   int result_;
 };
+
+/// How a box is typed for an X11 window manager.
+enum class BoxWindowType { Dialog, Toolbar };
+
+/// The type for the window manager named `wm_name` (its _NET_WM_NAME, empty
+/// for none): a toolbar before the dialog type for one that keeps minimize on
+/// every dialog whatever the window's hints ask (openbox), the dialog type
+/// alone for any other.
+PLATFORM_API BoxWindowType BoxWindowTypeFor(const QString& wm_name);
 
 /// The text as a box lays it out: '\n' line breaks; a number and the unit
 /// after it joined by a no-break space; a path (a word holding '/' or '\')
