@@ -16,10 +16,9 @@ namespace {
 // than frames of a megabyte do.
 constexpr size_t kMostCompressing = size_t{32} << 20;
 
-ZSTD_CCtx* NewContext(int level) {
+ZSTD_CCtx* NewContext() {
   ZSTD_CCtx* c = ZSTD_createCCtx();
   if (!c) throw rtl::Exception("zstd: no memory for a compression context");
-  ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
   // The client checks every frame against its own checksum.
   ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
   ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
@@ -37,11 +36,12 @@ void Check(size_t rc) {
 // (kept from frame to frame: a fresh buffer of the bound each frame costs
 // more in faults of new pages than copying the frame out does) and copied
 // into `out` at its size.
-void CompressParts(ZSTD_CCtx* c, const std::vector<std::string>& parts, size_t from, std::string& out,
+void CompressParts(ZSTD_CCtx* c, int level, const std::vector<std::string>& parts, size_t from, std::string& out,
                    std::string& scratch) {
   size_t total = 0;
   for (const std::string& p : parts) total += p.size() - from;
   Check(ZSTD_CCtx_reset(c, ZSTD_reset_session_only));
+  Check(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level));
   Check(ZSTD_CCtx_setPledgedSrcSize(c, total));
   const size_t bound = ZSTD_compressBound(total);
   if (scratch.size() < bound) scratch.resize(bound);
@@ -87,19 +87,19 @@ FrameCompressors::~FrameCompressors() {
 }
 
 std::future<void> FrameCompressors::Compress(std::shared_ptr<const std::vector<std::string>> parts, size_t from,
-                                             std::string* out) {
-  return pool_.Submit([this, parts = std::move(parts), from, out](size_t slot) {
+                                             std::string* out, int level) {
+  return pool_.Submit([this, parts = std::move(parts), from, out, level](size_t slot) {
     void*& c = contexts_.at(slot);  // one job at a time a slot
-    if (!c) c = NewContext(settings_.level);
-    CompressParts(static_cast<ZSTD_CCtx*>(c), *parts, from, *out, scratch_.at(slot));
+    if (!c) c = NewContext();
+    CompressParts(static_cast<ZSTD_CCtx*>(c), level, *parts, from, *out, scratch_.at(slot));
   });
 }
 
-std::string FrameCompressors::CompressNow(std::string_view bytes) const {
-  ZSTD_CCtx* c = NewContext(settings_.level);
+std::string FrameCompressors::CompressNow(std::string_view bytes, int level) const {
+  ZSTD_CCtx* c = NewContext();
   std::string out, scratch;
   try {
-    CompressParts(c, {std::string(bytes)}, 0, out, scratch);
+    CompressParts(c, level, {std::string(bytes)}, 0, out, scratch);
   } catch (...) {
     ZSTD_freeCCtx(c);
     throw;
@@ -108,11 +108,20 @@ std::string FrameCompressors::CompressNow(std::string_view bytes) const {
   return out;
 }
 
+int FrameCompressors::LevelFor(bool peer_on_loopback) const {
+  // zstd's least level finds no matches: its blocks are stored as they are.
+  return peer_on_loopback && !settings_.compress_loopback ? ZSTD_minCLevel() : settings_.level;
+}
+
 FrameSender::FrameSender(net::AnswerStream& stream, FrameCompressors& compressors,
-                         const std::vector<db::FieldDef>& fields, size_t bound)
-    : stream_(stream), compressors_(compressors), header_(db::PacketHeaderSize(fields)), bound_(bound) {
+                         const std::vector<db::FieldDef>& fields, size_t bound, bool peer_on_loopback)
+    : stream_(stream),
+      compressors_(compressors),
+      header_(db::PacketHeaderSize(fields)),
+      bound_(bound),
+      level_(compressors.LevelFor(peer_on_loopback)) {
   const std::string value = db::FieldsValue(fields);
-  std::string frame = compressors_.CompressNow(value);
+  std::string frame = compressors_.CompressNow(value, level_);
   totals_.frames = 1;
   totals_.bytes = value.size();
   totals_.compressed = frame.size();
@@ -139,7 +148,7 @@ void FrameSender::Submit() {
   b->parts = std::move(filling_);
   b->content = filling_bytes_;
   filling_bytes_ = 0;
-  b->done = compressors_.Compress(b->parts, header_, &b->frame);
+  b->done = compressors_.Compress(b->parts, header_, &b->frame, level_);
   running_bytes_ += b->content;
   running_.push_back(std::move(b));
   // The frames go in order, each as soon as it and those before it are

@@ -30,6 +30,12 @@ namespace appserver {
 struct FrameSettings {
   size_t frame_bytes = size_t{1} << 20;  // a frame's contents at least, but for the last
   int level = 1;                         // zstd's
+  /// A client on this machine crosses no wire: its frames are stored (zstd's
+  /// least level, raw blocks with the checksum) rather than compressed,
+  /// which would cost the server's CPU that other calls share. Set, its
+  /// frames are made at `level` as anyone's (--loopback-frames compressed:
+  /// a link emulated on loopback).
+  bool compress_loopback = false;
 
   // The bounds: zstd's fast levels below -7 hardly compress a packet's rows,
   // levels above 9 take seconds a month; a frame below 64 KiB compresses
@@ -52,11 +58,14 @@ class FrameCompressors {
   const FrameSettings& Settings() const { return settings_; }
   int Threads() const { return pool_.Threads(); }
   /// One zstd frame (its size declared, with a checksum) of the bytes of
-  /// `parts` one after another, each from `from` on; on a thread of the
-  /// pool. Raises rtl::Exception when zstd fails.
-  std::future<void> Compress(std::shared_ptr<const std::vector<std::string>> parts, size_t from, std::string* out);
+  /// `parts` one after another, each from `from` on, at `level`; on a
+  /// thread of the pool. Raises rtl::Exception when zstd fails.
+  std::future<void> Compress(std::shared_ptr<const std::vector<std::string>> parts, size_t from, std::string* out,
+                             int level);
   /// The same, now, on the calling thread.
-  std::string CompressNow(std::string_view bytes) const;
+  std::string CompressNow(std::string_view bytes, int level) const;
+  /// The level a peer's frames are made at (see compress_loopback).
+  int LevelFor(bool peer_on_loopback) const;
 
  private:
   FrameSettings settings_;
@@ -72,7 +81,7 @@ class FrameSender : public PieceSink {
   /// keeps within (the server's bound for answers), the sender's own and
   /// the pieces under way together.
   FrameSender(net::AnswerStream& stream, FrameCompressors& compressors, const std::vector<db::FieldDef>& fields,
-              size_t bound = SIZE_MAX);
+              size_t bound = SIZE_MAX, bool peer_on_loopback = false);
   /// Waits for the frames being compressed (an answer given up).
   ~FrameSender() override;
 
@@ -106,6 +115,7 @@ class FrameSender : public PieceSink {
   FrameCompressors& compressors_;
   const size_t header_;  // a piece's packet header: its rows start there
   const size_t bound_;
+  const int level_;
   std::shared_ptr<std::vector<std::string>> filling_;
   size_t filling_bytes_ = 0;
   std::deque<std::unique_ptr<Batch>> running_;

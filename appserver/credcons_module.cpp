@@ -144,7 +144,7 @@ db::Variant CredConsModule::StreamCredCons(CredConsStore& store, const DayRange&
   // server's bound for answers however large the period.
   const size_t bound = ctx.answer.Bound();
   FrameSender frames(*ctx.stream, *compressors_, services::CreditMovementFields(),
-                     bound > kAnswerFraming ? bound - kAnswerFraming : 0);
+                     bound > kAnswerFraming ? bound - kAnswerFraming : 0, ctx.peer_on_loopback);
   const size_t held = frames.MostHeld() + kAnswerFraming;
   store.Fetch(
       days, [&ctx, held](size_t bytes) { ctx.answer.GrowTo(bytes + held); }, &frames);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,17 +92,31 @@ TEST_P(Frames, GiveTheSamePacketAsOneMessage) {
   EXPECT_NE(server_->Log().find("frames of"), std::string::npos) << server_->Log();
 }
 
-// The level and the frame size change the frames, never what they hold.
+// The level and the frame size change the frames, never what they hold. A
+// client on this machine gets its frames stored unless asked otherwise.
 TEST_P(Frames, AtTheBoundsOfLevelAndFrameSizeTheSamePacket) {
-  const std::vector<std::string> settings[] = {{"--frame-level", "-7", "--frame-bytes", "65536"},
-                                               {"--frame-level", "9", "--frame-bytes", "8388608"}};
-  for (const auto& more : settings) {
-    SCOPED_TRACE(more[1] + " " + more[3]);
-    StartServer(more);
+  const struct {
+    std::vector<std::string> more;
+    bool compressed;
+  } settings[] = {{{"--frame-level", "-7", "--frame-bytes", "65536", "--loopback-frames", "compressed"}, true},
+                  {{"--frame-level", "9", "--frame-bytes", "8388608", "--loopback-frames", "compressed"}, true},
+                  {{}, false}};
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.compressed ? s.more[1] + " " + s.more[3] : "stored");
+    StartServer(s.more);
     Variant a = GetCredCons(plain_, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 31));
     Variant b = GetCredCons(framed_, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 31));
     ASSERT_EQ("", b.AsArray().at(0).AsString());
     EXPECT_EQ(a.AsArray().at(1).AsString(), b.AsArray().at(1).AsString());
+    // "... N bytes in F frames of C in T ms"
+    const std::string log = server_->Log();
+    unsigned long long bytes = 0, frames = 0, sent = 0;
+    const size_t at = log.rfind(" bytes in ");
+    ASSERT_NE(std::string::npos, at) << log;
+    ASSERT_EQ(3, std::sscanf(log.c_str() + log.rfind(' ', at - 1), " %llu bytes in %llu frames of %llu", &bytes,
+                             &frames, &sent))
+        << log;
+    EXPECT_EQ(s.compressed, sent < bytes) << log;
     plain_.Close();
     framed_.Close();
   }
@@ -209,8 +224,8 @@ TEST(BrokenFrames, AreAClearErrorAndTheConnectionIsDropped) {
     w.AddInteger(1), w.AddString("CREDITO"), w.AddDateTime(EncodeDate(2008, 3, 5)), w.AddString("C"), w.AddFloat(1);
   }
   const std::string rows = w.Finish().substr(db::PacketHeaderSize(fields));
-  const std::string head = zstd.CompressNow(db::FieldsValue(fields));
-  const std::string body = zstd.CompressNow(rows);
+  const std::string head = zstd.CompressNow(db::FieldsValue(fields), zstd.Settings().level);
+  const std::string body = zstd.CompressNow(rows, zstd.Settings().level);
   std::string flipped = body;
   flipped[flipped.size() / 2] ^= 0x5a;
   const uint32_t id = 2;  // open was request 1
@@ -250,7 +265,7 @@ TEST(BrokenFrames, AreAClearErrorAndTheConnectionIsDropped) {
 // is closed so no late frame is taken for the next call.
 TEST(StalledFrames, EndAtTheDeadlineOrWhenTheWaitIsCancelled) {
   appserver::FrameCompressors zstd(1, appserver::FrameSettings{});
-  const std::string head = zstd.CompressNow(db::FieldsValue(services::CreditMovementFields()));
+  const std::string head = zstd.CompressNow(db::FieldsValue(services::CreditMovementFields()), zstd.Settings().level);
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "deadline");
     StandIn server({FrameMessage(2, 0, head)});

@@ -30,7 +30,7 @@ const char* const kUsage =
     "                 [--max-inflight-bytes N] [--threads N] [--port-file PATH]\n"
     "                 [--max-answer-bytes N] [--db-timeout SECONDS] [--db-lock-timeout SECONDS]\n"
     "                 [--max-connections-per-client N] [--idle-between-calls SECONDS]\n"
-    "                 [--frame-level N] [--frame-bytes N]\n"
+    "                 [--frame-level N] [--frame-bytes N] [--loopback-frames stored|compressed]\n"
     "       appserver --generate sqlite:PATH|postgresql://... [--rows N] [--month YYYY-MM]\n"
     "       appserver --check sqlite:PATH|postgresql://...\n"
     "       appserver --version\n"
@@ -84,6 +84,9 @@ const char* const kUsage =
     "--frame-level N (1, from -7 to 9), --frame-bytes N (1048576, from 65536 to\n"
     "8388608): the zstd level of the answers in frames and the contents of a\n"
     "frame at least (bench/datapath/frames_sweep.sh measures them).\n"
+    "--loopback-frames stored|compressed (stored): a client on this machine gets\n"
+    "its frames stored, as no wire is saved; compressed makes them at\n"
+    "--frame-level as anyone's (a link emulated on loopback).\n"
     "TLS: --tls-cert FILE --tls-key FILE (the server's identity, PEM),\n"
     "--tls-client-ca FILE (workstations must show a certificate of this CA),\n"
     "--tls-crl FILE (its revocation list, read again when it changes and on SIGHUP).\n"
@@ -200,6 +203,10 @@ Options Parse(int argc, char** argv) {
       o.frames.frame_bytes =
           static_cast<size_t>(Number(a, v, static_cast<long long>(appserver::FrameSettings::kMinFrameBytes),
                                      static_cast<long long>(appserver::FrameSettings::kMaxFrameBytes)));
+    } else if (a == "--loopback-frames") {
+      const std::string kind = v;
+      if (kind != "stored" && kind != "compressed") BadArguments(a + " wants stored or compressed, not '" + kind + "'");
+      o.frames.compress_loopback = kind == "compressed";
     } else if (a == "--tls-cert") {
       o.server.tls.cert_file = v;
     } else if (a == "--tls-key") {

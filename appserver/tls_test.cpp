@@ -378,7 +378,9 @@ TEST_P(FairShare, ASlowReaderOfFramesIsDroppedAtTheLeastRate) {
   TempDir big("desk-slow-frames");
   const std::string uri = "sqlite:" + big / "month.sqlite";
   appserver::Generate(uri, appserver::GenerateOptions{300000, 2008, 3});
+  // Compressed as for a client across a link.
   std::vector<std::string> args{"--database", uri, "--idle-timeout", "8", "--min-read-rate", "1048576"};
+  args.insert(args.end(), {"--loopback-frames", "compressed"});
   if (GetParam()) {
     std::vector<std::string> tls = pki_->ServerArgs();
     args.insert(args.end(), tls.begin(), tls.end());

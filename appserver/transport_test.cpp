@@ -514,6 +514,7 @@ TEST_F(Transport, BadCommandLinesAndMissingDatabasesFailAtStart) {
       {{"--threads", "0"}, 2, "--threads wants a number from 1"},
       {{"--frame-level", "-8"}, 2, "--frame-level wants a number from -7 to 9, not '-8'"},
       {{"--frame-level", "10"}, 2, "--frame-level wants a number from -7 to 9, not '10'"},
+      {{"--loopback-frames", "zstd"}, 2, "--loopback-frames wants stored or compressed, not 'zstd'"},
       {{"--frame-bytes", "65535"}, 2, "--frame-bytes wants a number from 65536 to 8388608"},
       {{"--frame-bytes", "8388609"}, 2, "--frame-bytes wants a number from 65536 to 8388608"},
       {{"--idle-timeout"}, 2, "--idle-timeout needs a value"},

@@ -3,7 +3,10 @@
 # configuration LEVEL:KB one appserver (--frame-level, --frame-bytes), all of
 # them up at once in a network namespace of their own (made here, deleted on
 # exit), and runs that go round the configurations (plain, the answer in one
-# message, first), so the load of the machine falls on all alike. Columns
+# message, and stored, the frames a client on the server's machine gets,
+# first), so the load of the machine falls on all alike. The LEVEL:KB
+# servers compress for loopback too (--loopback-frames compressed), as for a
+# client across a link. Columns
 # (medians of RUNS):
 #   server_s, client_s: CPU seconds of compressing / decompressing the month
 #     (bench_frames_cpu, one thread each);
@@ -28,7 +31,7 @@ runs=${3:-3}
 bin=$build/bin
 anchors=${DESK_ANCHORS:-$bench_top/../shared/anchors}
 work=${DESK_SWEEP_WORK:-${TMPDIR:-/tmp}/desk_sweep}
-configs=(plain ${DESK_SWEEP_CONFIGS:--7:1024 -3:1024 -1:1024 1:256 1:1024 1:4096 3:1024 3:4096})
+configs=(plain stored ${DESK_SWEEP_CONFIGS:--7:1024 -3:1024 -1:1024 1:256 1:1024 1:4096 3:1024 3:4096})
 clients=${DESK_SWEEP_CLIENTS:-20}
 rates=${DESK_SWEEP_RATES-1gbit 100mbit}
 [ "$(id -u)" -eq 0 ] || { echo "frames_sweep.sh: run as root (it makes a network namespace)" >&2; exit 1; }
@@ -67,7 +70,10 @@ log=$work/server.log
 : >"$log"
 
 # options CONFIG: the server's options of a configuration.
-options() { [ "$1" = plain ] && return 0; echo "--frame-level ${1%%:*} --frame-bytes $((${1##*:} * 1024))"; }
+options() {
+  case $1 in plain | stored) return 0 ;; esac
+  echo "--frame-level ${1%%:*} --frame-bytes $((${1##*:} * 1024)) --loopback-frames compressed"
+}
 # start DB CONFIG: an appserver of the configuration on DB (its output away
 # from the caller's, which waits for it to close); prints its port.
 start() {
@@ -152,7 +158,7 @@ printf '%s, %s processors, load %s; a month of %s movements, %s runs round the c
 
 # The CPU, one configuration after another (CPU time holds under load).
 for c in "${configs[@]}"; do
-  [ "$c" = plain ] && continue
+  case $c in plain | stored) continue ;; esac
   read -r _ _ _ bytes _ server client < <("$bin/bench_frames_cpu" --database "sqlite:$base.db" --levels "${c%%:*}" \
     --frame-kb "${c##*:}" --runs "$runs" | tail -1 | awk '{ print $1, $2, $3, $4, $5, $6, $8 }')
   fig[server,$c]=$server fig[client,$c]=$client fig[mb,$c]=$(LC_ALL=C awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')

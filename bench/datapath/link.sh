@@ -48,7 +48,9 @@ log=$work/server.log
 : >"$log"
 port_file=$work/port
 rm -f "$port_file"
-inside "$bin/appserver" --database "sqlite:$base.db" --listen 127.0.0.1:0 --port-file "$port_file" 2>>"$log" &
+# The frames compressed as for a client across a link, though it is on loopback.
+inside "$bin/appserver" --database "sqlite:$base.db" --listen 127.0.0.1:0 --port-file "$port_file" \
+  --loopback-frames compressed 2>>"$log" &
 server=$!
 for _ in $(seq 300); do [ -s "$port_file" ] && break; sleep 0.1; done
 [ -s "$port_file" ] || { echo "link.sh: appserver did not start" >&2; tail "$log" >&2; exit 1; }

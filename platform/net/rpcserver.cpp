@@ -211,8 +211,7 @@ bool RpcServer::ListensOnLoopbackOnly() const {
   asio::error_code ec;
   asio::ip::address a = impl_->acceptor.local_endpoint(ec).address();
   if (ec) return true;
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  return a.is_loopback();
+  return Unmapped(a).is_loopback();
 }
 
 void RpcServer::Run() {

@@ -161,6 +161,8 @@ struct CallContext {
   /// Set when the client asked for frames: a handler may send its answer's
   /// bulk through it, and answer with what the frames add up to.
   AnswerStream* stream = nullptr;
+  /// The client is on this machine (a loopback address).
+  bool peer_on_loopback = false;
 };
 
 /// A handler's answer goes in one response message (an Answer: a value, or

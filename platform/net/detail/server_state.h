@@ -56,11 +56,11 @@ inline bool IsUtf8(std::string_view s) {
 
 // The client's machine, for the per-client limit: an IPv4 peer is the same
 // machine whether it came over IPv4 or as an IPv4-mapped IPv6 address.
-inline std::string ClientAddress(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
-  return a.to_string();
+inline asio::ip::address Unmapped(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
 }
+inline std::string ClientAddress(const asio::ip::address& a) { return Unmapped(a).to_string(); }
 
 // A session resting between calls, which gives its place to a new connection
 // when every place is taken.

@@ -87,6 +87,8 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         scanner_(Limits(server.settings)),
         refusal_(std::move(refusal)),
         refuse_(!refusal_.empty()) {
+    asio::error_code ignored;
+    on_loopback_ = Unmapped(socket_.remote_endpoint(ignored).address()).is_loopback();
     // server_.places is locked by the caller.
     if (refuse_) {
       ++server_.refusing;
@@ -460,7 +462,7 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
         if (self->closed_) stream->Closed();
       });
     }
-    CallContext ctx{worker, peer_, share, coded_failures_, stream.get()};
+    CallContext ctx{worker, peer_, share, coded_failures_, stream.get(), on_loopback_};
     try {
       bulk = EncodeAnswer(out, req.id, method.handler(req.params, ctx));
       error = false;
@@ -660,8 +662,9 @@ class Session : public std::enable_shared_from_this<Session>, public RestingSess
   const asio::any_io_executor strand_;  // the socket's, its lane's one thread: this session's handlers one at a time
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;  // over socket_, with TLS
   asio::steady_timer timer_;
-  std::string peer_;    // host:port
-  std::string client_;  // host
+  std::string peer_;          // host:port
+  bool on_loopback_ = false;  // the client is on this machine
+  std::string client_;        // host
   FrameScanner scanner_;
   std::string refusal_;
   bool refuse_;
