@@ -14,6 +14,7 @@
 #include "data/detail/packet_reader.h"
 #include "data/detail/storage.h"
 #include "data/msgpackwriter.h"
+#include "rtl/memory.h"
 #include "rtl/workerpool.h"
 
 namespace db {
@@ -47,6 +48,11 @@ struct PacketStream::Impl {
       }
     }
     base = buf.data();
+    // Huge pages: the decoders fault them in while frames still arrive, and
+    // a large packet goes back to the system in a few dozen pages, not tens
+    // of thousands (with small pages its release took a dozen milliseconds
+    // of a month's export, after the last file).
+    rtl::AdviseHugePages(base, buf.capacity());
     pool = std::make_unique<rtl::WorkerPool>(static_cast<int>(rtl::WorkerPool::CountFor(kDecoders)));
     contexts.resize(static_cast<size_t>(pool->Threads()), nullptr);
   }
