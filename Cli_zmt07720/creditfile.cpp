@@ -1,7 +1,9 @@
 #include "Cli_zmt07720/creditfile.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -169,6 +171,8 @@ struct Cursors {
   std::vector<std::unique_ptr<MovementLineWriter>> lines;
 };
 
+ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group);
+
 // One walk over the rows for what the export must know before it touches a
 // file: the day groups (when `group`) and the first row whose text holds a
 // separator (when `check`; nothing is grouped then). A large answer is
@@ -190,6 +194,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   if (walkers == 1) {
     MovementLineWriter line(cds);
     WalkStretch(cds, line, group, check, stretches[0]);
+    cds.First();
   } else {
     Cursors own(cds, walkers);
     // Each walk keeps its failure: which one counts is decided below, in
@@ -204,8 +209,13 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
     };
     rtl::RunInOrder(walkers, walkers, walkers, walk);
   }
-  cds.First();
+  return JoinStretches(stretches, group);
+}
 
+// The result of one walk from the first row, from the walks of `stretches`,
+// which hold every row in row order.
+ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group) {
+  ExportPlan plan;
   // The first stretch that stopped early holds the first row that stops
   // the walk.
   for (Stretch& st : stretches) {
@@ -253,6 +263,49 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
 }
 
 ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true); }
+
+struct ExportPlanner::Walked {
+  std::mutex mutex;
+  std::vector<Stretch> stretches;  // as they were walked, in any order
+};
+
+ExportPlanner::ExportPlanner() : walked_(std::make_unique<Walked>()) {}
+
+ExportPlanner::~ExportPlanner() = default;
+
+db::RowWork ExportPlanner::Work() {
+  return [walked = walked_.get()](db::TClientDataSet& rows, size_t begin, size_t end) {
+    Stretch st;
+    st.begin = begin;
+    st.end = end;
+    try {
+      MovementLineWriter line(rows);
+      WalkStretch(rows, line, true, true, st);
+    } catch (...) {
+      st.error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(walked->mutex);
+    walked->stretches.push_back(std::move(st));
+  };
+}
+
+ExportPlan ExportPlanner::Plan(db::TClientDataSet& cds) {
+  std::vector<Stretch> stretches;
+  {
+    std::lock_guard<std::mutex> lock(walked_->mutex);
+    stretches.swap(walked_->stretches);
+  }
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+  size_t next = 0;
+  for (const Stretch& st : stretches) {
+    if (st.begin != next) break;
+    next = st.end;
+  }
+  // An answer in one message, or rows that are not those walked: one walk now.
+  if (stretches.empty() || next != cds.RecordCount() || stretches.back().end != next) return PlanExport(cds);
+  cds.First();
+  return JoinStretches(stretches, true);
+}
 
 bool IsCreditFileName(const std::string& name) {
   const std::string_view prefix = "CREDITO_VND_", suffix = ".txt";

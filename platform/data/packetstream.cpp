@@ -27,8 +27,10 @@ namespace {
 // One frame's contents at most: a sender cuts an answer much finer, and a
 // forged size asks for no more than this at once.
 constexpr uint64_t kMaxFrameContent = uint64_t{64} << 20;
-// Decompressing is the work; a few threads keep ahead of any link.
+// Decompressing is the work; a few threads keep ahead of any link. Work on
+// the rows takes as many again.
 constexpr size_t kDecoders = 4;
+constexpr size_t kRowWorkers = 4;
 // The buffer is reserved at the bound when the system lets it (only what is
 // written is ever mapped), else at less, down to this.
 constexpr size_t kLeastReserve = size_t{64} << 20;
@@ -38,7 +40,8 @@ std::string Mb(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >
 }  // namespace
 
 struct PacketStream::Impl {
-  explicit Impl(size_t max) : max_bytes(max), storage(std::make_shared<TClientDataSet::Storage>()) {
+  Impl(size_t max, RowWork w)
+      : max_bytes(max), work(std::move(w)), storage(std::make_shared<TClientDataSet::Storage>()) {
     for (size_t want = std::min(max_bytes, buf.max_size() / 2);; want /= 2) {
       try {
         buf.reserve(want);
@@ -53,7 +56,8 @@ struct PacketStream::Impl {
     // of thousands (with small pages its release took a dozen milliseconds
     // of a month's export, after the last file).
     rtl::AdviseHugePages(base, buf.capacity());
-    pool = std::make_unique<rtl::WorkerPool>(static_cast<int>(rtl::WorkerPool::CountFor(kDecoders)));
+    pool = std::make_unique<rtl::WorkerPool>(
+        static_cast<int>(rtl::WorkerPool::CountFor(kDecoders + (work ? kRowWorkers : 0))));
     contexts.resize(static_cast<size_t>(pool->Threads()), nullptr);
   }
   ~Impl() {
@@ -121,18 +125,52 @@ struct PacketStream::Impl {
       scanning = true;
       while (!error && scanned < parts.size() && parts[scanned].decoded) {
         const Part p = parts[scanned];
+        const size_t first = storage->rows;
+        std::shared_ptr<TClientDataSet::Storage> stretch;
         lock.unlock();
         try {
           ScanMoreRows(std::string_view(base, p.at + p.size), p.at, *storage);
+          if (work && storage->rows > first) stretch = StretchOf(p);
         } catch (...) {
           failed = std::current_exception();
         }
         lock.lock();
         if (failed && !error) error = failed;
+        if (stretch && !error) {
+          ++pending;
+          pool->Post([this, stretch, first, at = p.at](size_t) { Work(stretch, first, at); });
+        }
         ++scanned;
       }
       scanning = false;
     }
+    --pending;
+    done.notify_all();
+  }
+
+  // The rows checked so far, up to the end of part `p`, as a stretch's
+  // cursor reads them: the scan goes on meanwhile in storage of its own.
+  std::shared_ptr<TClientDataSet::Storage> StretchOf(const Part& p) const {
+    auto st = std::make_shared<TClientDataSet::Storage>();
+    st->fields = storage->fields;
+    st->types = storage->types;
+    st->rows = storage->rows;
+    st->bytes = std::string_view(base, p.at + p.size);
+    return st;
+  }
+
+  // On a worker: the caller's work on one stretch of rows.
+  void Work(const std::shared_ptr<TClientDataSet::Storage>& stretch, size_t first, size_t at) {
+    std::exception_ptr failed;
+    try {
+      TClientDataSet rows;
+      rows.OpenStretch(stretch, first, at);
+      work(rows, first, stretch->rows);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failed && !error) error = failed;
     --pending;
     done.notify_all();
   }
@@ -166,6 +204,7 @@ struct PacketStream::Impl {
   }
 
   const size_t max_bytes;
+  const RowWork work;
   std::string buf;  // the packet: its header, then the rows as they come
   char* base = nullptr;
   size_t rows_at = 0;  // the rows' count in the header
@@ -184,7 +223,8 @@ struct PacketStream::Impl {
   std::shared_ptr<TClientDataSet::Storage> storage;
 };
 
-PacketStream::PacketStream(size_t max_bytes) : impl_(std::make_unique<Impl>(max_bytes)) {}
+PacketStream::PacketStream(size_t max_bytes, RowWork work)
+    : impl_(std::make_unique<Impl>(max_bytes, std::move(work))) {}
 
 PacketStream::~PacketStream() = default;
 
