@@ -34,6 +34,8 @@ constexpr size_t kRowWorkers = 4;
 // The buffer is reserved at the bound when the system lets it (only what is
 // written is ever mapped), else at less, down to this.
 constexpr size_t kLeastReserve = size_t{64} << 20;
+// The packet's pages are mapped this far ahead of its bytes, on a worker.
+constexpr size_t kMapAhead = size_t{8} << 20;
 
 std::string Mb(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
@@ -175,6 +177,27 @@ struct PacketStream::Impl {
     done.notify_all();
   }
 
+  // Has a worker map the pages ahead of `end`, the packet's end once this
+  // frame is in, so that the receiving thread finds them there rather than
+  // waiting for each to be faulted in (a huge page cleared) as it goes. A
+  // small answer maps no more than it takes.
+  void MapAhead(size_t end) {
+    if (end < kMapAhead || end + kMapAhead <= mapped) return;
+    const size_t from = std::max(mapped, end), to = std::min(buf.capacity(), end + 2 * kMapAhead);
+    if (to <= from) return;
+    mapped = to;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++pending;
+    }
+    pool->Post([this, from, to](size_t) {
+      rtl::MapInAdvance(base + from, to - from);
+      std::lock_guard<std::mutex> lock(mutex);
+      --pending;
+      done.notify_all();
+    });
+  }
+
   // Read under the lock by the thread that added the part; its place does
   // not change after.
   Part parts_at(size_t index) {
@@ -209,6 +232,7 @@ struct PacketStream::Impl {
   char* base = nullptr;
   size_t rows_at = 0;  // the rows' count in the header
   uint64_t next_seq = 0;
+  size_t mapped = 0;     // the packet's pages are asked for up to here
   uint64_t content = 0;  // the frames' contents together
   std::unique_ptr<rtl::WorkerPool> pool;
   std::vector<ZSTD_DCtx*> contexts;  // by the decoder's slot
@@ -247,6 +271,7 @@ void PacketStream::Add(uint64_t seq, std::string frame) {
     return;
   }
   const size_t at = m.buf.size();
+  m.MapAhead(at + size);
   // Within the reserved room: the bytes do not move, and the decoders write
   // past what is resized only into parts of their own.
   m.buf.resize(at + size);
