@@ -114,7 +114,8 @@ std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]
 namespace {
 
 // What one walk over a stretch of the rows found: its days in the order of
-// their first row there, the day of each of its rows, and the first row
+// their first row there, the days of its rows as runs of rows of one day
+// (rows mostly come ordered by date: a run is usually a whole day), and the first row
 // whose text holds a separator or that could not be read (the walk stopped
 // there).
 struct Stretch {
@@ -125,7 +126,11 @@ struct Stretch {
     size_t group = 0;  // in the whole answer, once the stretches are merged
   };
   std::vector<Day> days;
-  std::vector<uint32_t> day_of_row;  // into `days`, for rows begin, begin + 1, ...
+  struct Run {
+    uint32_t day;  // into `days`
+    uint32_t rows;
+  };
+  std::vector<Run> runs;  // for rows begin, begin + 1, ... in turn
   std::optional<RowWithSeparator> row_with_separator;
   std::exception_ptr error;
 };
@@ -136,9 +141,7 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
   // Rows mostly come ordered by date: remember the last day so the map is
   // asked only when the day changes.
   std::unordered_map<int64_t, uint32_t> day_index;
-  if (group) out.day_of_row.reserve(out.end - out.begin);
   int64_t last_day = 0;
-  uint32_t last_index = UINT32_MAX;
   cds.SetRecNo(out.begin);
   for (size_t r = out.begin; r < out.end; ++r, cds.Next()) {
     if (check && line.HasSeparatorInText()) {
@@ -147,13 +150,13 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
     }
     if (!group) continue;
     const int64_t day = line.DayNumber();
-    if (last_index == UINT32_MAX || day != last_day) {
+    if (out.runs.empty() || day != last_day) {
       auto [it, added] = day_index.try_emplace(day, static_cast<uint32_t>(out.days.size()));
       if (added) out.days.push_back({day, rtl::FormatDateTime("YYYYMMDD", when.AsDateTime())});
       last_day = day;
-      last_index = it->second;
+      out.runs.push_back({it->second, 0});
     }
-    out.day_of_row.push_back(last_index);
+    ++out.runs.back().rows;
   }
 }
 
@@ -244,12 +247,14 @@ ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group) {
   }
   std::vector<size_t> counts(days.size(), 0);
   for (const Stretch& st : stretches)
-    for (uint32_t d : st.day_of_row) ++counts[st.days[d].group];
+    for (const Stretch::Run& run : st.runs) counts[st.days[run.day].group] += run.rows;
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
-  for (Stretch& st : stretches) {
-    for (size_t i = 0; i < st.day_of_row.size(); ++i)
-      days[st.days[st.day_of_row[i]].group].rows.push_back(static_cast<uint32_t>(st.begin + i));
-    std::vector<uint32_t>().swap(st.day_of_row);
+  for (const Stretch& st : stretches) {
+    auto row = static_cast<uint32_t>(st.begin);
+    for (const Stretch::Run& run : st.runs) {
+      std::vector<uint32_t>& rows = days[st.days[run.day].group].rows;
+      for (const uint32_t end = row + run.rows; row < end; ++row) rows.push_back(row);
+    }
   }
   return plan;
 }

@@ -31,11 +31,14 @@ constexpr uint64_t kMaxFrameContent = uint64_t{64} << 20;
 // the rows takes as many again.
 constexpr size_t kDecoders = 4;
 constexpr size_t kRowWorkers = 4;
+// A frame's rows are worked on in stretches of this many at the most, so the
+// last frame's take little longer than it took to come. A multiple of the
+// rows between marks, where a stretch finds where its first row starts.
+constexpr size_t kStretchRows = 4096;
+static_assert(kStretchRows % TClientDataSet::Storage::kRowsPerMark == 0, "stretches start at marks");
 // The buffer is reserved at the bound when the system lets it (only what is
 // written is ever mapped), else at less, down to this.
 constexpr size_t kLeastReserve = size_t{64} << 20;
-// The packet's pages are mapped this far ahead of its bytes, on a worker.
-constexpr size_t kMapAhead = size_t{8} << 20;
 
 std::string Mb(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
 
@@ -128,19 +131,21 @@ struct PacketStream::Impl {
       while (!error && scanned < parts.size() && parts[scanned].decoded) {
         const Part p = parts[scanned];
         const size_t first = storage->rows;
-        std::shared_ptr<TClientDataSet::Storage> stretch;
+        std::vector<Stretch> stretches;
         lock.unlock();
         try {
           ScanMoreRows(std::string_view(base, p.at + p.size), p.at, *storage);
-          if (work && storage->rows > first) stretch = StretchOf(p);
+          if (work) stretches = StretchesOf(p, first);
         } catch (...) {
           failed = std::current_exception();
         }
         lock.lock();
         if (failed && !error) error = failed;
-        if (stretch && !error) {
-          ++pending;
-          pool->Post([this, stretch, first, at = p.at](size_t) { Work(stretch, first, at); });
+        if (!error) {
+          for (Stretch& st : stretches) {
+            ++pending;
+            pool->Post([this, st = std::move(st)](size_t) { Work(st); });
+          }
         }
         ++scanned;
       }
@@ -150,24 +155,39 @@ struct PacketStream::Impl {
     done.notify_all();
   }
 
-  // The rows checked so far, up to the end of part `p`, as a stretch's
-  // cursor reads them: the scan goes on meanwhile in storage of its own.
-  std::shared_ptr<TClientDataSet::Storage> StretchOf(const Part& p) const {
-    auto st = std::make_shared<TClientDataSet::Storage>();
-    st->fields = storage->fields;
-    st->types = storage->types;
-    st->rows = storage->rows;
-    st->bytes = std::string_view(base, p.at + p.size);
-    return st;
+  // Rows [first, ...) of a stretch, its first starting at byte `at`; `rows`
+  // as its cursor reads them, the rows up to its end (the scan goes on
+  // meanwhile in storage of its own).
+  struct Stretch {
+    std::shared_ptr<TClientDataSet::Storage> rows;
+    size_t first;
+    size_t at;
+  };
+
+  // The rows part `p` added after the `first` already there, in stretches.
+  std::vector<Stretch> StretchesOf(const Part& p, size_t first) const {
+    std::vector<Stretch> out;
+    for (size_t begin = first; begin < storage->rows;) {
+      const size_t end = std::min(storage->rows, (begin / kStretchRows + 1) * kStretchRows);
+      auto st = std::make_shared<TClientDataSet::Storage>();
+      st->fields = storage->fields;
+      st->types = storage->types;
+      st->rows = end;
+      st->bytes = std::string_view(base, p.at + p.size);
+      out.push_back({std::move(st), begin,
+                     begin == first ? p.at : storage->marks[begin / TClientDataSet::Storage::kRowsPerMark]});
+      begin = end;
+    }
+    return out;
   }
 
   // On a worker: the caller's work on one stretch of rows.
-  void Work(const std::shared_ptr<TClientDataSet::Storage>& stretch, size_t first, size_t at) {
+  void Work(const Stretch& st) {
     std::exception_ptr failed;
     try {
       TClientDataSet rows;
-      rows.OpenStretch(stretch, first, at);
-      work(rows, first, stretch->rows);
+      rows.OpenStretch(st.rows, st.first, st.at);
+      work(rows, st.first, st.rows->rows);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -175,27 +195,6 @@ struct PacketStream::Impl {
     if (failed && !error) error = failed;
     --pending;
     done.notify_all();
-  }
-
-  // Has a worker map the pages ahead of `end`, the packet's end once this
-  // frame is in, so that the receiving thread finds them there rather than
-  // waiting for each to be faulted in (a huge page cleared) as it goes. A
-  // small answer maps no more than it takes.
-  void MapAhead(size_t end) {
-    if (end < kMapAhead || end + kMapAhead <= mapped) return;
-    const size_t from = std::max(mapped, end), to = std::min(buf.capacity(), end + 2 * kMapAhead);
-    if (to <= from) return;
-    mapped = to;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++pending;
-    }
-    pool->Post([this, from, to](size_t) {
-      rtl::MapInAdvance(base + from, to - from);
-      std::lock_guard<std::mutex> lock(mutex);
-      --pending;
-      done.notify_all();
-    });
   }
 
   // Read under the lock by the thread that added the part; its place does
@@ -232,7 +231,6 @@ struct PacketStream::Impl {
   char* base = nullptr;
   size_t rows_at = 0;  // the rows' count in the header
   uint64_t next_seq = 0;
-  size_t mapped = 0;     // the packet's pages are asked for up to here
   uint64_t content = 0;  // the frames' contents together
   std::unique_ptr<rtl::WorkerPool> pool;
   std::vector<ZSTD_DCtx*> contexts;  // by the decoder's slot
@@ -271,7 +269,6 @@ void PacketStream::Add(uint64_t seq, std::string frame) {
     return;
   }
   const size_t at = m.buf.size();
-  m.MapAhead(at + size);
   // Within the reserved room: the bytes do not move, and the decoders write
   // past what is resized only into parts of their own.
   m.buf.resize(at + size);

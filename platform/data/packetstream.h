@@ -43,7 +43,8 @@ class PLATFORM_API EPacketTooLarge : public EDatabaseError {
 };
 
 /// Work on a packet's rows while its later frames still arrive: run once for
-/// every frame's rows as soon as they are checked, with a cursor at the
+/// every stretch of rows (a frame's, or a few thousand of them) as soon as
+/// they are checked, with a cursor at the
 /// stretch's first row that reads to its last by Next
 /// (TClientDataSet::OpenStretch), and the stretch's place [begin, end) in
 /// the whole packet. Stretches run side by side on the stream's threads, in
