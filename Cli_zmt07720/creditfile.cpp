@@ -27,9 +27,6 @@ constexpr const char* kAmountPicture = "0.00";
 // Room for the texts of a line that PutLine writes; a longer line (rare)
 // goes the general way.
 constexpr size_t kTextRoom = 1024;
-// Lines made ahead while the answer arrives take this much memory at the
-// most; the rest are made as the files are written.
-constexpr size_t kLinesAheadBytes = size_t{256} << 20;
 
 }  // namespace
 
@@ -132,19 +129,13 @@ struct Stretch {
   struct Run {
     uint32_t day;  // into `days`
     uint32_t rows;
-    bool made;          // its lines are in `lines`
-    std::string lines;  // made ahead, each with its CR LF
   };
   std::vector<Run> runs;  // for rows begin, begin + 1, ... in turn
-  bool made_lines = false;
   std::optional<RowWithSeparator> row_with_separator;
   std::exception_ptr error;
 };
 
-// `make`: the lines of the rows are made too, into their runs, until one
-// cannot be (that one and the rest are left to the writers).
-void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool group, bool check, Stretch& out,
-                 bool make = false) {
+void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool group, bool check, Stretch& out) {
   db::TField& when = cds.FieldByName(services::kDTMOVEXTCONS);
   db::TField& client = cds.FieldByName(services::kCDCLIENTE);
   // Rows mostly come ordered by date: remember the last day so the map is
@@ -163,20 +154,9 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
       auto [it, added] = day_index.try_emplace(day, static_cast<uint32_t>(out.days.size()));
       if (added) out.days.push_back({day, rtl::FormatDateTime("YYYYMMDD", when.AsDateTime())});
       last_day = day;
-      out.runs.push_back({it->second, 0, make, {}});
+      out.runs.push_back({it->second, 0});
     }
-    Stretch::Run& run = out.runs.back();
-    ++run.rows;
-    if (!make) continue;
-    try {
-      line.AppendLine(run.lines);
-      run.lines.append("\r\n");
-      out.made_lines = true;
-    } catch (...) {
-      // Made again by its day's writer, which raises then in its turn.
-      run.made = make = false;
-      std::string().swap(run.lines);
-    }
+    ++out.runs.back().rows;
   }
 }
 
@@ -269,13 +249,11 @@ ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group) {
   for (const Stretch& st : stretches)
     for (const Stretch::Run& run : st.runs) counts[st.days[run.day].group] += run.rows;
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
-  const bool made = std::any_of(stretches.begin(), stretches.end(), [](const Stretch& st) { return st.made_lines; });
-  for (Stretch& st : stretches) {
+  for (const Stretch& st : stretches) {
     auto row = static_cast<uint32_t>(st.begin);
-    for (Stretch::Run& run : st.runs) {
-      DayGroup& day = days[st.days[run.day].group];
-      if (made) day.runs.push_back({row, run.rows, run.made, std::move(run.lines)});
-      for (const uint32_t end = row + run.rows; row < end; ++row) day.rows.push_back(row);
+    for (const Stretch::Run& run : st.runs) {
+      std::vector<uint32_t>& rows = days[st.days[run.day].group].rows;
+      for (const uint32_t end = row + run.rows; row < end; ++row) rows.push_back(row);
     }
   }
   return plan;
@@ -294,7 +272,6 @@ ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true
 struct ExportPlanner::Walked {
   std::mutex mutex;
   std::vector<Stretch> stretches;  // as they were walked, in any order
-  size_t lines_bytes = 0;          // of the lines made ahead so far
 };
 
 ExportPlanner::ExportPlanner() : walked_(std::make_unique<Walked>()) {}
@@ -306,21 +283,13 @@ db::RowWork ExportPlanner::Work() {
     Stretch st;
     st.begin = begin;
     st.end = end;
-    bool make;
-    {
-      std::lock_guard<std::mutex> lock(walked->mutex);
-      make = walked->lines_bytes < kLinesAheadBytes;
-    }
     try {
       MovementLineWriter line(rows);
-      WalkStretch(rows, line, true, true, st, make);
+      WalkStretch(rows, line, true, true, st);
     } catch (...) {
       st.error = std::current_exception();
     }
-    size_t bytes = 0;
-    for (const Stretch::Run& run : st.runs) bytes += run.lines.size();
     std::lock_guard<std::mutex> lock(walked->mutex);
-    walked->lines_bytes += bytes;
     walked->stretches.push_back(std::move(st));
   };
 }
@@ -387,15 +356,16 @@ void DiscardCreditFile(rtl::TextFile& f) { rtl::DiscardFile(f); }
 
 namespace {
 
-// Writes the lines of rows [rows, end) into the open file. Lines are
-// formatted into one large stretch of the file's buffer at a time, taken
-// and kept with one call each rather than one per line.
-void WriteRows(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const uint32_t* rows,
-               const uint32_t* end_of_rows, std::string& scratch) {
+// Opens the day's file and writes its rows' lines; the file stays open.
+// Lines are formatted into one large stretch of the file's buffer at a
+// time, taken and kept with one call each rather than one per line.
+void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const std::string& path,
+              const std::vector<uint32_t>& rows, std::string& scratch) {
+  OpenCreditFile(f, path);
   const size_t room = line.LineRoom() + 2;
   if (room > rtl::kMaxReserve / 4) {
-    for (const uint32_t* r = rows; r != end_of_rows; ++r) {
-      cds.SetRecNo(*r);
+    for (uint32_t row : rows) {
+      cds.SetRecNo(row);
       WriteMovementLine(f, line, scratch);
     }
     return;
@@ -403,8 +373,8 @@ void WriteRows(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWrit
   char* begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
   char* limit = begin + rtl::kMaxReserve - room;
   char* p = begin;
-  for (const uint32_t* r = rows; r != end_of_rows; ++r) {
-    cds.SetRecNo(*r);
+  for (uint32_t row : rows) {
+    cds.SetRecNo(row);
     if (p > limit) {
       rtl::CommitWrite(f, static_cast<size_t>(p - begin));
       p = begin = rtl::ReserveWrite(f, rtl::kMaxReserve);
@@ -425,27 +395,10 @@ void WriteRows(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWrit
   rtl::CommitWrite(f, static_cast<size_t>(p - begin));
 }
 
-// Opens the day's file and writes its lines, those made ahead as they are;
-// the file stays open.
-void WriteDay(rtl::TextFile& f, db::TClientDataSet& cds, const MovementLineWriter& line, const std::string& path,
-              const DayGroup& day, std::string& scratch) {
-  OpenCreditFile(f, path);
-  const uint32_t* rows = day.rows.data();
-  if (day.runs.empty()) return WriteRows(f, cds, line, rows, rows + day.rows.size(), scratch);
-  for (const DayRun& run : day.runs) {
-    if (run.made) {
-      rtl::Write(f, run.lines);
-    } else {
-      WriteRows(f, cds, line, rows, rows + run.rows, scratch);
-    }
-    rows += run.rows;
-  }
-}
-
 }  // namespace
 
-void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, std::vector<DayGroup> days, const std::string& folder,
-                      const std::function<void()>& tick) {
+void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                      const std::string& folder, const std::function<void()>& tick) {
   if (days.empty()) return;
   const size_t n = days.size();
   const size_t writers = rtl::ParallelWidth(rtl::ParallelStep::kFileWrite, n);
@@ -473,10 +426,7 @@ void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, std::vector<Day
   }
   rtl::InOrderSteps steps;
   steps.make = [&](size_t d, size_t w) {
-    WriteDay(*slot[d].file, *own.cursors[w], *own.lines[w], slot[d].path, days[d], scratch[w]);
-    // The lines made ahead go as soon as they are written, side by side,
-    // rather than all at once after the last file.
-    std::vector<DayRun>().swap(days[d].runs);
+    WriteDay(*slot[d].file, *own.cursors[w], *own.lines[w], slot[d].path, days[d].rows, scratch[w]);
     if (d + 1 < n) rtl::SyncFile(*slot[d].file);
   };
   steps.take = [&](size_t d) {

@@ -67,23 +67,10 @@ class MovementLineWriter {
   size_t line_room_;         // fixed_room_ and room for the texts
 };
 
-/// Consecutive rows of one day, and their lines when they were made ahead
-/// (while the answer arrived): each line with its CR LF, as the file takes
-/// them.
-struct DayRun {
-  uint32_t first_row = 0;
-  uint32_t rows = 0;
-  bool made = false;
-  std::string lines;
-};
-
 /// One day of the answer: its day key and its rows, in the order they came.
-/// `runs`, when not empty, holds the same rows in the same order as runs,
-/// some of their lines made ahead.
 struct DayGroup {
   std::string day_key;
   std::vector<uint32_t> rows;
-  std::vector<DayRun> runs;
 };
 
 /// Groups the rows by day key: days in the order of their first row, rows of
@@ -116,11 +103,7 @@ ExportPlan PlanExport(db::TClientDataSet& cds);
 /// PlanExport's walk done while the answer arrives: each stretch of rows that
 /// comes in frames is walked as soon as it is checked (Work, the connection's
 /// row work for the call), and Plan puts the stretches together once the
-/// answer is whole. Nothing is looked at meanwhile but the rows. The walk
-/// makes the rows' lines too, up to a bound of memory, so that the files
-/// are only written once the answer is whole and checked (WriteCreditFiles
-/// makes the lines of the others, and raises there for a line that cannot be
-/// made, as it would have).
+/// answer is whole. Nothing is looked at meanwhile but the rows.
 class ExportPlanner {
  public:
   ExportPlanner();
@@ -169,9 +152,8 @@ void CloseCreditFile(rtl::TextFile& f);
 /// was. Never raises.
 void DiscardCreditFile(rtl::TextFile& f);
 
-/// Writes every row into its day's file (the lines made ahead as they are,
-/// let go once written); the last day's file is left open in `f` for the
-/// caller to close. `folder` is the output folder text. The days
+/// Writes every row into its day's file; the last day's file is left open in
+/// `f` for the caller to close. `folder` is the output folder text. The days
 /// are written side by side (rtl::RunInOrder), each into its temporary file,
 /// and put in place in day order by the caller, so a failure leaves what writing them one
 /// after another leaves: raises EInOutError from the first day that failed,
@@ -181,7 +163,7 @@ void DiscardCreditFile(rtl::TextFile& f);
 /// it, so a failure of an earlier day leaves it short of its former lines.
 /// `tick` (when set) runs in the caller every few dozen milliseconds while
 /// it waits, so a window can repaint.
-void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, std::vector<DayGroup> days, const std::string& folder,
-                      const std::function<void()>& tick = {});
+void WriteCreditFiles(rtl::TextFile& f, db::TClientDataSet& cds, const std::vector<DayGroup>& days,
+                      const std::string& folder, const std::function<void()>& tick = {});
 
 }  // namespace zmt07720

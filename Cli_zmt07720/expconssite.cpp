@@ -1,7 +1,5 @@
 #include "Cli_zmt07720/expconssite.h"
 
-#include <utility>
-
 #include "Cli_zmt07720/creditfile.h"
 #include "Cli_zmt07720/modulevars.h"
 #include "net/socketconnection.h"
@@ -154,7 +152,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
     // text value holding ';', CR or LF, which would give a line that cannot
     // be split into its fields again: such an answer is refused before any
     // file is touched.
-    zmt07720::ExportPlan plan = planner.Plan(*cdsCredito);
+    const zmt07720::ExportPlan plan = planner.Plan(*cdsCredito);
     if (const auto& bad = plan.row_with_separator) {
       MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}),
                true);
@@ -191,8 +189,7 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
     // Every day's file is known to be replaceable before the first is.
     zmt07720::PrepareCreditFiles(medDiretorio->Text(), days);
-    zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, std::move(plan.days), medDiretorio->Text(),
-                               [] { ProcessPaintEvents(); });
+    zmt07720::WriteCreditFiles(ArquivoTXT, *cdsCredito, days, medDiretorio->Text(), [] { ProcessPaintEvents(); });
 
     DeactiveShowAvi();
     zmt07720::CloseCreditFile(ArquivoTXT);

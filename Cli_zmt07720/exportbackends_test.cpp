@@ -2,7 +2,7 @@
 // each of its back ends, SQLite and PostgreSQL (a throwaway cluster): times
 // finer than a millisecond at the edges of a day, stored values that a
 // line cannot carry, and appserver --check listing every one of them. And
-// the plan of an answer in frames, walked and its lines made as its rows came.
+// the plan of an answer in frames, walked as its rows came.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,12 +18,10 @@
 #include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "appserver/generator.h"
 #include "forms/automation.h"
-#include "testing/drive.h"
 #include "testing/files.h"
 #include "testing/pg_cluster.h"
 #include "testing/process.h"
 #include "testing/rpc_client.h"
-#include "testing/settings.h"
 #include "testing/server_process.h"
 
 namespace fs = std::filesystem;
@@ -338,26 +336,10 @@ TEST_P(ExportBackends, CheckListsEveryMovementTheExportRefuses) {
   }
 }
 
-// The daily files of `plan` written into C:\<folder> (under `drive`), by name.
-std::map<std::string, std::string> Written(db::TClientDataSet& cds, const zmt07720::ExportPlan& plan,
-                                           const testing_support::ScratchDrive& drive, const std::string& folder) {
-  fs::create_directories(fs::path(drive.root()) / folder);
-  rtl::TextFile f;
-  zmt07720::WriteCreditFiles(f, cds, plan.days, "C:\\" + folder);
-  zmt07720::CloseCreditFile(f);
-  std::map<std::string, std::string> files;
-  for (auto& e : fs::directory_iterator(fs::path(drive.root()) / folder))
-    files[e.path().filename()] = ReadFile(e.path());
-  return files;
-}
-
 // A month in many frames, its rows walked as they came: the plan is that of
 // one walk over the whole answer, clean or with rows whose text holds a
-// separator on two days (the earlier one is found), and the lines made
-// meanwhile are the files' bytes.
+// separator on two days (the earlier one is found).
 TEST(PlanAsFramesCome, IsTheWalkOfTheWholeAnswer) {
-  testing_support::ScratchDrive drive;
-  testing_support::ScopedSettings brazilian{','};
   testing_support::TempDir dir;
   const std::string uri = "sqlite:" + (fs::path(dir.path()) / "month.sqlite").string();
   appserver::Generate(uri, appserver::GenerateOptions{40000, 2008, 3});
@@ -407,10 +389,7 @@ TEST(PlanAsFramesCome, IsTheWalkOfTheWholeAnswer) {
     for (size_t d = 0; d < whole.days.size(); ++d) {
       EXPECT_EQ(walked.days[d].day_key, whole.days[d].day_key);
       EXPECT_EQ(walked.days[d].rows, whole.days[d].rows) << whole.days[d].day_key;
-      EXPECT_FALSE(walked.days[d].runs.empty());
-      for (const zmt07720::DayRun& run : walked.days[d].runs) EXPECT_TRUE(run.made);
     }
-    EXPECT_EQ(Written(cds, walked, drive, "walked"), Written(cds, whole, drive, "whole"));
   }
 }
 
