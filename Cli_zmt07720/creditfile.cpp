@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -253,7 +254,9 @@ ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group) {
     auto row = static_cast<uint32_t>(st.begin);
     for (const Stretch::Run& run : st.runs) {
       std::vector<uint32_t>& rows = days[st.days[run.day].group].rows;
-      for (const uint32_t end = row + run.rows; row < end; ++row) rows.push_back(row);
+      rows.resize(rows.size() + run.rows);
+      std::iota(rows.end() - run.rows, rows.end(), row);
+      row += run.rows;
     }
   }
   return plan;
