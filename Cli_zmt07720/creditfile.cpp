@@ -1,7 +1,10 @@
 #include "Cli_zmt07720/creditfile.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -112,7 +115,8 @@ std::string MovementLineWriter::ConsumerCode() const { return fields_[kConsumer]
 namespace {
 
 // What one walk over a stretch of the rows found: its days in the order of
-// their first row there, the day of each of its rows, and the first row
+// their first row there, the days of its rows as runs of rows of one day
+// (rows mostly come ordered by date: a run is usually a whole day), and the first row
 // whose text holds a separator or that could not be read (the walk stopped
 // there).
 struct Stretch {
@@ -123,7 +127,11 @@ struct Stretch {
     size_t group = 0;  // in the whole answer, once the stretches are merged
   };
   std::vector<Day> days;
-  std::vector<uint32_t> day_of_row;  // into `days`, for rows begin, begin + 1, ...
+  struct Run {
+    uint32_t day;  // into `days`
+    uint32_t rows;
+  };
+  std::vector<Run> runs;  // for rows begin, begin + 1, ... in turn
   std::optional<RowWithSeparator> row_with_separator;
   std::exception_ptr error;
 };
@@ -134,9 +142,7 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
   // Rows mostly come ordered by date: remember the last day so the map is
   // asked only when the day changes.
   std::unordered_map<int64_t, uint32_t> day_index;
-  if (group) out.day_of_row.reserve(out.end - out.begin);
   int64_t last_day = 0;
-  uint32_t last_index = UINT32_MAX;
   cds.SetRecNo(out.begin);
   for (size_t r = out.begin; r < out.end; ++r, cds.Next()) {
     if (check && line.HasSeparatorInText()) {
@@ -145,13 +151,13 @@ void WalkStretch(db::TClientDataSet& cds, const MovementLineWriter& line, bool g
     }
     if (!group) continue;
     const int64_t day = line.DayNumber();
-    if (last_index == UINT32_MAX || day != last_day) {
+    if (out.runs.empty() || day != last_day) {
       auto [it, added] = day_index.try_emplace(day, static_cast<uint32_t>(out.days.size()));
       if (added) out.days.push_back({day, rtl::FormatDateTime("YYYYMMDD", when.AsDateTime())});
       last_day = day;
-      last_index = it->second;
+      out.runs.push_back({it->second, 0});
     }
-    out.day_of_row.push_back(last_index);
+    ++out.runs.back().rows;
   }
 }
 
@@ -168,6 +174,8 @@ struct Cursors {
   std::vector<std::unique_ptr<db::TClientDataSet>> cursors;
   std::vector<std::unique_ptr<MovementLineWriter>> lines;
 };
+
+ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group);
 
 // One walk over the rows for what the export must know before it touches a
 // file: the day groups (when `group`) and the first row whose text holds a
@@ -190,6 +198,7 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   if (walkers == 1) {
     MovementLineWriter line(cds);
     WalkStretch(cds, line, group, check, stretches[0]);
+    cds.First();
   } else {
     Cursors own(cds, walkers);
     // Each walk keeps its failure: which one counts is decided below, in
@@ -204,8 +213,13 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
     };
     rtl::RunInOrder(walkers, walkers, walkers, walk);
   }
-  cds.First();
+  return JoinStretches(stretches, group);
+}
 
+// The result of one walk from the first row, from the walks of `stretches`,
+// which hold every row in row order.
+ExportPlan JoinStretches(std::vector<Stretch>& stretches, bool group) {
+  ExportPlan plan;
   // The first stretch that stopped early holds the first row that stops
   // the walk.
   for (Stretch& st : stretches) {
@@ -234,12 +248,16 @@ ExportPlan WalkRows(db::TClientDataSet& cds, bool group, bool check) {
   }
   std::vector<size_t> counts(days.size(), 0);
   for (const Stretch& st : stretches)
-    for (uint32_t d : st.day_of_row) ++counts[st.days[d].group];
+    for (const Stretch::Run& run : st.runs) counts[st.days[run.day].group] += run.rows;
   for (size_t g = 0; g < days.size(); ++g) days[g].rows.reserve(counts[g]);
-  for (Stretch& st : stretches) {
-    for (size_t i = 0; i < st.day_of_row.size(); ++i)
-      days[st.days[st.day_of_row[i]].group].rows.push_back(static_cast<uint32_t>(st.begin + i));
-    std::vector<uint32_t>().swap(st.day_of_row);
+  for (const Stretch& st : stretches) {
+    auto row = static_cast<uint32_t>(st.begin);
+    for (const Stretch::Run& run : st.runs) {
+      std::vector<uint32_t>& rows = days[st.days[run.day].group].rows;
+      rows.resize(rows.size() + run.rows);
+      std::iota(rows.end() - run.rows, rows.end(), row);
+      row += run.rows;
+    }
   }
   return plan;
 }
@@ -253,6 +271,49 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
 }
 
 ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true); }
+
+struct ExportPlanner::Walked {
+  std::mutex mutex;
+  std::vector<Stretch> stretches;  // as they were walked, in any order
+};
+
+ExportPlanner::ExportPlanner() : walked_(std::make_unique<Walked>()) {}
+
+ExportPlanner::~ExportPlanner() = default;
+
+db::RowWork ExportPlanner::Work() {
+  return [walked = walked_.get()](db::TClientDataSet& rows, size_t begin, size_t end) {
+    Stretch st;
+    st.begin = begin;
+    st.end = end;
+    try {
+      MovementLineWriter line(rows);
+      WalkStretch(rows, line, true, true, st);
+    } catch (...) {
+      st.error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(walked->mutex);
+    walked->stretches.push_back(std::move(st));
+  };
+}
+
+ExportPlan ExportPlanner::Plan(db::TClientDataSet& cds) {
+  std::vector<Stretch> stretches;
+  {
+    std::lock_guard<std::mutex> lock(walked_->mutex);
+    stretches.swap(walked_->stretches);
+  }
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
+  size_t next = 0;
+  for (const Stretch& st : stretches) {
+    if (st.begin != next) break;
+    next = st.end;
+  }
+  // An answer in one message, or rows that are not those walked: one walk now.
+  if (stretches.empty() || next != cds.RecordCount() || stretches.back().end != next) return PlanExport(cds);
+  cds.First();
+  return JoinStretches(stretches, true);
+}
 
 bool IsCreditFileName(const std::string& name) {
   const std::string_view prefix = "CREDITO_VND_", suffix = ".txt";

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "data/clientdataset.h"
+#include "data/packetstream.h"
 #include "rtl/sysutils.h"
 #include "rtl/textbytes.h"
 #include "rtl/textfile.h"
@@ -97,6 +99,31 @@ struct ExportPlan {
 /// left empty, as nothing may be written then. Leaves the dataset at its
 /// first row.
 ExportPlan PlanExport(db::TClientDataSet& cds);
+
+/// PlanExport's walk done while the answer arrives: each stretch of rows that
+/// comes in frames is walked as soon as it is checked (Work, the connection's
+/// row work for the call), and Plan puts the stretches together once the
+/// answer is whole. Nothing is looked at meanwhile but the rows.
+class ExportPlanner {
+ public:
+  ExportPlanner();
+  ~ExportPlanner();
+  ExportPlanner(const ExportPlanner&) = delete;
+  ExportPlanner& operator=(const ExportPlanner&) = delete;
+
+  /// Walks one stretch of rows, on the stream's threads; keeps what it meets
+  /// for Plan, never raises. Valid while the planner lives.
+  db::RowWork Work();
+  /// What PlanExport gives for `cds`, the whole answer: from the stretches
+  /// walked as it came when they hold every row of it and no other, else
+  /// from a walk of it now. Raises what a walk met, the first in row order,
+  /// as PlanExport does. Leaves the dataset at its first row.
+  ExportPlan Plan(db::TClientDataSet& cds);
+
+ private:
+  struct Walked;
+  std::unique_ptr<Walked> walked_;
+};
 
 /// True for a name CreditFileName gives: "CREDITO_VND_", eight digits, ".txt".
 bool IsCreditFileName(const std::string& name);

@@ -37,6 +37,20 @@ constexpr size_t kOneEntryBound = 35;
 // Built from its definition by every test program's check of the form classes.
 const forms::FormClassRegistrar<TfrmExpConsSite> kFormClass;
 
+// Row work given to the connection for one call, taken back after it.
+class RowWorkForCall {
+ public:
+  RowWorkForCall(net::TSocketConnection& connection, db::RowWork work) : connection_(connection) {
+    connection_.SetRowWork(std::move(work));
+  }
+  ~RowWorkForCall() { connection_.SetRowWork({}); }
+  RowWorkForCall(const RowWorkForCall&) = delete;
+  RowWorkForCall& operator=(const RowWorkForCall&) = delete;
+
+ private:
+  net::TSocketConnection& connection_;
+};
+
 }  // namespace
 
 void TfrmExpConsSite::BindHandlers(HandlerTable& t) {
@@ -117,7 +131,11 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
 
   try {
     ActiveShowAvi(Application->MainForm(), kAviFetch);
+    // The rows are walked for the plan below while the later ones still
+    // arrive; what the walk found is looked at once the answer is whole.
+    zmt07720::ExportPlanner planner;
     {
+      RowWorkForCall walk(*netExtratoCons, planner.Work());
       db::Variant answer = netExtratoCons->AppServer().Call(
           services::kGetCredCons,
           {db::Variant::FromDate(depDataIni->GetDate()), db::Variant::FromDate(depDataFin->GetDate())});
@@ -130,10 +148,11 @@ void TfrmExpConsSite::sbtConfirmaClick(TObject*) {
       return;
     }
 
-    // One walk over the rows finds their days and any text value holding
-    // ';', CR or LF, which would give a line that cannot be split into its
-    // fields again: such an answer is refused before any file is touched.
-    const zmt07720::ExportPlan plan = zmt07720::PlanExport(*cdsCredito);
+    // The walk over the rows (as they came, or now) finds their days and any
+    // text value holding ';', CR or LF, which would give a line that cannot
+    // be split into its fields again: such an answer is refused before any
+    // file is touched.
+    const zmt07720::ExportPlan plan = planner.Plan(*cdsCredito);
     if (const auto& bad = plan.row_with_separator) {
       MensErro(rtl::Format(msgPadrao->Msg(kRegSeparador), {rtl::DateToStr(bad->when), bad->client, bad->consumer}),
                true);

@@ -1,9 +1,11 @@
 // The export through the real screen against a real application server on
 // each of its back ends, SQLite and PostgreSQL (a throwaway cluster): times
 // finer than a millisecond at the edges of a day, stored values that a
-// line cannot carry, and appserver --check listing every one of them.
+// line cannot carry, and appserver --check listing every one of them. And
+// the plan of an answer in frames, walked as its rows came.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -11,12 +13,15 @@
 #include <vector>
 
 #include "Cli_zmt07720/cli_zmt07720.h"
+#include "Cli_zmt07720/creditfile.h"
 #include "Cli_zmt07720/expconssite.h"
 #include "Cli_zmt07720/testdata/screen_fixture.h"
 #include "appserver/generator.h"
 #include "forms/automation.h"
+#include "testing/files.h"
 #include "testing/pg_cluster.h"
 #include "testing/process.h"
+#include "testing/rpc_client.h"
 #include "testing/server_process.h"
 
 namespace fs = std::filesystem;
@@ -328,6 +333,63 @@ TEST_P(ExportBackends, CheckListsEveryMovementTheExportRefuses) {
     }
     ASSERT_EQ(2u, shown.size()) << shown.back();
     EXPECT_EQ(forms::mtError, boxes_->Boxes()[1].type);
+  }
+}
+
+// A month in many frames, its rows walked as they came: the plan is that of
+// one walk over the whole answer, clean or with rows whose text holds a
+// separator on two days (the earlier one is found).
+TEST(PlanAsFramesCome, IsTheWalkOfTheWholeAnswer) {
+  testing_support::TempDir dir;
+  const std::string uri = "sqlite:" + (fs::path(dir.path()) / "month.sqlite").string();
+  appserver::Generate(uri, appserver::GenerateOptions{40000, 2008, 3});
+  testing_support::ServerProcess server({"--database", uri, "--threads", "4"});
+  net::TSocketConnection link;
+  link.SetFramedAnswers(true);
+  testing_support::Connect(link, server.Port());
+  ASSERT_TRUE(link.TakesFrames());
+  const struct {
+    const char* what;
+    const char* sql;
+  } cases[] = {{"clean", nullptr},
+               {"separators",
+                "INSERT INTO CLIENTE VALUES (777, 'X'); INSERT INTO CONSUMIDOR VALUES (777, 1, 'A', 'B;C');"
+                "INSERT INTO MOVEXTCONS VALUES (777, 1, 1, '2008-03-20 12:00:00', 'C', 1.0),"
+                " (777, 1, 1, '2008-03-10 09:00:00', 'C', 2.0)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.sql) appserver::ExecSql(uri, c.sql);
+    zmt07720::ExportPlanner planner;
+    std::atomic<int> stretches{0};
+    link.SetRowWork([&, work = planner.Work()](db::TClientDataSet& rows, size_t begin, size_t end) {
+      ++stretches;
+      work(rows, begin, end);
+    });
+    db::Variant answer = testing_support::GetCredCons(link, rtl::EncodeDate(2008, 3, 1), rtl::EncodeDate(2008, 3, 31));
+    link.SetRowWork({});
+    ASSERT_EQ("", answer.AsArray().at(0).AsString());
+    db::TClientDataSet cds;
+    cds.SetData(answer.AsArray().at(1));
+    EXPECT_GT(stretches.load(), 1);  // walked in stretches, not at the end
+
+    const zmt07720::ExportPlan walked = planner.Plan(cds);
+    EXPECT_EQ(cds.RecNo(), 0u);
+    const zmt07720::ExportPlan whole = zmt07720::PlanExport(cds);
+    ASSERT_EQ(walked.row_with_separator.has_value(), c.sql != nullptr);
+    ASSERT_EQ(whole.row_with_separator.has_value(), c.sql != nullptr);
+    if (c.sql) {
+      EXPECT_EQ(walked.row_with_separator->client, "777");
+      EXPECT_EQ(walked.row_with_separator->when, whole.row_with_separator->when);
+      EXPECT_EQ(walked.row_with_separator->when, rtl::EncodeDate(2008, 3, 10) + rtl::EncodeTime(9, 0, 0, 0));
+      EXPECT_TRUE(walked.days.empty());
+      continue;
+    }
+    ASSERT_EQ(walked.days.size(), 31u);
+    ASSERT_EQ(walked.days.size(), whole.days.size());
+    for (size_t d = 0; d < whole.days.size(); ++d) {
+      EXPECT_EQ(walked.days[d].day_key, whole.days[d].day_key);
+      EXPECT_EQ(walked.days[d].rows, whole.days[d].rows) << whole.days[d].day_key;
+    }
   }
 }
 

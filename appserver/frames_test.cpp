@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +125,51 @@ TEST_P(Frames, AtTheBoundsOfLevelAndFrameSizeTheSamePacket) {
   appserver::FrameSettings past;
   past.level = appserver::FrameSettings::kMaxLevel + 1;
   EXPECT_THROW(appserver::FrameCompressors(1, past), rtl::Exception);
+}
+
+// Work on the rows while frames come: every row once, in stretches that
+// read as the whole packet does, each moving forward only.
+TEST_P(Frames, RowWorkSeesEveryRowOnceAsTheDatasetReadsIt) {
+  StartServer();
+  struct Stretch {
+    size_t begin, end;
+    std::vector<std::string> names;
+    bool went_back = false;  // a move before the stretch's first row was refused
+  };
+  std::mutex mutex;
+  std::vector<Stretch> seen;
+  framed_.SetRowWork([&](db::TClientDataSet& rows, size_t begin, size_t end) {
+    Stretch st{begin, end, {}};
+    EXPECT_EQ(rows.RecNo(), begin);
+    for (; !rows.Eof(); rows.Next()) st.names.push_back(rows.FieldByName("NMCONSUMIDOR").AsString());
+    if (begin > 0) {
+      try {
+        rows.SetRecNo(begin - 1);
+      } catch (const db::EDatabaseError&) {
+        st.went_back = true;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back(std::move(st));
+  });
+  Variant b = GetCredCons(framed_, EncodeDate(2008, 3, 1), EncodeDate(2008, 3, 31));
+  framed_.SetRowWork({});
+  db::TClientDataSet cds;
+  cds.SetData(b.AsArray().at(1));
+  ASSERT_GT(seen.size(), 2u);
+  std::sort(seen.begin(), seen.end(), [](const Stretch& x, const Stretch& y) { return x.begin < y.begin; });
+  size_t next = 0;
+  for (const Stretch& st : seen) {
+    ASSERT_EQ(st.begin, next);
+    ASSERT_EQ(st.names.size(), st.end - st.begin);
+    EXPECT_TRUE(st.went_back || st.begin == 0);
+    for (size_t r = st.begin; r < st.end; ++r) {
+      cds.SetRecNo(r);
+      ASSERT_EQ(st.names[r - st.begin], cds.FieldByName("NMCONSUMIDOR").AsString()) << r;
+    }
+    next = st.end;
+  }
+  EXPECT_EQ(next, cds.RecordCount());
 }
 
 TEST_P(Frames, AFailureInALatePieceIsTheAnswerAfterTheFramesBeforeIt) {

@@ -1,5 +1,6 @@
 #include "data/clientdataset.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -197,6 +198,22 @@ void TClientDataSet::CloneCursor(const TClientDataSet& source) {
   Attach();
 }
 
+void TClientDataSet::OpenStretch(std::shared_ptr<const Storage> rows, size_t begin, size_t at) {
+  std::vector<std::unique_ptr<TField>> fields;
+  fields.reserve(rows->fields.size());
+  for (size_t i = 0; i < rows->fields.size(); ++i)
+    fields.push_back(std::make_unique<TField>(*this, rows->fields[i], i));
+  storage_ = std::move(rows);
+  fields_ = std::move(fields);
+  TakeRows();
+  rec_ = std::min(begin, rows_);
+  if (rec_ < rows_) {
+    LoadRow(at);
+  } else {
+    row_.nulls = no_row_.data();
+  }
+}
+
 void TClientDataSet::Clear() {
   storage_ = std::make_unique<Storage>();
   fields_.clear();
@@ -204,6 +221,11 @@ void TClientDataSet::Clear() {
 }
 
 void TClientDataSet::Attach() {
+  TakeRows();
+  MoveTo(0);
+}
+
+void TClientDataSet::TakeRows() {
   const Storage& st = *storage_;
   rows_ = st.rows;
   cells_.assign(st.cols(), 0);
@@ -212,7 +234,6 @@ void TClientDataSet::Attach() {
   no_row_.assign(st.cols() / 64 + 1, ~uint64_t{0});
   row_.cells = cells_.data();
   row_.lengths = lengths_.data();
-  MoveTo(0);
 }
 
 void TClientDataSet::LoadRow(size_t at) {
@@ -228,6 +249,7 @@ void TClientDataSet::MoveTo(size_t row) {
   }
   // From the mark at or before the row, decoding the rows between.
   const size_t mark = row / Storage::kRowsPerMark;
+  if (mark >= storage_->marks.size()) RecNoOutOfRange(row);  // a stretch's rows move by Next only
   LoadRow(storage_->marks[mark]);
   for (size_t r = mark * Storage::kRowsPerMark; r < row; ++r) LoadRow(next_at_);
 }

@@ -147,6 +147,13 @@ class PLATFORM_API TClientDataSet {
 
   struct Storage;
   const Storage& storage() const { return *storage_; }
+  /// Reads the rows of `rows` from row `begin` (which starts at byte `at`)
+  /// to its last, moving by Next only: `rows` is what was checked of a
+  /// packet still arriving, its bytes and row count up to the stretch's end
+  /// and no marks, so SetRecNo to any other row raises EDatabaseError. At
+  /// row `begin`. For work on a packet's rows while its later frames come
+  /// (PacketStream).
+  void OpenStretch(std::shared_ptr<const Storage> rows, size_t begin, size_t at);
 
  private:
   friend class TField;
@@ -156,6 +163,8 @@ class PLATFORM_API TClientDataSet {
   void MoveTo(size_t row);
   /// Takes the rows from the storage just put in place, at the first row.
   void Attach();
+  /// Attach without the move: no current row yet.
+  void TakeRows();
   [[noreturn]] void RecNoOutOfRange(size_t row) const;
   [[noreturn]] void FieldIndexOutOfRange(size_t i) const;
 

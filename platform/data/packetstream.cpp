@@ -14,6 +14,7 @@
 #include "data/detail/packet_reader.h"
 #include "data/detail/storage.h"
 #include "data/msgpackwriter.h"
+#include "rtl/memory.h"
 #include "rtl/workerpool.h"
 
 namespace db {
@@ -26,8 +27,15 @@ namespace {
 // One frame's contents at most: a sender cuts an answer much finer, and a
 // forged size asks for no more than this at once.
 constexpr uint64_t kMaxFrameContent = uint64_t{64} << 20;
-// Decompressing is the work; a few threads keep ahead of any link.
+// Decompressing is the work; a few threads keep ahead of any link. Work on
+// the rows takes as many again.
 constexpr size_t kDecoders = 4;
+constexpr size_t kRowWorkers = 4;
+// A frame's rows are worked on in stretches of this many at the most, so the
+// last frame's take little longer than it took to come. A multiple of the
+// rows between marks, where a stretch finds where its first row starts.
+constexpr size_t kStretchRows = 4096;
+static_assert(kStretchRows % TClientDataSet::Storage::kRowsPerMark == 0, "stretches start at marks");
 // The buffer is reserved at the bound when the system lets it (only what is
 // written is ever mapped), else at less, down to this.
 constexpr size_t kLeastReserve = size_t{64} << 20;
@@ -37,7 +45,8 @@ std::string Mb(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >
 }  // namespace
 
 struct PacketStream::Impl {
-  explicit Impl(size_t max) : max_bytes(max), storage(std::make_shared<TClientDataSet::Storage>()) {
+  Impl(size_t max, RowWork w)
+      : max_bytes(max), work(std::move(w)), storage(std::make_shared<TClientDataSet::Storage>()) {
     for (size_t want = std::min(max_bytes, buf.max_size() / 2);; want /= 2) {
       try {
         buf.reserve(want);
@@ -47,7 +56,13 @@ struct PacketStream::Impl {
       }
     }
     base = buf.data();
-    pool = std::make_unique<rtl::WorkerPool>(static_cast<int>(rtl::WorkerPool::CountFor(kDecoders)));
+    // Huge pages: the decoders fault them in while frames still arrive, and
+    // a large packet goes back to the system in a few dozen pages, not tens
+    // of thousands (with small pages its release took a dozen milliseconds
+    // of a month's export, after the last file).
+    rtl::AdviseHugePages(base, buf.capacity());
+    pool = std::make_unique<rtl::WorkerPool>(
+        static_cast<int>(rtl::WorkerPool::CountFor(kDecoders + (work ? kRowWorkers : 0))));
     contexts.resize(static_cast<size_t>(pool->Threads()), nullptr);
   }
   ~Impl() {
@@ -115,18 +130,69 @@ struct PacketStream::Impl {
       scanning = true;
       while (!error && scanned < parts.size() && parts[scanned].decoded) {
         const Part p = parts[scanned];
+        const size_t first = storage->rows;
+        std::vector<Stretch> stretches;
         lock.unlock();
         try {
           ScanMoreRows(std::string_view(base, p.at + p.size), p.at, *storage);
+          if (work) stretches = StretchesOf(p, first);
         } catch (...) {
           failed = std::current_exception();
         }
         lock.lock();
         if (failed && !error) error = failed;
+        if (!error) {
+          for (Stretch& st : stretches) {
+            ++pending;
+            pool->Post([this, st = std::move(st)](size_t) { Work(st); });
+          }
+        }
         ++scanned;
       }
       scanning = false;
     }
+    --pending;
+    done.notify_all();
+  }
+
+  // Rows [first, ...) of a stretch, its first starting at byte `at`; `rows`
+  // as its cursor reads them, the rows up to its end (the scan goes on
+  // meanwhile in storage of its own).
+  struct Stretch {
+    std::shared_ptr<TClientDataSet::Storage> rows;
+    size_t first;
+    size_t at;
+  };
+
+  // The rows part `p` added after the `first` already there, in stretches.
+  std::vector<Stretch> StretchesOf(const Part& p, size_t first) const {
+    std::vector<Stretch> out;
+    for (size_t begin = first; begin < storage->rows;) {
+      const size_t end = std::min(storage->rows, (begin / kStretchRows + 1) * kStretchRows);
+      auto st = std::make_shared<TClientDataSet::Storage>();
+      st->fields = storage->fields;
+      st->types = storage->types;
+      st->rows = end;
+      st->bytes = std::string_view(base, p.at + p.size);
+      out.push_back({std::move(st), begin,
+                     begin == first ? p.at : storage->marks[begin / TClientDataSet::Storage::kRowsPerMark]});
+      begin = end;
+    }
+    return out;
+  }
+
+  // On a worker: the caller's work on one stretch of rows.
+  void Work(const Stretch& st) {
+    std::exception_ptr failed;
+    try {
+      TClientDataSet rows;
+      rows.OpenStretch(st.rows, st.first, st.at);
+      work(rows, st.first, st.rows->rows);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failed && !error) error = failed;
     --pending;
     done.notify_all();
   }
@@ -160,6 +226,7 @@ struct PacketStream::Impl {
   }
 
   const size_t max_bytes;
+  const RowWork work;
   std::string buf;  // the packet: its header, then the rows as they come
   char* base = nullptr;
   size_t rows_at = 0;  // the rows' count in the header
@@ -178,7 +245,8 @@ struct PacketStream::Impl {
   std::shared_ptr<TClientDataSet::Storage> storage;
 };
 
-PacketStream::PacketStream(size_t max_bytes) : impl_(std::make_unique<Impl>(max_bytes)) {}
+PacketStream::PacketStream(size_t max_bytes, RowWork work)
+    : impl_(std::make_unique<Impl>(max_bytes, std::move(work))) {}
 
 PacketStream::~PacketStream() = default;
 

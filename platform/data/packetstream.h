@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "data/clientdataset.h"
 #include "data/dberror.h"
 #include "data/variant.h"
 #include "rtl/export.h"
@@ -40,10 +42,23 @@ class PLATFORM_API EPacketTooLarge : public EDatabaseError {
   uint64_t bytes_;
 };
 
+/// Work on a packet's rows while its later frames still arrive: run once for
+/// every stretch of rows (a frame's, or a few thousand of them) as soon as
+/// they are checked, with a cursor at the
+/// stretch's first row that reads to its last by Next
+/// (TClientDataSet::OpenStretch), and the stretch's place [begin, end) in
+/// the whole packet. Stretches run side by side on the stream's threads, in
+/// any order, and have all run when Finish returns; a frame that fails
+/// stops the ones after it. What the work learns is its own to keep until
+/// the packet is whole; it should not raise (what it lets out fails the
+/// packet).
+using RowWork = std::function<void(TClientDataSet& rows, size_t begin, size_t end)>;
+
 class PLATFORM_API PacketStream {
  public:
-  /// `max_bytes`: the most the packet may take in memory.
-  explicit PacketStream(size_t max_bytes);
+  /// `max_bytes`: the most the packet may take in memory; `work`, when set,
+  /// runs on the rows as they come.
+  explicit PacketStream(size_t max_bytes, RowWork work = {});
   /// Waits for the frames being decoded, drops what came.
   ~PacketStream();
   PacketStream(const PacketStream&) = delete;

@@ -207,6 +207,7 @@ struct TSocketConnection::Impl {
   bool ask_frames = false;
   bool frames = false;  // the server sends large answers in frames
   size_t max_answer_bytes = DefaultMaxAnswerBytes();
+  db::RowWork row_work;
   // The peer as it was connected to, for messages.
   std::string Where() const { return host + ":" + std::to_string(port); }
 
@@ -285,6 +286,7 @@ void TSocketConnection::SetFramedAnswers(bool ask) { impl_->ask_frames = ask; }
 bool TSocketConnection::TakesFrames() const { return impl_->fd >= 0 && impl_->frames; }
 size_t TSocketConnection::MaxAnswerBytes() const { return impl_->max_answer_bytes; }
 void TSocketConnection::SetMaxAnswerBytes(size_t bytes) { impl_->max_answer_bytes = std::max<size_t>(bytes, 1 << 20); }
+void TSocketConnection::SetRowWork(db::RowWork work) { impl_->row_work = std::move(work); }
 
 size_t TSocketConnection::DefaultMaxAnswerBytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
@@ -689,7 +691,7 @@ Response TSocketConnection::Impl::ReceiveFramed(uint32_t id, const Patience& p) 
       if (frame.id != id)
         BadAnswer(
             rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(frame.id), static_cast<long long>(id)}));
-      if (!packet) packet = std::make_unique<db::PacketStream>(max_answer_bytes);
+      if (!packet) packet = std::make_unique<db::PacketStream>(max_answer_bytes, row_work);
       packet->Add(frame.seq, std::string(frame.payload));
       start += length;
       scanner.Reset();

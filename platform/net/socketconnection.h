@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/packetstream.h"
 #include "data/variant.h"
 #include "net/tls.h"
 #include "rtl/exceptions.h"
@@ -126,6 +127,11 @@ class PLATFORM_API TSocketConnection {
   void SetMaxAnswerBytes(size_t bytes);
   /// Half the physical memory of the machine.
   static size_t DefaultMaxAnswerBytes();
+  /// Work on the rows of the answers that come in frames while the later
+  /// frames still arrive (see db::RowWork); it has run on every row when the
+  /// call returns such an answer. An answer in one message runs none of it;
+  /// a call that raises may have run it on some rows. None by default.
+  void SetRowWork(db::RowWork work);
 
   /// Runs at the start of every connect, before it: fills in host/port.
   std::function<void(TSocketConnection& sender)> BeforeConnect;
