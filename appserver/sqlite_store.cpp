@@ -38,6 +38,7 @@
 #include "appserver/call_deadline.h"
 #include "appserver/messages.h"
 #include "appserver/names.h"
+#include "appserver/row_bytes.h"
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
 #include "appserver/store.h"
@@ -64,20 +65,24 @@ constexpr const char* kFirstDayText = "0001-01-01";
 // The columns after the date that order the rows of one date, compared as
 // SQLite compares values of any type: null, then numbers by their value
 // (integers and reals together), then texts, then blobs, both by their bytes.
-struct TieKey {
-  struct Value {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;
-  };
-  Value values[5];
+// The keys of all the rows of one date, their texts and blobs in one buffer.
+class TieKeys {
+ public:
+  static constexpr int kColumns = 5;
+
+  void Clear() {
+    values_.clear();
+    bytes_.clear();
+  }
 
   // Before the row is converted: IDTPMOVEXT's text as it is stored, not
   // as its conversion would leave it.
-  void Read(const SqliteTypes& t) {
-    for (int i = 0; i < 5; ++i) {
-      Value& v = values[i];
+  void Add(const SqliteTypes& t) {
+    const size_t at = values_.size();
+    values_.resize(at + kColumns);
+    Value* row = &values_[at];
+    for (int i = 0; i < kColumns; ++i) {
+      Value& v = row[i];
       sqlite3_value* value = t.value[1 + i];
       v.type = t.of[1 + i];
       if (v.type == SQLITE_INTEGER) {
@@ -87,18 +92,33 @@ struct TieKey {
       } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
         const void* p =
             v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
-        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_value_bytes(value)));
+        v.size = static_cast<uint32_t>(sqlite3_value_bytes(value));
+        v.at = bytes_.size();
+        if (p) bytes_.append(static_cast<const char*>(p), v.size);
       }
     }
   }
 
-  static bool Less(const TieKey& a, const TieKey& b) {
-    for (int i = 0; i < 5; ++i)
-      if (int c = Compare(a.values[i], b.values[i])) return c < 0;
+  // Row `a` before row `b`.
+  bool Less(size_t a, size_t b) const {
+    const Value* va = &values_[a * kColumns];
+    const Value* vb = &values_[b * kColumns];
+    for (int i = 0; i < kColumns; ++i)
+      if (int c = Compare(va[i], vb[i])) return c < 0;
     return false;
   }
 
  private:
+  struct Value {
+    int type = SQLITE_NULL;
+    uint32_t size = 0;  // of a text or blob
+    union {
+      int64_t integer = 0;
+      double real;
+      size_t at;  // where a text's or blob's bytes begin in bytes_
+    };
+  };
+
   static int Rank(int type) {
     switch (type) {
       case SQLITE_NULL:
@@ -124,7 +144,7 @@ struct TieKey {
     if (i != whole) return Sign(i, whole);
     return Sign(static_cast<double>(0), r - static_cast<double>(whole));
   }
-  static int Compare(const Value& a, const Value& b) {
+  int Compare(const Value& a, const Value& b) const {
     const int ra = Rank(a.type), rb = Rank(b.type);
     if (ra != rb) return Sign(ra, rb);
     switch (ra) {
@@ -136,11 +156,14 @@ struct TieKey {
         return a.type == SQLITE_INTEGER ? IntegerAgainstReal(a.integer, b.real)
                                         : -IntegerAgainstReal(b.integer, a.real);
       default:
-        if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), std::min(a.bytes.size(), b.bytes.size())))
+        if (int c = std::memcmp(bytes_.data() + a.at, bytes_.data() + b.at, std::min(a.size, b.size)))
           return c < 0 ? -1 : 1;
-        return Sign(a.bytes.size(), b.bytes.size());
+        return Sign(a.size, b.size);
     }
   }
+
+  std::vector<Value> values_;
+  std::string bytes_;
 };
 
 class Connection {
@@ -220,30 +243,16 @@ class Connection {
 
   // The rows of a piece in the answer's order. Read in date order, where the
   // date index gives it without a sort, and the few rows of the same date
-  // put in the order of the other columns here, as SQLite compares them:
-  // the sort of the whole piece was most of a branch database's time. A
-  // piece with a value the packet cannot carry is read again in SQLite's
-  // own order, so the failure names the row the ordered read meets first.
+  // put in the order of the other columns here, as SQLite compares them,
+  // before they are written: the sort of the whole piece was most of a
+  // branch database's time. A value the packet cannot carry fails the
+  // piece once the rows of its date are all read, naming the first of
+  // them in that order that holds one.
   void Scan(const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds) {
-    size_t added = 0;
-    if (by_date_) {
-      try {
-        ScanWith(by_date_, piece, names, result, bounds, added);
-        return;
-      } catch (const EUnconvertible&) {
-        bounds.bytes.fetch_sub(added);
-        result = PieceOfAnswer{};
-      }
-    }
-    ScanWith(movements_, piece, names, result, bounds, added);
-  }
-
-  // `added`: the bytes this read has added to the call's count.
-  void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds,
-                size_t& added) {
-    added = 0;
-    const bool sort_ties = s == by_date_;
+    sqlite3_stmt* s = by_date_ ? by_date_ : movements_;
+    const bool sort_ties = by_date_ != nullptr;
     db::PacketWriter out(services::CreditMovementFields());
+    const size_t columns = services::CreditMovementFields().size();
     // Room for the piece at once, from the densest piece this worker has
     // made (per day it covers) and a little more: the string is not copied
     // as it doubles, nor are the pages of the copies touched.
@@ -260,57 +269,93 @@ class Connection {
 
     DateTimeReader dates;
     std::string text, error;
-    size_t row = 0, counted = out.ByteSize();
+    size_t counted = out.ByteSize();
+    // Rows made and not yet written: the dates before the last, in their
+    // order, then the last date's rows (from `date_at`) as they are read.
+    RowBytes& held = held_;
+    held.Clear();
+    TieKeys& keys = tie_keys_;
+    keys.Clear();
+    std::vector<size_t>& starts = tie_starts_;  // where each row of the last date begins in `held`
+    starts.clear();
+    size_t date_at = 0, rows_before = 0;
+    std::string last_date;
+    // The failure of the last date's rows that comes first in their order.
+    bool failed = false;
+    size_t failed_row = 0;
+    std::string failure;
+
     // The pieces' bytes together, added up now and then: one piece over the
     // limit, or all of them, stop soon after it is passed.
     auto count_bytes = [&] {
-      size_t now = out.ByteSize();
-      size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
-      added += now - counted;
+      const size_t now = out.ByteSize() + held.Size();
+      const size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
       counted = now;
       if (total > bounds.max_bytes)
         throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
     };
-    // The rows of the last date so far: where each begins in the packet,
-    // and the values they are ordered by.
-    std::string last_date;
-    std::vector<size_t> tie_starts;
-    std::vector<TieKey> tie_keys;
-    std::vector<uint32_t> order;
-    auto order_ties = [&] {
-      if (tie_starts.size() > 1) {
-        order.resize(tie_starts.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return TieKey::Less(tie_keys[a], tie_keys[b]); });
-        if (!std::is_sorted(order.begin(), order.end())) out.ReorderLastRows(tie_starts, order);
-      }
-      tie_starts.clear();
+    auto write_held = [&] {
+      out.AddRows(std::string_view(held.Data(), held.Size()), held.Rows());
+      held.Clear();
+      date_at = 0;
     };
+    // The last date's rows are all in: put in order, or the first failure raised.
+    auto end_date = [&] {
+      const size_t n = starts.size();
+      if (failed) {
+        size_t before = 0;
+        if (sort_ties)
+          for (size_t i = 0; i < n; ++i) before += keys.Less(i, failed_row) ? 1 : 0;
+        result.failed_row = rows_before + before + 1;
+        throw EUnconvertible(failure);
+      }
+      if (n > 1) OrderRows(held, date_at, starts, keys);
+      rows_before += n;
+      starts.clear();
+      keys.Clear();
+      date_at = held.Size();
+      if (held.Size() >= kHeldBytes) write_held();
+    };
+    struct RowFailure {
+      std::string message;
+    };
+    MovementKeys row_keys;
+    std::string_view dt_text;
+    auto fail = [&](const char* column, const std::string& why) {
+      throw RowFailure{DescribeMovement(row_keys, dt_text, column) + ": " + column + ": " + why};
+    };
+    size_t row = 0;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      ++row;
       const SqliteTypes types = ReadSqliteTypes(s);
-      const std::string_view dt_text = ReadSqliteDate(types);
-      if (sort_ties) {
-        if (dt_text != last_date) {
-          order_ties();
-          last_date.assign(dt_text);
-        }
-        if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
-        tie_keys[tie_starts.size()].Read(types);
-        tie_starts.push_back(out.ByteSize());
+      dt_text = ReadSqliteDate(types);
+      if (!sort_ties || dt_text != last_date) {
+        end_date();
+        if (sort_ties) last_date.assign(dt_text);
       }
-      MovementKeys keys;
-      auto fail = [&](const char* column, const std::string& why) {
-        result.failed_row = row;
-        throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
-      };
-      ConvertSqliteMovement(names, dates, text, error, types, dt_text, keys, out, fail);
-      if ((row & 1023) == 0) count_bytes();
+      if (sort_ties) keys.Add(types);
+      const size_t row_at = held.Size(), rows_at = held.Rows();
+      starts.push_back(row_at);
+      held.StartRow(columns);
+      row_keys = MovementKeys{};
+      try {
+        ConvertSqliteMovement(names, dates, text, error, types, dt_text, row_keys, held, fail);
+      } catch (RowFailure& f) {
+        // Left out of the rows; the date's first failure in their order is raised at its end.
+        held.Truncate(row_at, rows_at);
+        const size_t i = starts.size() - 1;
+        if (!failed || (sort_ties && keys.Less(i, failed_row))) {
+          failed = true;
+          failed_row = i;
+          failure = std::move(f.message);
+        }
+        if (!sort_ties) end_date();
+      }
+      if ((++row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
-    if (sort_ties) order_ties();
+    end_date();
+    write_held();
     count_bytes();
     result.rows = out.RowCount();
     const size_t rows_bytes = out.ByteSize() - head;
@@ -456,6 +501,27 @@ class Connection {
     db_ = nullptr;
   }
 
+  // The rows of one date, from `date_at` to the end of `held` (each at its
+  // start in `starts`), put in the order of their keys; rows of equal keys
+  // keep the order they were read in.
+  void OrderRows(RowBytes& held, size_t date_at, const std::vector<size_t>& starts, const TieKeys& keys) {
+    const size_t n = starts.size();
+    bool ordered = true;
+    for (size_t i = 1; i < n && ordered; ++i) ordered = !keys.Less(i, i - 1);
+    if (ordered) return;
+    order_.resize(n);
+    for (uint32_t i = 0; i < n; ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return keys.Less(a, b); });
+    const size_t end = held.Size();
+    scratch_.assign(held.Data() + date_at, held.Data() + end);
+    char* to = held.MutableData() + date_at;
+    for (uint32_t i : order_) {
+      const size_t from = starts[i], until = i + 1 < n ? starts[i + 1] : end;
+      std::memcpy(to, scratch_.data() + (from - date_at), until - from);
+      to += until - from;
+    }
+  }
+
   // True when every column the answer is ordered by compares by its bytes
   // (BINARY, the default): the order of the rows of one date is then kept
   // here exactly as SQLite keeps it.
@@ -524,6 +590,13 @@ class Connection {
 
   std::string path_;
   StoreLimits limits_;
+  // Rows of a piece held before they are written, reused piece after piece.
+  static constexpr size_t kHeldBytes = 64 * 1024;
+  RowBytes held_;
+  TieKeys tie_keys_;
+  std::vector<size_t> tie_starts_;
+  std::vector<uint32_t> order_;
+  std::vector<char> scratch_;
   double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this worker made
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
