@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "appserver/names.h"
 #include "data/msgpackwriter.h"
 #include "rtl/datetime.h"
 
@@ -38,6 +42,16 @@ class RowBytes {
     int64_t seconds = 0;
     uint32_t nanoseconds = 0;
     rtl::DateTimeToUnix(v, seconds, nanoseconds);
+    Put(15, [&](auto& w) { w.Timestamp(seconds, nanoseconds); });
+  }
+  /// The date-time of `ms`, whole milliseconds since day zero, as
+  /// AddDateTime writes it (without the round trip through a day fraction).
+  void AddMilliseconds(int64_t ms) {
+    constexpr int64_t kMsFromDayZeroTo1970 = int64_t{25569} * 86400000;
+    ms -= kMsFromDayZeroTo1970;
+    int64_t seconds = ms / 1000;
+    if (ms % 1000 < 0) --seconds;
+    const auto nanoseconds = static_cast<uint32_t>(ms - seconds * 1000) * 1000000u;
     Put(15, [&](auto& w) { w.Timestamp(seconds, nanoseconds); });
   }
   /// CP1252 bytes, as a bin (shorter than 4 GB: the caller's names and texts are).
@@ -99,6 +113,78 @@ class RowBytes {
   std::unique_ptr<char[]> data_;
   size_t size_ = 0, capacity_ = 0;
   size_t rows_ = 0;
+};
+
+/// The joined columns in the packet's form, made once for the names of a
+/// call: a row copies those of its consumer (CDCLIENTE, NMFANTCLIE,
+/// CDCONSUMIDOR, CDIDCONSUMID, NMCONSUMIDOR) and of its family
+/// (CDFAMILISALD, NMFAMILISALD), the bytes AddJoinedColumns writes for
+/// them. A consumer or family with a name CP1252 cannot hold has none: its
+/// rows take the way that fails.
+class JoinedBytes {
+ public:
+  void Build(const Names& n) {
+    static const Name kMissing;
+    std::vector<std::pair<int64_t, int64_t>> keys(n.consumers.size());
+    std::vector<bool> keyed(n.consumers.size());
+    n.consumer_index.ForEach([&](int64_t a, int64_t b, int32_t i) {
+      keys[static_cast<size_t>(i)] = {a, b};
+      keyed[static_cast<size_t>(i)] = true;
+    });
+    consumers_.Make(n.consumers.size(), [&](size_t i, RowBytes& out) {
+      const int32_t ci = keyed[i] ? n.client_index.Find(keys[i].first, 0) : -1;
+      const Name& client = ci < 0 ? kMissing : n.clients[static_cast<size_t>(ci)];
+      const Consumer& c = n.consumers[i];
+      if (!keyed[i] || !client.error.empty() || !c.id.error.empty() || !c.name.error.empty()) return false;
+      out.AddInteger(keys[i].first);
+      AddName(out, client);
+      out.AddInteger(keys[i].second);
+      AddName(out, c.id);
+      AddName(out, c.name);
+      return true;
+    });
+    std::vector<int64_t> families(n.families.size());
+    std::vector<bool> family_keyed(n.families.size());
+    n.family_index.ForEach([&](int64_t a, int64_t, int32_t i) {
+      families[static_cast<size_t>(i)] = a;
+      family_keyed[static_cast<size_t>(i)] = true;
+    });
+    families_.Make(n.families.size(), [&](size_t i, RowBytes& out) {
+      if (!family_keyed[i] || !n.families[i].error.empty()) return false;
+      out.AddInteger(families[i]);
+      AddName(out, n.families[i]);
+      return true;
+    });
+  }
+
+  /// The bytes of consumer `i` (Names::consumers), empty when it has none.
+  std::string_view ConsumerBytes(int32_t i) const { return consumers_.Of(i); }
+  /// The bytes of family `i` (Names::families), empty when it has none.
+  std::string_view FamilyBytes(int32_t i) const { return families_.Of(i); }
+
+ private:
+  struct Blocks {
+    std::string bytes;
+    std::vector<uint32_t> at;  // block i is bytes [at[i], at[i + 1])
+    template <class Write>
+    void Make(size_t n, Write&& write) {
+      RowBytes out;
+      at.assign(1, 0);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t size = out.Size();
+        if (!write(i, out)) out.Truncate(size, 0);
+        at.push_back(static_cast<uint32_t>(out.Size()));
+      }
+      bytes.assign(out.Data(), out.Size());
+    }
+    std::string_view Of(int32_t i) const {
+      const auto k = static_cast<size_t>(i);
+      return std::string_view(bytes.data() + at[k], at[k + 1] - at[k]);
+    }
+  };
+  static void AddName(RowBytes& out, const Name& n) { n.null ? out.AddNull() : out.AddString(n.cp1252); }
+
+  Blocks consumers_, families_;
 };
 
 }  // namespace appserver

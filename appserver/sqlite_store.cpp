@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -71,32 +72,53 @@ class TieKeys {
   static constexpr int kColumns = 5;
 
   void Clear() {
-    values_.clear();
+    rows_ = 0;
     bytes_.clear();
   }
 
   // Before the row is converted: IDTPMOVEXT's text as it is stored, not
   // as its conversion would leave it.
   void Add(const SqliteTypes& t) {
-    const size_t at = values_.size();
-    values_.resize(at + kColumns);
-    Value* row = &values_[at];
+    Value* row = NewRow();
     for (int i = 0; i < kColumns; ++i) {
-      Value& v = row[i];
       sqlite3_value* value = t.value[1 + i];
-      v.type = t.of[1 + i];
-      if (v.type == SQLITE_INTEGER) {
-        v.integer = sqlite3_value_int64(value);
-      } else if (v.type == SQLITE_FLOAT) {
-        v.real = sqlite3_value_double(value);
-      } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
-        const void* p =
-            v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
-        v.size = static_cast<uint32_t>(sqlite3_value_bytes(value));
-        v.at = bytes_.size();
-        if (p) bytes_.append(static_cast<const char*>(p), v.size);
+      switch (t.of[1 + i]) {
+        case SQLITE_INTEGER:
+          row[i].SetInteger(sqlite3_value_int64(value));
+          break;
+        case SQLITE_FLOAT:
+          row[i].SetReal(sqlite3_value_double(value));
+          break;
+        case SQLITE_TEXT:
+          SetBytes(row[i], SQLITE_TEXT, sqlite3_value_text(value), sqlite3_value_bytes(value));
+          break;
+        case SQLITE_BLOB:
+          SetBytes(row[i], SQLITE_BLOB, sqlite3_value_blob(value), sqlite3_value_bytes(value));
+          break;
+        default:
+          row[i].type = SQLITE_NULL;
+          break;
       }
     }
+  }
+  // A row of integer keys, its IDTPMOVEXT null, an integer or a text, and
+  // its VRMOVEXTCONS null, an integer or a real, from values read already.
+  void AddCommon(const int64_t (&keys)[3], int kind_type, int64_t kind_integer, std::string_view kind_text,
+                 int amount_type, int64_t amount_integer, double amount_real) {
+    Value* row = NewRow();
+    for (int k = 0; k < 3; ++k) row[k].SetInteger(keys[k]);
+    if (kind_type == SQLITE_INTEGER)
+      row[3].SetInteger(kind_integer);
+    else if (kind_type == SQLITE_TEXT)
+      SetBytes(row[3], SQLITE_TEXT, kind_text.data(), static_cast<int>(kind_text.size()));
+    else
+      row[3].type = SQLITE_NULL;
+    if (amount_type == SQLITE_INTEGER)
+      row[4].SetInteger(amount_integer);
+    else if (amount_type == SQLITE_FLOAT)
+      row[4].SetReal(amount_real);
+    else
+      row[4].type = SQLITE_NULL;
   }
 
   // Row `a` before row `b`.
@@ -117,7 +139,27 @@ class TieKeys {
       double real;
       size_t at;  // where a text's or blob's bytes begin in bytes_
     };
+    void SetInteger(int64_t v) {
+      type = SQLITE_INTEGER;
+      integer = v;
+    }
+    void SetReal(double v) {
+      type = SQLITE_FLOAT;
+      real = v;
+    }
   };
+
+  Value* NewRow() {
+    const size_t at = rows_++ * kColumns;
+    if (values_.size() < at + kColumns) values_.resize(at + kColumns);
+    return &values_[at];
+  }
+  void SetBytes(Value& v, int type, const void* p, int n) {
+    v.type = type;
+    v.size = static_cast<uint32_t>(n);
+    v.at = bytes_.size();
+    if (p && n > 0) bytes_.append(static_cast<const char*>(p), v.size);
+  }
 
   static int Rank(int type) {
     switch (type) {
@@ -162,9 +204,76 @@ class TieKeys {
     }
   }
 
-  std::vector<Value> values_;
+  std::vector<Value> values_;  // kColumns a row, the first rows_ rows in use
+  size_t rows_ = 0;
   std::string bytes_;
 };
+
+// A movement whose values all take the common way, written from the joined
+// bytes in fewer steps than ConvertSqliteMovement takes and to the same
+// bytes: integer keys of a consumer and a family whose names CP1252 holds,
+// a date-time text, an IDTPMOVEXT null, an integer or a plain ASCII text,
+// and an amount null, an integer or a finite real. False, with nothing
+// written, for any other: the general conversion writes it or says why
+// not. `keys` (when the rows of a date are ordered) gets its tie key.
+bool WriteCommonRow(const SqliteTypes& t, std::string_view dt_text, const Names& names, const JoinedBytes& joined,
+                    DateTimeReader& dates, RowBytes& held, size_t columns, TieKeys* keys) {
+  if (t.of[1] != SQLITE_INTEGER || t.of[2] != SQLITE_INTEGER || t.of[3] != SQLITE_INTEGER) return false;
+  const int64_t key[3] = {sqlite3_value_int64(t.value[1]), sqlite3_value_int64(t.value[2]),
+                          sqlite3_value_int64(t.value[3])};
+  const int32_t si = names.consumer_index.Find(key[0], key[1]);
+  const int32_t fi = names.family_index.Find(key[2], 0);
+  if (si < 0 || fi < 0) return false;
+  const std::string_view consumer = joined.ConsumerBytes(si), family = joined.FamilyBytes(fi);
+  if (consumer.empty() || family.empty()) return false;
+  int64_t when = 0;
+  if (t.of[0] != SQLITE_TEXT || !dates.ReadMilliseconds(dt_text, when)) return false;
+
+  const int kind_type = t.of[4];
+  int64_t kind_integer = 0;
+  std::string_view kind_text;
+  if (kind_type == SQLITE_INTEGER) {
+    kind_integer = sqlite3_value_int64(t.value[4]);
+  } else if (kind_type == SQLITE_TEXT) {
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
+    kind_text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
+    unsigned char high = 0;
+    for (char c : kind_text) high |= static_cast<unsigned char>(c);
+    if (high >= 0x80) return false;
+  } else if (kind_type != SQLITE_NULL) {
+    return false;
+  }
+  const int amount_type = t.of[5];
+  int64_t amount_integer = 0;
+  double amount = 0;
+  if (amount_type == SQLITE_INTEGER) {
+    amount_integer = sqlite3_value_int64(t.value[5]);
+    amount = static_cast<double>(amount_integer);  // as sqlite3_value_double gives it
+  } else if (amount_type == SQLITE_FLOAT) {
+    amount = sqlite3_value_double(t.value[5]);
+    if (!std::isfinite(amount)) return false;
+  } else if (amount_type != SQLITE_NULL) {
+    return false;
+  }
+
+  held.StartRow(columns);
+  held.AddEncoded(consumer);
+  held.AddEncoded(family);
+  held.AddMilliseconds(when);
+  if (kind_type == SQLITE_INTEGER) {
+    // The text SQLite makes of an integer ("%lld"), as ConvertSqliteMovement writes it.
+    char digits[24];
+    const auto made = std::to_chars(digits, digits + sizeof digits, kind_integer);
+    held.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
+  } else if (kind_type == SQLITE_TEXT) {
+    held.AddString(kind_text);
+  } else {
+    held.AddNull();
+  }
+  amount_type == SQLITE_NULL ? held.AddNull() : held.AddFloat(amount);
+  if (keys) keys->AddCommon(key, kind_type, kind_integer, kind_text, amount_type, amount_integer, amount);
+  return true;
+}
 
 class Connection {
  public:
@@ -248,7 +357,8 @@ class Connection {
   // branch database's time. A value the packet cannot carry fails the
   // piece once the rows of its date are all read, naming the first of
   // them in that order that holds one.
-  void Scan(const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds) {
+  void Scan(const Piece& piece, const Names& names, const JoinedBytes& joined, PieceOfAnswer& result,
+            CallBounds& bounds) {
     sqlite3_stmt* s = by_date_ ? by_date_ : movements_;
     const bool sort_ties = by_date_ != nullptr;
     db::PacketWriter out(services::CreditMovementFields());
@@ -333,9 +443,13 @@ class Connection {
         end_date();
         if (sort_ties) last_date.assign(dt_text);
       }
-      if (sort_ties) keys.Add(types);
       const size_t row_at = held.Size(), rows_at = held.Rows();
       starts.push_back(row_at);
+      if (WriteCommonRow(types, dt_text, names, joined, dates, held, columns, sort_ties ? &keys : nullptr)) {
+        if ((++row & 1023) == 0) count_bytes();
+        continue;
+      }
+      if (sort_ties) keys.Add(types);
       held.StartRow(columns);
       row_keys = MovementKeys{};
       try {
@@ -623,6 +737,7 @@ struct Catalog {
   size_t unplaced = 0;
   std::vector<int32_t> days;
   Names names;
+  JoinedBytes joined;  // of `names`
 };
 
 // Which file a path names and how it looks: its size, times and header
@@ -854,6 +969,7 @@ class SqliteStore : public CredConsStore {
     if (catalog.unplaced) throw EUnconvertible(UnplacedFailure(catalog.unplaced));
 
     const Names* names = &catalog.names;
+    const JoinedBytes* joined = &catalog.joined;
 
     std::vector<Piece> pieces = CutPieces(days, catalog.days, static_cast<size_t>(workers_.Threads()));
     std::vector<PieceOfAnswer> results(pieces.size());
@@ -864,7 +980,7 @@ class SqliteStore : public CredConsStore {
         try {
           Snapshot::Lent c(*snapshot, slot);
           Connection::Working working(*c, bounds);
-          (*c).Scan(pieces[i], *names, results[i], bounds);
+          (*c).Scan(pieces[i], *names, *joined, results[i], bounds);
         } catch (...) {
           results[i].error = std::current_exception();
         }
@@ -1059,6 +1175,7 @@ class SqliteStore : public CredConsStore {
         fresh->version = before_version;
         fresh->unplaced = c.Survey(0, &fresh->days).count;
         c.LoadNames(fresh->names);
+        fresh->joined.Build(fresh->names);
         catalog = fresh;
         g.Keep(catalog);
       }
