@@ -20,6 +20,19 @@
 
 namespace appserver {
 
+/// Whole milliseconds since day zero as the seconds and nanoseconds since
+/// 1970 of a MessagePack timestamp: what rtl::DateTimeToUnix gives of their
+/// date-time.
+inline int64_t UnixSeconds(int64_t ms) {
+  constexpr int64_t kMsFromDayZeroTo1970 = int64_t{25569} * 86400000;
+  ms -= kMsFromDayZeroTo1970;
+  return ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+}
+inline uint32_t UnixNanoseconds(int64_t ms) {
+  const int64_t from_1970 = ms - int64_t{25569} * 86400000;
+  return static_cast<uint32_t>(from_1970 - UnixSeconds(ms) * 1000) * 1000000u;
+}
+
 class RowBytes {
  public:
   RowBytes() { Grow(kFirstBytes); }
@@ -47,12 +60,7 @@ class RowBytes {
   /// The date-time of `ms`, whole milliseconds since day zero, as
   /// AddDateTime writes it (without the round trip through a day fraction).
   void AddMilliseconds(int64_t ms) {
-    constexpr int64_t kMsFromDayZeroTo1970 = int64_t{25569} * 86400000;
-    ms -= kMsFromDayZeroTo1970;
-    int64_t seconds = ms / 1000;
-    if (ms % 1000 < 0) --seconds;
-    const auto nanoseconds = static_cast<uint32_t>(ms - seconds * 1000) * 1000000u;
-    Put(15, [&](auto& w) { w.Timestamp(seconds, nanoseconds); });
+    Put(15, [ms](auto& w) { w.Timestamp(UnixSeconds(ms), UnixNanoseconds(ms)); });
   }
   /// CP1252 bytes, as a bin (shorter than 4 GB: the caller's names and texts are).
   void AddString(std::string_view cp1252) {
@@ -61,6 +69,14 @@ class RowBytes {
   /// Values already in the packet's form.
   void AddEncoded(std::string_view bytes) {
     Put(bytes.size(), [bytes](auto& w) { w.Raw(bytes); });
+  }
+
+  /// A whole row of at most `most` bytes, written at once by `write(w)`:
+  /// MessagePack's writer, with w.Raw(bytes) for values in the packet's form.
+  template <class F>
+  void PutRow(size_t most, F&& write) {
+    Put(most, write);
+    ++rows_;
   }
 
   const char* Data() const { return data_.get(); }
@@ -83,7 +99,12 @@ class RowBytes {
     char* at;
     void push_back(char c) { *at++ = c; }
     void append(const char* p, size_t n) {
-      std::memcpy(at, p, n);
+      // Most are a byte or a few (a head, a one-letter text): no call for them.
+      if (n <= 8) {
+        for (size_t i = 0; i < n; ++i) at[i] = p[i];
+      } else {
+        std::memcpy(at, p, n);
+      }
       at += n;
     }
   };

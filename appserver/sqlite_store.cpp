@@ -137,7 +137,8 @@ class TieKeys {
     union {
       int64_t integer = 0;
       double real;
-      size_t at;  // where a text's or blob's bytes begin in bytes_
+      size_t at;                    // where a longer text's or blob's bytes begin in bytes_
+      char small[sizeof(int64_t)];  // a text or blob of at most 8 bytes
     };
     void SetInteger(int64_t v) {
       type = SQLITE_INTEGER;
@@ -157,9 +158,15 @@ class TieKeys {
   void SetBytes(Value& v, int type, const void* p, int n) {
     v.type = type;
     v.size = static_cast<uint32_t>(n);
-    v.at = bytes_.size();
-    if (p && n > 0) bytes_.append(static_cast<const char*>(p), v.size);
+    const char* from = static_cast<const char*>(p);
+    if (v.size <= sizeof v.small) {
+      for (uint32_t i = 0; i < v.size; ++i) v.small[i] = from[i];
+    } else {
+      v.at = bytes_.size();
+      bytes_.append(from, v.size);
+    }
   }
+  const char* BytesOf(const Value& v) const { return v.size <= sizeof v.small ? v.small : bytes_.data() + v.at; }
 
   static int Rank(int type) {
     switch (type) {
@@ -198,8 +205,7 @@ class TieKeys {
         return a.type == SQLITE_INTEGER ? IntegerAgainstReal(a.integer, b.real)
                                         : -IntegerAgainstReal(b.integer, a.real);
       default:
-        if (int c = std::memcmp(bytes_.data() + a.at, bytes_.data() + b.at, std::min(a.size, b.size)))
-          return c < 0 ? -1 : 1;
+        if (int c = std::memcmp(BytesOf(a), BytesOf(b), std::min(a.size, b.size))) return c < 0 ? -1 : 1;
         return Sign(a.size, b.size);
     }
   }
@@ -207,6 +213,41 @@ class TieKeys {
   std::vector<Value> values_;  // kColumns a row, the first rows_ rows in use
   size_t rows_ = 0;
   std::string bytes_;
+};
+
+// The date of the last row: compared with each row's and kept at each new
+// one, in a few loads for the common lengths (16 to 32 bytes: a date-time
+// text) where a string's would take calls.
+class LastText {
+ public:
+  bool Is(std::string_view t) const {
+    if (t.size() != size_) return false;
+    if (t.size() < 16 || t.size() > 32) return t == std::string_view(long_);
+    return Load16(t.data()) == Load16(short_) && Load16(t.data() + t.size() - 16) == Load16(short_ + t.size() - 16);
+  }
+  void Keep(std::string_view t) {
+    size_ = t.size();
+    if (t.size() < 16 || t.size() > 32) {
+      long_.assign(t.data(), t.size());
+    } else {
+      std::memcpy(short_, t.data(), 16);
+      std::memcpy(short_ + t.size() - 16, t.data() + t.size() - 16, 16);
+    }
+  }
+
+ private:
+  struct Bytes16 {
+    uint64_t a, b;
+    bool operator==(const Bytes16& o) const { return a == o.a && b == o.b; }
+  };
+  static Bytes16 Load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  }
+  size_t size_ = SIZE_MAX;  // none yet
+  char short_[32] = {};
+  std::string long_;
 };
 
 // A movement whose values all take the common way, written from the joined
@@ -256,21 +297,20 @@ bool WriteCommonRow(const SqliteTypes& t, std::string_view dt_text, const Names&
     return false;
   }
 
-  held.StartRow(columns);
-  held.AddEncoded(consumer);
-  held.AddEncoded(family);
-  held.AddMilliseconds(when);
+  char digits[24];
   if (kind_type == SQLITE_INTEGER) {
     // The text SQLite makes of an integer ("%lld"), as ConvertSqliteMovement writes it.
-    char digits[24];
     const auto made = std::to_chars(digits, digits + sizeof digits, kind_integer);
-    held.AddString(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
-  } else if (kind_type == SQLITE_TEXT) {
-    held.AddString(kind_text);
-  } else {
-    held.AddNull();
+    kind_text = std::string_view(digits, static_cast<size_t>(made.ptr - digits));
   }
-  amount_type == SQLITE_NULL ? held.AddNull() : held.AddFloat(amount);
+  held.PutRow(3 + consumer.size() + family.size() + 15 + 5 + kind_text.size() + 9, [&](auto& w) {
+    w.ArrayHeader(columns);
+    w.Raw(consumer);
+    w.Raw(family);
+    w.Timestamp(UnixSeconds(when), UnixNanoseconds(when));
+    kind_type == SQLITE_NULL ? w.Nil() : w.Bin(kind_text);
+    amount_type == SQLITE_NULL ? w.Nil() : w.Float64(amount);
+  });
   if (keys) keys->AddCommon(key, kind_type, kind_integer, kind_text, amount_type, amount_integer, amount);
   return true;
 }
@@ -389,7 +429,7 @@ class Connection {
     std::vector<size_t>& starts = tie_starts_;  // where each row of the last date begins in `held`
     starts.clear();
     size_t date_at = 0, rows_before = 0;
-    std::string last_date;
+    LastText last_date;
     // The failure of the last date's rows that comes first in their order.
     bool failed = false;
     size_t failed_row = 0;
@@ -439,9 +479,9 @@ class Connection {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       const SqliteTypes types = ReadSqliteTypes(s);
       dt_text = ReadSqliteDate(types);
-      if (!sort_ties || dt_text != last_date) {
+      if (!sort_ties || !last_date.Is(dt_text)) {
         end_date();
-        if (sort_ties) last_date.assign(dt_text);
+        if (sort_ties) last_date.Keep(dt_text);
       }
       const size_t row_at = held.Size(), rows_at = held.Rows();
       starts.push_back(row_at);
