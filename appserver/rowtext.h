@@ -27,7 +27,7 @@ class DateTimeReader {
   /// of what Read gives).
   bool ReadMilliseconds(std::string_view s, int64_t& out) {
     if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
-    if (std::memcmp(day_text_, s.data(), 10) != 0 && !ReadDay(s)) return false;
+    if (!SameDay(s.data()) && !ReadDay(s)) return false;
     if (s.size() == 10) {
       out = day_ms_;
       return true;
@@ -60,6 +60,16 @@ class DateTimeReader {
  private:
   static unsigned Digit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0'); }
   bool ReadDay(std::string_view s);
+  // The 10 bytes of the day at `p` are the last day's, in two loads (no call).
+  bool SameDay(const char* p) const {
+    uint64_t a, b;
+    uint16_t c, d;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, day_text_, 8);
+    std::memcpy(&c, p + 8, 2);
+    std::memcpy(&d, day_text_ + 8, 2);
+    return a == b && c == d;
+  }
 
   char day_text_[10] = {};
   int64_t day_ms_ = 0;
