@@ -215,6 +215,34 @@ class TieKeys {
   std::string bytes_;
 };
 
+// The six values of a row of one statement. sqlite3_column_value enters and
+// leaves the statement's API for each value (a sixth of a row's own work);
+// the values of a result row lie evenly in one array of the statement, so
+// the others are found from where the first is, while the first is where
+// it was when all six were asked for and found so.
+class RowValues {
+ public:
+  SqliteTypes Read(sqlite3_stmt* s) {
+    SqliteTypes t;
+    auto* first = reinterpret_cast<char*>(sqlite3_column_value(s, 0));
+    if (first == first_ && stride_ > 0) {
+      for (int i = 0; i < 6; ++i) t.value[i] = reinterpret_cast<sqlite3_value*>(first + i * stride_);
+      for (int i = 0; i < 6; ++i) t.of[i] = sqlite3_value_type(t.value[i]);
+      return t;
+    }
+    t = ReadSqliteTypes(s);
+    first_ = first;
+    stride_ = reinterpret_cast<char*>(t.value[1]) - first;
+    for (int i = 0; i < 6 && stride_ > 0; ++i)
+      if (reinterpret_cast<char*>(t.value[i]) != first + i * stride_) stride_ = 0;
+    return t;
+  }
+
+ private:
+  char* first_ = nullptr;
+  ptrdiff_t stride_ = 0;
+};
+
 // The date of the last row: compared with each row's and kept at each new
 // one, in a few loads for the common lengths (16 to 32 bytes: a date-time
 // text) where a string's would take calls.
@@ -476,8 +504,9 @@ class Connection {
     };
     size_t row = 0;
     int rc;
+    RowValues values;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      const SqliteTypes types = ReadSqliteTypes(s);
+      const SqliteTypes types = values.Read(s);
       dt_text = ReadSqliteDate(types);
       if (!sort_ties || !last_date.Is(dt_text)) {
         end_date();
