@@ -82,6 +82,7 @@ class RowBytes {
   const char* Data() const { return data_.get(); }
   char* MutableData() { return data_.get(); }
   size_t Size() const { return size_; }
+  size_t Capacity() const { return capacity_; }
   size_t Rows() const { return rows_; }
   /// Back to `size` bytes and `rows` rows (a row that could not be made).
   void Truncate(size_t size, size_t rows) {

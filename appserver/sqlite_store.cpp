@@ -445,6 +445,21 @@ class Connection {
       ~Reset() { sqlite3_reset(s); }
     } reset{s};
 
+    // A date of very many rows leaves its room to the next piece, not to
+    // the connection while it is idle.
+    struct Trim {
+      Connection& c;
+      ~Trim() {
+        if (c.held_.Capacity() > kKeepHeldBytes) c.held_ = RowBytes();
+        if (c.tie_starts_.capacity() > kKeepTieRows) {
+          c.tie_keys_ = TieKeys();
+          c.tie_starts_ = std::vector<size_t>();
+          c.order_ = std::vector<uint32_t>();
+          c.scratch_ = std::vector<char>();
+        }
+      }
+    } trim{*this};
+
     DateTimeReader dates;
     std::string text, error;
     size_t counted = out.ByteSize();
@@ -775,6 +790,8 @@ class Connection {
   StoreLimits limits_;
   // Rows of a piece held before they are written, reused piece after piece.
   static constexpr size_t kHeldBytes = 64 * 1024;
+  static constexpr size_t kKeepHeldBytes = 1024 * 1024;  // kept between pieces
+  static constexpr size_t kKeepTieRows = 16384;
   RowBytes held_;
   TieKeys tie_keys_;
   std::vector<size_t> tie_starts_;
