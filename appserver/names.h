@@ -45,6 +45,12 @@ class KeyIndex {
   void Prefetch(int64_t a, int64_t b) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[Hash(a, b) & mask_]);
   }
+  /// `each(a, b, index)` for every key, in no order.
+  template <class Each>
+  void ForEach(Each&& each) const {
+    for (const Slot& s : slots_)
+      if (s.index >= 0) each(s.a, s.b, s.index);
+  }
   int32_t Find(int64_t a, int64_t b) const {
     if (slots_.empty()) return -1;
     for (size_t h = Hash(a, b) & mask_;; h = (h + 1) & mask_) {

@@ -25,41 +25,13 @@ bool Digits(std::string_view s, size_t at, size_t n, int& out) {
 
 }  // namespace
 
-bool DateTimeReader::Read(std::string_view s, rtl::TDateTime& out) {
-  if (s.size() < 10 || s[4] != '-' || s[7] != '-') return false;
-  if (std::memcmp(day_text_, s.data(), 10) != 0) {
-    int y, m, d;
-    rtl::TDateTime day;
-    if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d) || !rtl::TryEncodeDate(y, m, d, day))
-      return false;
-    std::memcpy(day_text_, s.data(), 10);
-    day_ms_ = rtl::DateTimeToMilliseconds(day);
-  }
-  int64_t ms = 0;
-  if (s.size() > 10) {
-    int h, mi, sec;
-    if ((s[10] != ' ' && s[10] != 'T') || !Digits(s, 11, 2, h) || s.size() < 19 || s[13] != ':' ||
-        !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59)
-      return false;
-    ms = ((h * 60 + mi) * 60 + sec) * int64_t{1000};
-    size_t i = 19;
-    if (i < s.size()) {
-      if (s[i] != '.') return false;
-      ++i;
-      // Cut to the millisecond, never rounded up: 23:59:59.9996 stays in
-      // its day, the day it was selected for.
-      int frac = 0, digits = 0;
-      for (; i < s.size(); ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        if (digits < 3) frac = frac * 10 + (s[i] - '0');
-        ++digits;
-      }
-      if (digits == 0) return false;
-      for (int k = digits; k < 3; ++k) frac *= 10;
-      ms += frac;
-    }
-  }
-  out = rtl::MillisecondsToDateTime(day_ms_ + ms);
+bool DateTimeReader::ReadDay(std::string_view s) {
+  int y, m, d;
+  rtl::TDateTime day;
+  if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, m) || !Digits(s, 8, 2, d) || !rtl::TryEncodeDate(y, m, d, day))
+    return false;
+  std::memcpy(day_text_, s.data(), 10);
+  day_ms_ = rtl::DateTimeToMilliseconds(day);
   return true;
 }
 

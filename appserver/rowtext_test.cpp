@@ -27,6 +27,7 @@ TEST(DateTimeReader, ReadsDatabaseTimestampsCutToTheMillisecond) {
       {"2008-03-05 10:30:15.1239", EncodeDate(2008, 3, 5) + EncodeTime(10, 30, 15, 123)},  // cut, not rounded
       {"2008-03-05 23:59:59.9996", EncodeDate(2008, 3, 5) + EncodeTime(23, 59, 59, 999)},  // stays in its day
       {"9999-12-31 23:59:59.9999999", EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999)},
+      {"2008-03-05 19:46:58.7", EncodeDate(2008, 3, 5) + EncodeTime(19, 46, 58, 700)},  // every digit
       {"2008-03-05", EncodeDate(2008, 3, 5)},
       {"2008-03-06 00:00:00", EncodeDate(2008, 3, 6)},  // after a cached day, another
   };
@@ -38,7 +39,8 @@ TEST(DateTimeReader, ReadsDatabaseTimestampsCutToTheMillisecond) {
     EXPECT_EQ(rtl::DateTimeToMilliseconds(c.want), rtl::DateTimeToMilliseconds(got));
   }
   for (const char* bad : {"", "2008-3-5", "2008-02-30 10:00:00", "2008-03-05 24:00:00", "2008-03-05 10:00",
-                          "2008-03-05 10:00:00.", "2008-03-05 10:00:00+01", "05/03/2008"}) {
+                          "2008-03-05 10:00:00.", "2008-03-05 10:00:00+01", "05/03/2008", "2008-03-05 1:00:00",
+                          "2008-03-05 10:6x:00", "2008-03-05 10:00:00.5a"}) {
     SCOPED_TRACE(bad);
     rtl::TDateTime got;
     EXPECT_FALSE(reader.Read(bad, got));

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -38,6 +39,7 @@
 #include "appserver/call_deadline.h"
 #include "appserver/messages.h"
 #include "appserver/names.h"
+#include "appserver/row_bytes.h"
 #include "appserver/rowtext.h"
 #include "appserver/sqlite_rows.h"
 #include "appserver/store.h"
@@ -64,41 +66,108 @@ constexpr const char* kFirstDayText = "0001-01-01";
 // The columns after the date that order the rows of one date, compared as
 // SQLite compares values of any type: null, then numbers by their value
 // (integers and reals together), then texts, then blobs, both by their bytes.
-struct TieKey {
-  struct Value {
-    int type = SQLITE_NULL;
-    int64_t integer = 0;
-    double real = 0;
-    std::string bytes;
-  };
-  Value values[5];
+// The keys of all the rows of one date, their texts and blobs in one buffer.
+class TieKeys {
+ public:
+  static constexpr int kColumns = 5;
+
+  void Clear() {
+    rows_ = 0;
+    bytes_.clear();
+  }
 
   // Before the row is converted: IDTPMOVEXT's text as it is stored, not
   // as its conversion would leave it.
-  void Read(const SqliteTypes& t) {
-    for (int i = 0; i < 5; ++i) {
-      Value& v = values[i];
+  void Add(const SqliteTypes& t) {
+    Value* row = NewRow();
+    for (int i = 0; i < kColumns; ++i) {
       sqlite3_value* value = t.value[1 + i];
-      v.type = t.of[1 + i];
-      if (v.type == SQLITE_INTEGER) {
-        v.integer = sqlite3_value_int64(value);
-      } else if (v.type == SQLITE_FLOAT) {
-        v.real = sqlite3_value_double(value);
-      } else if (v.type == SQLITE_TEXT || v.type == SQLITE_BLOB) {
-        const void* p =
-            v.type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value)) : sqlite3_value_blob(value);
-        v.bytes.assign(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_value_bytes(value)));
+      switch (t.of[1 + i]) {
+        case SQLITE_INTEGER:
+          row[i].SetInteger(sqlite3_value_int64(value));
+          break;
+        case SQLITE_FLOAT:
+          row[i].SetReal(sqlite3_value_double(value));
+          break;
+        case SQLITE_TEXT:
+          SetBytes(row[i], SQLITE_TEXT, sqlite3_value_text(value), sqlite3_value_bytes(value));
+          break;
+        case SQLITE_BLOB:
+          SetBytes(row[i], SQLITE_BLOB, sqlite3_value_blob(value), sqlite3_value_bytes(value));
+          break;
+        default:
+          row[i].type = SQLITE_NULL;
+          break;
       }
     }
   }
+  // A row of integer keys, its IDTPMOVEXT null, an integer or a text, and
+  // its VRMOVEXTCONS null, an integer or a real, from values read already.
+  void AddCommon(const int64_t (&keys)[3], int kind_type, int64_t kind_integer, std::string_view kind_text,
+                 int amount_type, int64_t amount_integer, double amount_real) {
+    Value* row = NewRow();
+    for (int k = 0; k < 3; ++k) row[k].SetInteger(keys[k]);
+    if (kind_type == SQLITE_INTEGER)
+      row[3].SetInteger(kind_integer);
+    else if (kind_type == SQLITE_TEXT)
+      SetBytes(row[3], SQLITE_TEXT, kind_text.data(), static_cast<int>(kind_text.size()));
+    else
+      row[3].type = SQLITE_NULL;
+    if (amount_type == SQLITE_INTEGER)
+      row[4].SetInteger(amount_integer);
+    else if (amount_type == SQLITE_FLOAT)
+      row[4].SetReal(amount_real);
+    else
+      row[4].type = SQLITE_NULL;
+  }
 
-  static bool Less(const TieKey& a, const TieKey& b) {
-    for (int i = 0; i < 5; ++i)
-      if (int c = Compare(a.values[i], b.values[i])) return c < 0;
+  // Row `a` before row `b`.
+  bool Less(size_t a, size_t b) const {
+    const Value* va = &values_[a * kColumns];
+    const Value* vb = &values_[b * kColumns];
+    for (int i = 0; i < kColumns; ++i)
+      if (int c = Compare(va[i], vb[i])) return c < 0;
     return false;
   }
 
  private:
+  struct Value {
+    int type = SQLITE_NULL;
+    uint32_t size = 0;  // of a text or blob
+    union {
+      int64_t integer = 0;
+      double real;
+      size_t at;                    // where a longer text's or blob's bytes begin in bytes_
+      char small[sizeof(int64_t)];  // a text or blob of at most 8 bytes
+    };
+    void SetInteger(int64_t v) {
+      type = SQLITE_INTEGER;
+      integer = v;
+    }
+    void SetReal(double v) {
+      type = SQLITE_FLOAT;
+      real = v;
+    }
+  };
+
+  Value* NewRow() {
+    const size_t at = rows_++ * kColumns;
+    if (values_.size() < at + kColumns) values_.resize(at + kColumns);
+    return &values_[at];
+  }
+  void SetBytes(Value& v, int type, const void* p, int n) {
+    v.type = type;
+    v.size = static_cast<uint32_t>(n);
+    const char* from = static_cast<const char*>(p);
+    if (v.size <= sizeof v.small) {
+      for (uint32_t i = 0; i < v.size; ++i) v.small[i] = from[i];
+    } else {
+      v.at = bytes_.size();
+      bytes_.append(from, v.size);
+    }
+  }
+  const char* BytesOf(const Value& v) const { return v.size <= sizeof v.small ? v.small : bytes_.data() + v.at; }
+
   static int Rank(int type) {
     switch (type) {
       case SQLITE_NULL:
@@ -124,7 +193,7 @@ struct TieKey {
     if (i != whole) return Sign(i, whole);
     return Sign(static_cast<double>(0), r - static_cast<double>(whole));
   }
-  static int Compare(const Value& a, const Value& b) {
+  int Compare(const Value& a, const Value& b) const {
     const int ra = Rank(a.type), rb = Rank(b.type);
     if (ra != rb) return Sign(ra, rb);
     switch (ra) {
@@ -136,12 +205,143 @@ struct TieKey {
         return a.type == SQLITE_INTEGER ? IntegerAgainstReal(a.integer, b.real)
                                         : -IntegerAgainstReal(b.integer, a.real);
       default:
-        if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), std::min(a.bytes.size(), b.bytes.size())))
-          return c < 0 ? -1 : 1;
-        return Sign(a.bytes.size(), b.bytes.size());
+        if (int c = std::memcmp(BytesOf(a), BytesOf(b), std::min(a.size, b.size))) return c < 0 ? -1 : 1;
+        return Sign(a.size, b.size);
     }
   }
+
+  std::vector<Value> values_;  // kColumns a row, the first rows_ rows in use
+  size_t rows_ = 0;
+  std::string bytes_;
 };
+
+// The six values of a row of one statement. sqlite3_column_value enters and
+// leaves the statement's API for each value (a sixth of a row's own work);
+// the values of a result row lie evenly in one array of the statement, so
+// the others are found from where the first is, while the first is where
+// it was when all six were asked for and found so.
+class RowValues {
+ public:
+  SqliteTypes Read(sqlite3_stmt* s) {
+    SqliteTypes t;
+    auto* first = reinterpret_cast<char*>(sqlite3_column_value(s, 0));
+    if (first == first_ && stride_ > 0) {
+      for (int i = 0; i < 6; ++i) t.value[i] = reinterpret_cast<sqlite3_value*>(first + i * stride_);
+      for (int i = 0; i < 6; ++i) t.of[i] = sqlite3_value_type(t.value[i]);
+      return t;
+    }
+    t = ReadSqliteTypes(s);
+    first_ = first;
+    stride_ = reinterpret_cast<char*>(t.value[1]) - first;
+    for (int i = 0; i < 6 && stride_ > 0; ++i)
+      if (reinterpret_cast<char*>(t.value[i]) != first + i * stride_) stride_ = 0;
+    return t;
+  }
+
+ private:
+  char* first_ = nullptr;
+  ptrdiff_t stride_ = 0;
+};
+
+// The date of the last row: compared with each row's and kept at each new
+// one, in a few loads for the common lengths (16 to 32 bytes: a date-time
+// text) where a string's would take calls.
+class LastText {
+ public:
+  bool Is(std::string_view t) const {
+    if (t.size() != size_) return false;
+    if (t.size() < 16 || t.size() > 32) return t == std::string_view(long_);
+    return Load16(t.data()) == Load16(short_) && Load16(t.data() + t.size() - 16) == Load16(short_ + t.size() - 16);
+  }
+  void Keep(std::string_view t) {
+    size_ = t.size();
+    if (t.size() < 16 || t.size() > 32) {
+      long_.assign(t.data(), t.size());
+    } else {
+      std::memcpy(short_, t.data(), 16);
+      std::memcpy(short_ + t.size() - 16, t.data() + t.size() - 16, 16);
+    }
+  }
+
+ private:
+  struct Bytes16 {
+    uint64_t a, b;
+    bool operator==(const Bytes16& o) const { return a == o.a && b == o.b; }
+  };
+  static Bytes16 Load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+  }
+  size_t size_ = SIZE_MAX;  // none yet
+  char short_[32] = {};
+  std::string long_;
+};
+
+// A movement whose values all take the common way, written from the joined
+// bytes in fewer steps than ConvertSqliteMovement takes and to the same
+// bytes: integer keys of a consumer and a family whose names CP1252 holds,
+// a date-time text, an IDTPMOVEXT null, an integer or a plain ASCII text,
+// and an amount null, an integer or a finite real. False, with nothing
+// written, for any other: the general conversion writes it or says why
+// not. `keys` (when the rows of a date are ordered) gets its tie key.
+bool WriteCommonRow(const SqliteTypes& t, std::string_view dt_text, const Names& names, const JoinedBytes& joined,
+                    DateTimeReader& dates, RowBytes& held, size_t columns, TieKeys* keys) {
+  if (t.of[1] != SQLITE_INTEGER || t.of[2] != SQLITE_INTEGER || t.of[3] != SQLITE_INTEGER) return false;
+  const int64_t key[3] = {sqlite3_value_int64(t.value[1]), sqlite3_value_int64(t.value[2]),
+                          sqlite3_value_int64(t.value[3])};
+  const int32_t si = names.consumer_index.Find(key[0], key[1]);
+  const int32_t fi = names.family_index.Find(key[2], 0);
+  if (si < 0 || fi < 0) return false;
+  const std::string_view consumer = joined.ConsumerBytes(si), family = joined.FamilyBytes(fi);
+  if (consumer.empty() || family.empty()) return false;
+  int64_t when = 0;
+  if (t.of[0] != SQLITE_TEXT || !dates.ReadMilliseconds(dt_text, when)) return false;
+
+  const int kind_type = t.of[4];
+  int64_t kind_integer = 0;
+  std::string_view kind_text;
+  if (kind_type == SQLITE_INTEGER) {
+    kind_integer = sqlite3_value_int64(t.value[4]);
+  } else if (kind_type == SQLITE_TEXT) {
+    const char* p = reinterpret_cast<const char*>(sqlite3_value_text(t.value[4]));
+    kind_text = std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(t.value[4])));
+    unsigned char high = 0;
+    for (char c : kind_text) high |= static_cast<unsigned char>(c);
+    if (high >= 0x80) return false;
+  } else if (kind_type != SQLITE_NULL) {
+    return false;
+  }
+  const int amount_type = t.of[5];
+  int64_t amount_integer = 0;
+  double amount = 0;
+  if (amount_type == SQLITE_INTEGER) {
+    amount_integer = sqlite3_value_int64(t.value[5]);
+    amount = static_cast<double>(amount_integer);  // as sqlite3_value_double gives it
+  } else if (amount_type == SQLITE_FLOAT) {
+    amount = sqlite3_value_double(t.value[5]);
+    if (!std::isfinite(amount)) return false;
+  } else if (amount_type != SQLITE_NULL) {
+    return false;
+  }
+
+  char digits[24];
+  if (kind_type == SQLITE_INTEGER) {
+    // The text SQLite makes of an integer ("%lld"), as ConvertSqliteMovement writes it.
+    const auto made = std::to_chars(digits, digits + sizeof digits, kind_integer);
+    kind_text = std::string_view(digits, static_cast<size_t>(made.ptr - digits));
+  }
+  held.PutRow(3 + consumer.size() + family.size() + 15 + 5 + kind_text.size() + 9, [&](auto& w) {
+    w.ArrayHeader(columns);
+    w.Raw(consumer);
+    w.Raw(family);
+    w.Timestamp(UnixSeconds(when), UnixNanoseconds(when));
+    kind_type == SQLITE_NULL ? w.Nil() : w.Bin(kind_text);
+    amount_type == SQLITE_NULL ? w.Nil() : w.Float64(amount);
+  });
+  if (keys) keys->AddCommon(key, kind_type, kind_integer, kind_text, amount_type, amount_integer, amount);
+  return true;
+}
 
 class Connection {
  public:
@@ -220,30 +420,17 @@ class Connection {
 
   // The rows of a piece in the answer's order. Read in date order, where the
   // date index gives it without a sort, and the few rows of the same date
-  // put in the order of the other columns here, as SQLite compares them:
-  // the sort of the whole piece was most of a branch database's time. A
-  // piece with a value the packet cannot carry is read again in SQLite's
-  // own order, so the failure names the row the ordered read meets first.
-  void Scan(const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds) {
-    size_t added = 0;
-    if (by_date_) {
-      try {
-        ScanWith(by_date_, piece, names, result, bounds, added);
-        return;
-      } catch (const EUnconvertible&) {
-        bounds.bytes.fetch_sub(added);
-        result = PieceOfAnswer{};
-      }
-    }
-    ScanWith(movements_, piece, names, result, bounds, added);
-  }
-
-  // `added`: the bytes this read has added to the call's count.
-  void ScanWith(sqlite3_stmt* s, const Piece& piece, const Names& names, PieceOfAnswer& result, CallBounds& bounds,
-                size_t& added) {
-    added = 0;
-    const bool sort_ties = s == by_date_;
+  // put in the order of the other columns here, as SQLite compares them,
+  // before they are written: the sort of the whole piece was most of a
+  // branch database's time. A value the packet cannot carry fails the
+  // piece once the rows of its date are all read, naming the first of
+  // them in that order that holds one.
+  void Scan(const Piece& piece, const Names& names, const JoinedBytes& joined, PieceOfAnswer& result,
+            CallBounds& bounds) {
+    sqlite3_stmt* s = by_date_ ? by_date_ : movements_;
+    const bool sort_ties = by_date_ != nullptr;
     db::PacketWriter out(services::CreditMovementFields());
+    const size_t columns = services::CreditMovementFields().size();
     // Room for the piece at once, from the densest piece this worker has
     // made (per day it covers) and a little more: the string is not copied
     // as it doubles, nor are the pages of the copies touched.
@@ -258,59 +445,115 @@ class Connection {
       ~Reset() { sqlite3_reset(s); }
     } reset{s};
 
+    // A date of very many rows leaves its room to the next piece, not to
+    // the connection while it is idle.
+    struct Trim {
+      Connection& c;
+      ~Trim() {
+        if (c.held_.Capacity() > kKeepHeldBytes) c.held_ = RowBytes();
+        if (c.tie_starts_.capacity() > kKeepTieRows) {
+          c.tie_keys_ = TieKeys();
+          c.tie_starts_ = std::vector<size_t>();
+          c.order_ = std::vector<uint32_t>();
+          c.scratch_ = std::vector<char>();
+        }
+      }
+    } trim{*this};
+
     DateTimeReader dates;
     std::string text, error;
-    size_t row = 0, counted = out.ByteSize();
+    size_t counted = out.ByteSize();
+    // Rows made and not yet written: the dates before the last, in their
+    // order, then the last date's rows (from `date_at`) as they are read.
+    RowBytes& held = held_;
+    held.Clear();
+    TieKeys& keys = tie_keys_;
+    keys.Clear();
+    std::vector<size_t>& starts = tie_starts_;  // where each row of the last date begins in `held`
+    starts.clear();
+    size_t date_at = 0, rows_before = 0;
+    LastText last_date;
+    // The failure of the last date's rows that comes first in their order.
+    bool failed = false;
+    size_t failed_row = 0;
+    std::string failure;
+
     // The pieces' bytes together, added up now and then: one piece over the
     // limit, or all of them, stop soon after it is passed.
     auto count_bytes = [&] {
-      size_t now = out.ByteSize();
-      size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
-      added += now - counted;
+      const size_t now = out.ByteSize() + held.Size();
+      const size_t total = bounds.bytes.fetch_add(now - counted) + (now - counted);
       counted = now;
       if (total > bounds.max_bytes)
         throw EAnswerTooLarge("the packet passed " + std::to_string(bounds.max_bytes) + " bytes");
     };
-    // The rows of the last date so far: where each begins in the packet,
-    // and the values they are ordered by.
-    std::string last_date;
-    std::vector<size_t> tie_starts;
-    std::vector<TieKey> tie_keys;
-    std::vector<uint32_t> order;
-    auto order_ties = [&] {
-      if (tie_starts.size() > 1) {
-        order.resize(tie_starts.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return TieKey::Less(tie_keys[a], tie_keys[b]); });
-        if (!std::is_sorted(order.begin(), order.end())) out.ReorderLastRows(tie_starts, order);
-      }
-      tie_starts.clear();
+    auto write_held = [&] {
+      out.AddRows(std::string_view(held.Data(), held.Size()), held.Rows());
+      held.Clear();
+      date_at = 0;
     };
-    int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-      ++row;
-      const SqliteTypes types = ReadSqliteTypes(s);
-      const std::string_view dt_text = ReadSqliteDate(types);
-      if (sort_ties) {
-        if (dt_text != last_date) {
-          order_ties();
-          last_date.assign(dt_text);
-        }
-        if (tie_keys.size() <= tie_starts.size()) tie_keys.resize(tie_starts.size() + 1);
-        tie_keys[tie_starts.size()].Read(types);
-        tie_starts.push_back(out.ByteSize());
+    // The last date's rows are all in: put in order, or the first failure raised.
+    auto end_date = [&] {
+      const size_t n = starts.size();
+      if (failed) {
+        size_t before = 0;
+        if (sort_ties)
+          for (size_t i = 0; i < n; ++i) before += keys.Less(i, failed_row) ? 1 : 0;
+        result.failed_row = rows_before + before + 1;
+        throw EUnconvertible(failure);
       }
-      MovementKeys keys;
-      auto fail = [&](const char* column, const std::string& why) {
-        result.failed_row = row;
-        throw EUnconvertible(DescribeMovement(keys, dt_text, column) + ": " + column + ": " + why);
-      };
-      ConvertSqliteMovement(names, dates, text, error, types, dt_text, keys, out, fail);
-      if ((row & 1023) == 0) count_bytes();
+      if (n > 1) OrderRows(held, date_at, starts, keys);
+      rows_before += n;
+      starts.clear();
+      keys.Clear();
+      date_at = held.Size();
+      if (held.Size() >= kHeldBytes) write_held();
+    };
+    struct RowFailure {
+      std::string message;
+    };
+    MovementKeys row_keys;
+    std::string_view dt_text;
+    auto fail = [&](const char* column, const std::string& why) {
+      throw RowFailure{DescribeMovement(row_keys, dt_text, column) + ": " + column + ": " + why};
+    };
+    size_t row = 0;
+    int rc;
+    RowValues values;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      const SqliteTypes types = values.Read(s);
+      dt_text = ReadSqliteDate(types);
+      if (!sort_ties || !last_date.Is(dt_text)) {
+        end_date();
+        if (sort_ties) last_date.Keep(dt_text);
+      }
+      const size_t row_at = held.Size(), rows_at = held.Rows();
+      starts.push_back(row_at);
+      if (WriteCommonRow(types, dt_text, names, joined, dates, held, columns, sort_ties ? &keys : nullptr)) {
+        if ((++row & 1023) == 0) count_bytes();
+        continue;
+      }
+      if (sort_ties) keys.Add(types);
+      held.StartRow(columns);
+      row_keys = MovementKeys{};
+      try {
+        ConvertSqliteMovement(names, dates, text, error, types, dt_text, row_keys, held, fail);
+      } catch (RowFailure& f) {
+        // Left out of the rows; the date's first failure in their order is raised at its end.
+        held.Truncate(row_at, rows_at);
+        const size_t i = starts.size() - 1;
+        if (!failed || (sort_ties && keys.Less(i, failed_row))) {
+          failed = true;
+          failed_row = i;
+          failure = std::move(f.message);
+        }
+        if (!sort_ties) end_date();
+      }
+      if ((++row & 1023) == 0) count_bytes();
     }
     if (rc != SQLITE_DONE) throw Failure(rc);
-    if (sort_ties) order_ties();
+    end_date();
+    write_held();
     count_bytes();
     result.rows = out.RowCount();
     const size_t rows_bytes = out.ByteSize() - head;
@@ -456,6 +699,27 @@ class Connection {
     db_ = nullptr;
   }
 
+  // The rows of one date, from `date_at` to the end of `held` (each at its
+  // start in `starts`), put in the order of their keys; rows of equal keys
+  // keep the order they were read in.
+  void OrderRows(RowBytes& held, size_t date_at, const std::vector<size_t>& starts, const TieKeys& keys) {
+    const size_t n = starts.size();
+    bool ordered = true;
+    for (size_t i = 1; i < n && ordered; ++i) ordered = !keys.Less(i, i - 1);
+    if (ordered) return;
+    order_.resize(n);
+    for (uint32_t i = 0; i < n; ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return keys.Less(a, b); });
+    const size_t end = held.Size();
+    scratch_.assign(held.Data() + date_at, held.Data() + end);
+    char* to = held.MutableData() + date_at;
+    for (uint32_t i : order_) {
+      const size_t from = starts[i], until = i + 1 < n ? starts[i + 1] : end;
+      std::memcpy(to, scratch_.data() + (from - date_at), until - from);
+      to += until - from;
+    }
+  }
+
   // True when every column the answer is ordered by compares by its bytes
   // (BINARY, the default): the order of the rows of one date is then kept
   // here exactly as SQLite keeps it.
@@ -524,6 +788,15 @@ class Connection {
 
   std::string path_;
   StoreLimits limits_;
+  // Rows of a piece held before they are written, reused piece after piece.
+  static constexpr size_t kHeldBytes = 64 * 1024;
+  static constexpr size_t kKeepHeldBytes = 1024 * 1024;  // kept between pieces
+  static constexpr size_t kKeepTieRows = 16384;
+  RowBytes held_;
+  TieKeys tie_keys_;
+  std::vector<size_t> tie_starts_;
+  std::vector<uint32_t> order_;
+  std::vector<char> scratch_;
   double bytes_per_day_ = 0;  // the most packet bytes per day a piece of this worker made
   CallBounds* bounds_ = nullptr;
   Clock::time_point busy_since_;
@@ -550,6 +823,7 @@ struct Catalog {
   size_t unplaced = 0;
   std::vector<int32_t> days;
   Names names;
+  JoinedBytes joined;  // of `names`
 };
 
 // Which file a path names and how it looks: its size, times and header
@@ -781,6 +1055,7 @@ class SqliteStore : public CredConsStore {
     if (catalog.unplaced) throw EUnconvertible(UnplacedFailure(catalog.unplaced));
 
     const Names* names = &catalog.names;
+    const JoinedBytes* joined = &catalog.joined;
 
     std::vector<Piece> pieces = CutPieces(days, catalog.days, static_cast<size_t>(workers_.Threads()));
     std::vector<PieceOfAnswer> results(pieces.size());
@@ -791,7 +1066,7 @@ class SqliteStore : public CredConsStore {
         try {
           Snapshot::Lent c(*snapshot, slot);
           Connection::Working working(*c, bounds);
-          (*c).Scan(pieces[i], *names, results[i], bounds);
+          (*c).Scan(pieces[i], *names, *joined, results[i], bounds);
         } catch (...) {
           results[i].error = std::current_exception();
         }
@@ -992,6 +1267,7 @@ class SqliteStore : public CredConsStore {
         fresh->version = before_version;
         fresh->unplaced = c.Survey(0, &fresh->days).count;
         c.LoadNames(fresh->names);
+        fresh->joined.Build(fresh->names);
         catalog = fresh;
         g.Keep(catalog);
       }

@@ -175,4 +175,36 @@ TEST_F(TieOrder, AFailureAmongRowsOfOneDateNamesTheFirstInTheirOrder) {
             failure);
 }
 
+// A column the table compares in another way than by its bytes (NOCASE):
+// the answer still keeps SQLite's order of the rows of one date, and a
+// failure names the first of them in that order.
+TEST_F(TieOrder, AColumnOfAnotherCollationKeepsSqlitesOrder) {
+  appserver::ExecSql(uri_,
+                     "CREATE TABLE M2 (CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, DTMOVEXTCONS,"
+                     " IDTPMOVEXT COLLATE NOCASE, VRMOVEXTCONS);"
+                     "INSERT INTO M2 SELECT * FROM MOVEXTCONS; DROP TABLE MOVEXTCONS;"
+                     "ALTER TABLE M2 RENAME TO MOVEXTCONS; CREATE INDEX IX_DATE ON MOVEXTCONS (DTMOVEXTCONS);"
+                     "INSERT INTO MOVEXTCONS VALUES (1, 10, 1, '2008-03-05 10:00:00', 'c', 1),"
+                     " (1, 10, 1, '2008-03-05 10:00:00', 'D', 5), (1, 10, 1, '2008-03-05 10:00:00', 'C', 0)");
+  ServerProcess server({"--database", uri_});
+  net::TSocketConnection c;
+  Connect(c, server.Port());
+  const std::vector<std::string> expected = Ordered();
+  ASSERT_EQ(603u, expected.size());
+  // By its bytes 'D' would come before 'c'.
+  ASSERT_LT(std::find(expected.begin(), expected.end(), "1|10|1|c|1"),
+            std::find(expected.begin(), expected.end(), "1|10|1|D|5"));
+  EXPECT_EQ(expected, Answered(GetCredCons(c, Day(5), Day(5))));
+
+  appserver::ExecSql(uri_,
+                     "INSERT INTO MOVEXTCONS VALUES ('zz', 10, 1, '2008-03-05 10:00:00', 'C', 1),"
+                     " (2, 'yy', 1, '2008-03-05 10:00:00', 'C', 1)");
+  const std::vector<std::string> ordered = Ordered();
+  const size_t at = std::find(ordered.begin(), ordered.end(), "2|yy|1|C|1") - ordered.begin();
+  ASSERT_LT(at, ordered.size());
+  EXPECT_EQ("row " + std::to_string(at + 1) +
+                " (CDCLIENTE 2, CDFAMILISALD 1, DTMOVEXTCONS 2008-03-05 10:00:00): CDCONSUMIDOR: not an integer",
+            GetCredCons(c, Day(5), Day(5)).AsArray().at(services::kAnswerFailure).AsString());
+}
+
 }  // namespace

@@ -153,19 +153,16 @@ void PacketWriter::Reserve(size_t bytes) {
   rtl::AdviseHugePages(out_.data(), out_.capacity());
 }
 
-void PacketWriter::ReorderLastRows(const std::vector<size_t>& starts, const std::vector<uint32_t>& order) {
-  if (column_ != 0) throw EDatabaseError("Data packet: rows reordered inside a row");
-  if (starts.empty()) return;
-  Flush();
-  const size_t first = starts.front();
-  const std::string rows = out_.substr(first);
-  auto end_of = [&](size_t i) { return i + 1 < starts.size() ? starts[i + 1] : out_.size(); };
-  char* to = &out_[first];
-  for (uint32_t i : order) {
-    const size_t n = end_of(i) - starts[i];
-    std::memcpy(to, rows.data() + (starts[i] - first), n);
-    to += n;
+void PacketWriter::AddRows(std::string_view bytes, size_t rows) {
+  if (column_ != 0) throw EDatabaseError("Data packet: rows added inside a row");
+  if (bytes.size() + staged_ <= kStageBytes) {
+    std::memcpy(stage_ + staged_, bytes.data(), bytes.size());
+    staged_ += bytes.size();
+  } else {
+    Flush();
+    out_.append(bytes.data(), bytes.size());
   }
+  rows_ += rows;
 }
 
 std::string PacketWriter::Finish() {

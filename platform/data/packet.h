@@ -42,12 +42,10 @@ class PLATFORM_API PacketWriter {
   /// writer that knows how large it will grow is spared copying itself as
   /// it grows, and most of the faults of its first touch.
   void Reserve(size_t bytes);
-  /// Puts the last rows written in another order: the rows that begin at the
-  /// byte offsets `starts` (ByteSize() before each was added, in the order
-  /// they were added, the last of them ending at ByteSize()) are rewritten
-  /// as rows starts[order[0]], starts[order[1]], ... Only after a whole row;
-  /// `order` is a permutation of 0 .. starts.size() - 1.
-  void ReorderLastRows(const std::vector<size_t>& starts, const std::vector<uint32_t>& order);
+  /// Adds `rows` whole rows made elsewhere in this packet's form (each a
+  /// MessagePack array of one value per field): a writer that puts rows in
+  /// order before they are written makes them aside. Only after a whole row.
+  void AddRows(std::string_view bytes, size_t rows);
   /// The finished packet. Raises EDatabaseError when the last row is short.
   std::string Finish();
 

@@ -54,45 +54,38 @@ TEST(PacketWriter, WritesFieldsAndRowsAsAnyPeerReadsThem) {
   EXPECT_TRUE(rows[1][3].is_nil());
 }
 
-// Many rows, strings of every length around the writer's buffer, rows put
-// in another order in between and the byte count asked all along: the
-// values come back as written, in the order asked for.
-TEST(PacketWriter, RowsOfAnyLengthComeBackAsWrittenAndReordered) {
-  PacketWriter w({{"ID", FieldType::kInteger}, {"TEXT", FieldType::kString}});
-  std::vector<std::pair<int, std::string>> want;
+// Many rows, strings of every length around the writer's buffer, some
+// added one value at a time and some made aside (another writer's rows)
+// and added whole, the byte count asked all along: the packet is the one
+// that adds every value itself.
+TEST(PacketWriter, RowsOfAnyLengthAddedWholeOrValueByValueMakeOnePacket) {
+  const std::vector<FieldDef> fields = {{"ID", FieldType::kInteger}, {"TEXT", FieldType::kString}};
+  PacketWriter mixed(fields), direct(fields);
   const size_t lengths[] = {0, 1, 31, 32, 255, 256, 2030, 2037, 2040, 2041, 2048, 2049, 5000, 70000};
+  const size_t head = direct.ByteSize();
   int id = 0;
   for (int round = 0; round < 40; ++round) {
-    std::vector<size_t> starts;
-    std::vector<std::pair<int, std::string>> batch;
+    PacketWriter aside(fields);
+    const bool whole = round % 3 != 0;
     for (size_t k = 0; k < std::size(lengths); ++k) {
       // Long strings last, then first.
       const size_t n = lengths[round % 2 ? std::size(lengths) - 1 - k : k];
-      std::string text(n + static_cast<size_t>(round % 3), static_cast<char>('a' + id % 26));
-      starts.push_back(w.ByteSize());
-      w.AddInteger(id * 1000003LL);
-      w.AddString(text);
-      batch.emplace_back(id++, text);
+      const std::string text(n + static_cast<size_t>(round % 3), static_cast<char>('a' + id % 26));
+      const int64_t value = id++ * 1000003LL;
+      for (PacketWriter* w : {&direct, whole ? &aside : &mixed}) {
+        w->AddInteger(value);
+        w->AddString(text);
+      }
     }
-    // The batch backwards.
-    std::vector<uint32_t> order;
-    for (size_t i = batch.size(); i-- > 0;) order.push_back(static_cast<uint32_t>(i));
-    w.ReorderLastRows(starts, order);
-    for (uint32_t i : order) want.push_back(batch[i]);
+    if (whole) {
+      const size_t rows = aside.RowCount();
+      const std::string bytes = aside.Finish();
+      mixed.AddRows(std::string_view(bytes).substr(head), rows);
+    }
+    EXPECT_EQ(direct.ByteSize(), mixed.ByteSize());
   }
-  const size_t size = w.ByteSize();
-  std::string bytes = w.Finish();
-  EXPECT_EQ(size, bytes.size());
-  msgpack::object_handle oh = msgpack::unpack(bytes.data(), bytes.size());
-  auto map = oh.get().as<std::map<std::string, msgpack::object>>();
-  auto rows = map["rows"].as<std::vector<std::vector<msgpack::object>>>();
-  ASSERT_EQ(want.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(want[i].first * 1000003LL, rows[i][0].as<int64_t>());
-    ASSERT_EQ(msgpack::type::BIN, rows[i][1].type);
-    EXPECT_EQ(want[i].second, std::string(rows[i][1].via.bin.ptr, rows[i][1].via.bin.size));
-  }
+  EXPECT_EQ(direct.RowCount(), mixed.RowCount());
+  EXPECT_TRUE(direct.Finish() == mixed.Finish());
 }
 
 TEST(PacketWriter, TimestampsTakeTheFormTheirValueNeeds) {
