@@ -134,10 +134,37 @@ inline bool PgNumeric(const char* p, int len, double& out) {
     out = 0;
     return true;
   }
+  if (count > 64) return false;  // more than a double's digits: not an amount's column
+  // An amount's few digits: an integer below 2^53 and a power of ten a
+  // double holds exactly, divided or multiplied once, is the correctly
+  // rounded value its text parses to.
+  if (count <= 4) {
+    uint64_t digits = 0;
+    bool valid = true;
+    for (int i = 0; i < count; ++i) {
+      const unsigned d = u16(8 + 2 * i);
+      valid &= d <= 9999;
+      digits = digits * 10000 + d;
+    }
+    if (!valid) return false;
+    int exponent = 4 * (weight - (count - 1));
+    while (digits != 0 && digits % 10 == 0) {
+      digits /= 10;
+      ++exponent;
+    }
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Zero keeps its sign as the text's parse gives it: left to that.
+    if (digits != 0 && digits <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+      const double m = static_cast<double>(digits);
+      const double v = exponent < 0 ? m / kTens[-exponent] : m * kTens[exponent];
+      out = sign == 0x4000 ? -v : v;
+      return true;
+    }
+  }
   // "[-]DDDD...e<exponent>": every digit as 4 decimal ones, the exponent
   // the weight of the last.
   char text[64 + 4 * 64];
-  if (count > 64) return false;  // more than a double's digits: not an amount's column
   char* at = text;
   if (sign == 0x4000) *at++ = '-';
   for (int i = 0; i < count; ++i) {
