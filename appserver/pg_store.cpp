@@ -184,11 +184,12 @@ class Session {
     Exec(conn_, ("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
   }
 
-  // Gives the next statement of the call what is left of the call's time.
-  void Remaining(PGconn* c, const CallDeadline& deadline) {
+  // The setting that gives the next statement of the call what is left of
+  // the call's time, to go before it in the same message.
+  std::string StatementTime(const CallDeadline& deadline) {
     auto left = deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
-    Exec(c, ("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
+    return "SET LOCAL statement_timeout TO " + std::to_string(left) + "; ";
   }
 
   // The days of `days` from the first to the last that hold movements (two
@@ -233,6 +234,9 @@ class Session {
         Check(conn_, u, PGRES_TUPLES_OK);
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
+      // The column's type cannot change while the call reads: the count
+      // above holds the table's share lock to its end.
+      const bool numeric = AmountIsNumeric(conn_);
       LoadNames(names);
       const DayRange stored = StoredSpan(days);
       if (stored.last <= stored.first) {
@@ -244,7 +248,7 @@ class Session {
           // a statement's time from its start, waits of the client too).
           if (grown) bounds.deadline.Paused([&] { grown(kPacketRoom); });
           // The packets made and the room of the one being made.
-          Scan(conn_, pieces[0], names, bounds, results[0], [&](size_t made) {
+          Scan(conn_, StatementTime(bounds.deadline), pieces[0], numeric, names, bounds, results[0], [&](size_t made) {
             if (grown) bounds.deadline.Paused([&] { grown(made + kPacketRoom); });
           });
         } catch (const EUnconvertible&) {
@@ -253,7 +257,7 @@ class Session {
       } else {
         pieces = CutPieces(stored, workers_->Threads());
         results.resize(pieces.size());
-        RunPieces(pieces, names, bounds, results, grown, order);
+        RunPieces(pieces, numeric, names, bounds, results, grown, order);
       }
       Exec(conn_, "COMMIT");
     } catch (...) {
@@ -271,7 +275,7 @@ class Session {
   // (from the largest whole day seen). So a call asks for its whole answer
   // before its first piece and waits for room there, not half made. Before
   // any day has been seen, one piece goes alone to show one.
-  void RunPieces(const std::vector<Piece>& pieces, const Names& names, CallBounds& bounds,
+  void RunPieces(const std::vector<Piece>& pieces, bool numeric, const Names& names, CallBounds& bounds,
                  std::vector<PieceOfAnswer>& results, const PacketGrowth& grown, AnswerInOrder& order) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
@@ -298,7 +302,7 @@ class Session {
       return true;
     };
     steps.make = [&](size_t i, size_t slot) {
-      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], expect[i], names, bounds, results[i]);
+      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], numeric, expect[i], names, bounds, results[i]);
     };
     steps.take = [&](size_t i) {
       if (results[i].error) {
@@ -315,8 +319,8 @@ class Session {
 
   // One piece on a worker's connection, in the call's snapshot. A
   // connection the database ended is opened again, once.
-  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
-                 CallBounds& bounds, PieceOfAnswer& result) {
+  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, bool numeric, size_t expect,
+                 const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
     for (int attempt = 0;; ++attempt) {
       try {
         if (!c) {
@@ -326,7 +330,7 @@ class Session {
           ConfigurePgSession(c);
         }
         if (bounds.stopped) throw EStopped();
-        ReadPieceOnce(c, snapshot, piece, expect, names, bounds, result);
+        ReadPieceOnce(c, snapshot, piece, numeric, expect, names, bounds, result);
         return;
       } catch (const EUnconvertible&) {
         result.error = std::current_exception();
@@ -350,17 +354,18 @@ class Session {
     }
   }
 
-  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
-                     CallBounds& bounds, PieceOfAnswer& result) {
-    auto left = bounds.deadline.Left().count();
-    if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
+  // The transaction's start and the piece's COPY go as one message, and
+  // its COMMIT is not waited for: the next statement on the connection
+  // reads past its result. A piece costs one round trip before its rows.
+  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, bool numeric, size_t expect,
+                     const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
-                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
-                              "; SET LOCAL statement_timeout TO " + std::to_string(left);
+                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) + "; " +
+                              StatementTime(bounds.deadline);
     try {
-      Exec(c, begin.c_str());
-      Scan(c, piece, names, bounds, result, nullptr, expect);
-      Exec(c, "COMMIT");
+      Drain(c);  // the last piece's COMMIT
+      Scan(c, begin, piece, numeric, names, bounds, result, nullptr, expect);
+      if (!PQsendQuery(c, "COMMIT")) throw EDatabaseFailure("postgresql", shown_, Message(c));
     } catch (...) {
       Drain(c);
       PQclear(PQexec(c, "ROLLBACK"));
@@ -384,14 +389,14 @@ class Session {
   // each batch of rows. `expect`: the bytes the piece is thought to make, 0
   // unknown. Read with COPY in binary: a row a message, no cursor to fetch
   // from, nothing formatted on the server.
-  void Scan(PGconn* c, const Piece& piece, const Names& names, CallBounds& bounds, PieceOfAnswer& result,
-            const std::function<void(size_t)>& batch, size_t expect = 0) {
+  // `before`: the statements that go ahead of the COPY in its message.
+  void Scan(PGconn* c, const std::string& before, const Piece& piece, bool numeric, const Names& names,
+            CallBounds& bounds, PieceOfAnswer& result, const std::function<void(size_t)>& batch, size_t expect = 0) {
     const size_t room = expect ? std::min(kPacketRoom, expect + expect / 8 + (size_t{64} << 10)) : kPacketRoom;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
     size_t made = 0;  // rows' bytes of the packets finished
-    const bool numeric = AmountIsNumeric(c);
     auto literal = [&](const std::string& v) {
       char* q = PQescapeLiteral(c, v.data(), v.size());
       if (!q) throw EDatabaseFailure("postgresql", shown_, Message(c));
@@ -399,12 +404,11 @@ class Session {
       PQfreemem(q);
       return l;
     };
-    const std::string sql = std::string("COPY (SELECT ") + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
+    const std::string sql = before + "COPY (SELECT " + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
                             " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) +
                             "::timestamp AND DTMOVEXTCONS < " + literal(piece.until) +
                             "::timestamp ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, "
                             "VRMOVEXTCONS) TO STDOUT (FORMAT binary)";
-    Remaining(c, bounds.deadline);
     {
       Result d(PQexec(c, sql.c_str()));
       Check(c, d, PGRES_COPY_OUT);
