@@ -89,6 +89,10 @@ class NamesBuilder {
     families_.emplace_back(family, 0);
     n_.families.push_back(std::move(name));
   }
+  void ReserveConsumers(size_t count) {
+    consumers_.reserve(consumers_.size() + count);
+    n_.consumers.reserve(n_.consumers.size() + count);
+  }
   void AddConsumer(int64_t client, int64_t consumer, Name id, Name name) {
     consumers_.emplace_back(client, consumer);
     n_.consumers.push_back(Consumer{std::move(id), std::move(name)});

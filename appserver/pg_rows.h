@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
@@ -101,19 +103,36 @@ inline Name ReadPgName(PGresult* r, int i, int col) {
   return n;
 }
 
-/// The three small tables; `table(sql, keys, each)` runs the query in binary
-/// and `each(result, row)` on every row whose `keys` first columns are not
-/// null (a null key matches no movement), and raises.
+/// Runs `part(from, to)` over [0, count) in parts, side by side or not.
+using PgSpread = std::function<void(size_t count, const std::function<void(size_t from, size_t to)>& part)>;
+
+/// The three small tables; `table(sql, keys, rows)` runs the query in binary
+/// and `rows(result, kept)` once with the rows whose `keys` first columns
+/// are not null (a null key matches no movement), in order, and raises.
+/// The consumers' names, most of the work, are converted through `spread`
+/// (unset: in one part) and added in the rows' order.
 template <class Table>
-void LoadPgNames(Names& n, Table&& table) {
+void LoadPgNames(Names& n, Table&& table, const PgSpread& spread = {}) {
   NamesBuilder built(n);
-  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1,
-        [&](PGresult* r, int i) { built.AddClient(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
+  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1, [&](PGresult* r, const std::vector<int>& kept) {
+    for (int i : kept) built.AddClient(PgInt8(r, i, 0), ReadPgName(r, i, 1));
+  });
   table("SELECT CDFAMILISALD::int8, NMFAMILISALD::text FROM FAMILISALD", 1,
-        [&](PGresult* r, int i) { built.AddFamily(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
+        [&](PGresult* r, const std::vector<int>& kept) {
+          for (int i : kept) built.AddFamily(PgInt8(r, i, 0), ReadPgName(r, i, 1));
+        });
   table("SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDIDCONSUMID::text, NMCONSUMIDOR::text FROM CONSUMIDOR", 2,
-        [&](PGresult* r, int i) {
-          built.AddConsumer(PgInt8(r, i, 0), PgInt8(r, i, 1), ReadPgName(r, i, 2), ReadPgName(r, i, 3));
+        [&](PGresult* r, const std::vector<int>& kept) {
+          std::vector<Consumer> converted(kept.size());
+          auto part = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k)
+              converted[k] = Consumer{ReadPgName(r, kept[k], 2), ReadPgName(r, kept[k], 3)};
+          };
+          spread ? spread(kept.size(), part) : part(0, kept.size());
+          built.ReserveConsumers(kept.size());
+          for (size_t k = 0; k < kept.size(); ++k)
+            built.AddConsumer(PgInt8(r, kept[k], 0), PgInt8(r, kept[k], 1), std::move(converted[k].id),
+                              std::move(converted[k].name));
         });
   built.Build();
 }

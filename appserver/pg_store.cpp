@@ -585,17 +585,31 @@ class Session {
   }
 
   // Rows of a small table, binary: int8 keys, then text.
-  void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, int)>& each) {
+  void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, const std::vector<int>&)>& rows) {
     Result r(PQexecParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(conn_, r, PGRES_TUPLES_OK);
+    std::vector<int> kept;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
       bool null_key = false;
       for (int k = 0; k < keys; ++k) null_key |= PQgetisnull(r.get(), i, k) != 0;
-      if (!null_key) each(r.get(), i);  // a null key matches no movement
+      if (!null_key) kept.push_back(i);  // a null key matches no movement
     }
+    rows(r.get(), kept);
   }
+  // The names come before any movement is read, on the call's one thread:
+  // their conversion (twenty thousand consumers, ten milliseconds) is
+  // shared by the pool's workers, idle then.
   void LoadNames(Names& n) {
-    LoadPgNames(n, [this](const char* sql, int keys, const auto& each) { LoadTable(sql, keys, each); });
+    LoadPgNames(
+        n, [this](const char* sql, int keys, const auto& rows) { LoadTable(sql, keys, rows); },
+        [this](size_t count, const std::function<void(size_t, size_t)>& part) {
+          constexpr size_t kLeast = 2048;  // rows a part at the least
+          const size_t parts = std::min(workers_->Threads(), std::max<size_t>(1, count / kLeast));
+          if (parts <= 1) return part(0, count);
+          rtl::InOrderSteps steps;
+          steps.make = [&](size_t i, size_t) { part(count * i / parts, count * (i + 1) / parts); };
+          rtl::RunInOrder(workers_->Pool(), parts, rtl::InOrderWindow(workers_->Threads()), steps);
+        });
   }
 
   // libpq's words on one line.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "appserver/rowtext.h"
@@ -146,7 +147,7 @@ std::vector<Piece> CutPieces(const DayRange& range, size_t workers) {
   constexpr int kPiecesPerWorker = 16;
   const int threads = static_cast<int>(workers);
   const int days = static_cast<int>(range.last - range.first) + 1;
-  const int want = 2 * threads;
+  const int want = (getenv("HPG_PPW") ? atoi(getenv("HPG_PPW")) : 2) * threads;
   std::vector<Piece> out;
   auto at = [&](int day, int hour) {
     std::string t = DayText(range.first + day);
