@@ -75,7 +75,15 @@ inline bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   static const rtl::TDateTime kFirst = rtl::EncodeDate(1, 1, 1), kLast = rtl::EncodeDate(9999, 12, 31);
   if (days < kFirst - kEpoch || days > kLast - kEpoch) return false;
   int64_t ms = time / 1000;
-  out = rtl::MillisecondsToDateTime(rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days)) + ms);
+  // The rows of a period come day after day: the day's start is worked
+  // out once for its rows.
+  struct DayStart {
+    int64_t days = INT64_MIN;
+    int64_t ms = 0;
+  };
+  static thread_local DayStart last;
+  if (last.days != days) last = DayStart{days, rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days))};
+  out = rtl::MillisecondsToDateTime(last.ms + ms);
   return true;
 }
 
@@ -167,7 +175,7 @@ inline bool PgNumeric(const char* p, int len, double& out) {
     }
     if (!valid) return false;
     int exponent = 4 * (weight - (count - 1));
-    while (digits != 0 && digits % 10 == 0) {
+    while ((exponent < -22 || digits > (uint64_t{1} << 53)) && digits != 0 && digits % 10 == 0) {
       digits /= 10;
       ++exponent;
     }
@@ -258,7 +266,14 @@ void ConvertPgMovement(const PgMovement& m, const Names& names, const MovementKe
         if (m.Null(kType)) {
           w.AddNull();
         } else {
-          if (!ToCp1252(std::string_view(m.value[kType], static_cast<size_t>(m.length[kType])), text, error)) {
+          const std::string_view type(m.value[kType], static_cast<size_t>(m.length[kType]));
+          unsigned char high = 0;
+          for (char c : type) high |= static_cast<unsigned char>(c);
+          if (high < 0x80) {  // ASCII, as a type mostly is: the same in CP1252
+            w.AddString(type);
+            return;
+          }
+          if (!ToCp1252(type, text, error)) {
             fail("IDTPMOVEXT", error);
             text.clear();
           }
