@@ -137,10 +137,9 @@ void LoadPgNames(Names& n, Table&& table, const PgSpread& spread = {}) {
               converted[k] = Consumer{ReadPgName(r, kept[k], 2), ReadPgName(r, kept[k], 3)};
           };
           spread ? spread(kept.size(), part) : part(0, kept.size());
-          built.ReserveConsumers(kept.size());
-          for (size_t k = 0; k < kept.size(); ++k)
-            built.AddConsumer(PgInt8(r, kept[k], 0), PgInt8(r, kept[k], 1), std::move(converted[k].id),
-                              std::move(converted[k].name));
+          std::vector<std::pair<int64_t, int64_t>> keys(kept.size());
+          for (size_t k = 0; k < kept.size(); ++k) keys[k] = {PgInt8(r, kept[k], 0), PgInt8(r, kept[k], 1)};
+          built.AddConsumers(keys, std::move(converted));
         });
   built.Build();
 }
