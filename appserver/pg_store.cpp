@@ -194,7 +194,7 @@ class Session {
   };
 
   // The main connection's settings: the limits of a call stand for every
-  // statement it makes; each later statement gets what is left (Remaining).
+  // statement it makes; each later statement gets what is left (StatementTime).
   void Configure() {
     ConfigurePgSession(conn_);
     Exec(conn_, ("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
@@ -251,8 +251,6 @@ class Session {
         Check(conn_, u, PGRES_TUPLES_OK);
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
-      // The column's type cannot change while the call reads: the count
-      // above holds the table's share lock to its end.
       const Shape shape = ShapeOf(conn_);
       LoadNames(names);
       const DayRange stored = StoredSpan(days);
@@ -390,7 +388,7 @@ class Session {
     }
   }
 
-  // What the columns' types let the scan do: ShapeOf.
+  // The movements' columns as this transaction's catalog has them.
   Shape ShapeOf(PGconn* c) {
     // One row of nulls of the columns' types, whatever the table holds.
     Result r(PQexecParams(c,
