@@ -498,7 +498,9 @@ class Session {
           out->Reserve(kPacketRoom);
         }
       }
-      const size_t now = made + out->ByteSize() - head;
+      // The rows held for the rest of their date count as made (one date
+      // may hold a great many), with the batch's until it is let go.
+      const size_t now = made + out->ByteSize() - head + (more ? rows.HeldBytes() : 0);
       const size_t total = bounds.bytes.fetch_add(now - result.counted) + (now - result.counted);
       result.counted = now;
       if (total > bounds.max_bytes)
@@ -603,6 +605,8 @@ class Session {
         // The end, or a failure: the result after it says which.
         if (n < 0 || !message) return false;
         messages_.push_back(message);
+        sizes_.push_back(static_cast<size_t>(n));
+        held_ += static_cast<size_t>(n);
         if (!Parse(message, static_cast<size_t>(n))) {
           // The trailer: on to the copy's end, where its result comes.
           char* rest = nullptr;
@@ -615,6 +619,8 @@ class Session {
     const std::vector<PgMovement>& Rows() const { return rows_; }
     // The first `n` rows of the batch are used; the others come again.
     void Use(size_t n) { used_ = n; }
+    // The bytes of the messages held.
+    size_t HeldBytes() const { return held_; }
 
    private:
     // The rows of one message; false at the trailer.
@@ -672,8 +678,12 @@ class Session {
     // Lets go of the used rows and of the messages no row left needs.
     void Release() {
       const size_t keep = used_ < rows_.size() ? row_message_[used_] : messages_.size();
-      for (size_t i = 0; i < keep; ++i) PQfreemem(messages_[i]);
+      for (size_t i = 0; i < keep; ++i) {
+        PQfreemem(messages_[i]);
+        held_ -= sizes_[i];
+      }
       messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(keep));
+      sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(keep));
       rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(std::min(used_, rows_.size())));
       row_message_.erase(row_message_.begin(),
                          row_message_.begin() + static_cast<std::ptrdiff_t>(std::min(used_, row_message_.size())));
@@ -683,6 +693,8 @@ class Session {
     void Free() {
       for (char* m : messages_) PQfreemem(m);
       messages_.clear();
+      sizes_.clear();
+      held_ = 0;
       rows_.clear();
       row_message_.clear();
     }
@@ -692,6 +704,8 @@ class Session {
     bool header_ = false;
     std::vector<char*> messages_;
     std::vector<PgMovement> rows_;
+    std::vector<size_t> sizes_;        // each message's bytes
+    size_t held_ = 0;                  // theirs together
     std::vector<size_t> row_message_;  // each row's message
     size_t used_ = 0;
   };
