@@ -191,13 +191,15 @@ class PgCheck {
     Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     Exec(("SET LOCAL lock_timeout TO " + lock_timeout_ + "; SET LOCAL synchronize_seqscans TO off").c_str());
     Names names;
-    LoadPgNames(names, [this](const char* sql, int keys, const auto& each) {
+    LoadPgNames(names, [this](const char* sql, int keys, const auto& rows) {
       PgResult r(Binary(sql));
+      std::vector<int> kept;
       for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
         bool null_key = false;
         for (int k = 0; k < keys; ++k) null_key |= PQgetisnull(r.get(), i, k) != 0;
-        if (!null_key) each(r.get(), i);
+        if (!null_key) kept.push_back(i);
       }
+      rows(r.get(), kept);
     });
     constexpr int kCtid = kAmount + 1, kUnplaced = kAmount + 2;
     Exec((std::string("DECLARE movements NO SCROLL CURSOR FOR SELECT ") + kMovementColumns +

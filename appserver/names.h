@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,16 @@ class NamesBuilder {
   void AddFamily(int64_t family, Name name) {
     families_.emplace_back(family, 0);
     n_.families.push_back(std::move(name));
+  }
+  // Consumers in order, made apart: keys[k] is consumers[k]'s.
+  void AddConsumers(const std::vector<std::pair<int64_t, int64_t>>& keys, std::vector<Consumer> consumers) {
+    if (n_.consumers.empty()) {
+      n_.consumers = std::move(consumers);
+    } else {
+      n_.consumers.insert(n_.consumers.end(), std::make_move_iterator(consumers.begin()),
+                          std::make_move_iterator(consumers.end()));
+    }
+    consumers_.insert(consumers_.end(), keys.begin(), keys.end());
   }
   void AddConsumer(int64_t client, int64_t consumer, Name id, Name name) {
     consumers_.emplace_back(client, consumer);

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "appserver/names.h"
 #include "appserver/rowtext.h"
@@ -73,7 +75,15 @@ inline bool BinaryTimestamp(const char* p, int len, rtl::TDateTime& out) {
   static const rtl::TDateTime kFirst = rtl::EncodeDate(1, 1, 1), kLast = rtl::EncodeDate(9999, 12, 31);
   if (days < kFirst - kEpoch || days > kLast - kEpoch) return false;
   int64_t ms = time / 1000;
-  out = rtl::MillisecondsToDateTime(rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days)) + ms);
+  // The rows of a period come day after day: the day's start is worked
+  // out once for its rows.
+  struct DayStart {
+    int64_t days = INT64_MIN;
+    int64_t ms = 0;
+  };
+  static thread_local DayStart last;
+  if (last.days != days) last = DayStart{days, rtl::DateTimeToMilliseconds(kEpoch + static_cast<double>(days))};
+  out = rtl::MillisecondsToDateTime(last.ms + ms);
   return true;
 }
 
@@ -101,19 +111,35 @@ inline Name ReadPgName(PGresult* r, int i, int col) {
   return n;
 }
 
-/// The three small tables; `table(sql, keys, each)` runs the query in binary
-/// and `each(result, row)` on every row whose `keys` first columns are not
-/// null (a null key matches no movement), and raises.
+/// Runs `part(from, to)` over [0, count) in parts, side by side or not.
+using PgSpread = std::function<void(size_t count, const std::function<void(size_t from, size_t to)>& part)>;
+
+/// The three small tables; `table(sql, keys, rows)` runs the query in binary
+/// and `rows(result, kept)` once with the rows whose `keys` first columns
+/// are not null (a null key matches no movement), in order, and raises.
+/// The consumers' names, most of the work, are converted through `spread`
+/// (unset: in one part) and added in the rows' order.
 template <class Table>
-void LoadPgNames(Names& n, Table&& table) {
+void LoadPgNames(Names& n, Table&& table, const PgSpread& spread = {}) {
   NamesBuilder built(n);
-  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1,
-        [&](PGresult* r, int i) { built.AddClient(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
+  table("SELECT CDCLIENTE::int8, NMFANTCLIE::text FROM CLIENTE", 1, [&](PGresult* r, const std::vector<int>& kept) {
+    for (int i : kept) built.AddClient(PgInt8(r, i, 0), ReadPgName(r, i, 1));
+  });
   table("SELECT CDFAMILISALD::int8, NMFAMILISALD::text FROM FAMILISALD", 1,
-        [&](PGresult* r, int i) { built.AddFamily(PgInt8(r, i, 0), ReadPgName(r, i, 1)); });
+        [&](PGresult* r, const std::vector<int>& kept) {
+          for (int i : kept) built.AddFamily(PgInt8(r, i, 0), ReadPgName(r, i, 1));
+        });
   table("SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDIDCONSUMID::text, NMCONSUMIDOR::text FROM CONSUMIDOR", 2,
-        [&](PGresult* r, int i) {
-          built.AddConsumer(PgInt8(r, i, 0), PgInt8(r, i, 1), ReadPgName(r, i, 2), ReadPgName(r, i, 3));
+        [&](PGresult* r, const std::vector<int>& kept) {
+          std::vector<Consumer> converted(kept.size());
+          auto part = [&](size_t from, size_t to) {
+            for (size_t k = from; k < to; ++k)
+              converted[k] = Consumer{ReadPgName(r, kept[k], 2), ReadPgName(r, kept[k], 3)};
+          };
+          spread ? spread(kept.size(), part) : part(0, kept.size());
+          std::vector<std::pair<int64_t, int64_t>> keys(kept.size());
+          for (size_t k = 0; k < kept.size(); ++k) keys[k] = {PgInt8(r, kept[k], 0), PgInt8(r, kept[k], 1)};
+          built.AddConsumers(keys, std::move(converted));
         });
   built.Build();
 }
@@ -134,10 +160,37 @@ inline bool PgNumeric(const char* p, int len, double& out) {
     out = 0;
     return true;
   }
+  if (count > 64) return false;  // more than a double's digits: not an amount's column
+  // An amount's few digits: an integer below 2^53 and a power of ten a
+  // double holds exactly, divided or multiplied once, is the correctly
+  // rounded value its text parses to.
+  if (count <= 4) {
+    uint64_t digits = 0;
+    bool valid = true;
+    for (int i = 0; i < count; ++i) {
+      const unsigned d = u16(8 + 2 * i);
+      valid &= d <= 9999;
+      digits = digits * 10000 + d;
+    }
+    if (!valid) return false;
+    int exponent = 4 * (weight - (count - 1));
+    while ((exponent < -22 || digits > (uint64_t{1} << 53)) && digits != 0 && digits % 10 == 0) {
+      digits /= 10;
+      ++exponent;
+    }
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    // Zero keeps its sign as the text's parse gives it: left to that.
+    if (digits != 0 && digits <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+      const double m = static_cast<double>(digits);
+      const double v = exponent < 0 ? m / kTens[-exponent] : m * kTens[exponent];
+      out = sign == 0x4000 ? -v : v;
+      return true;
+    }
+  }
   // "[-]DDDD...e<exponent>": every digit as 4 decimal ones, the exponent
   // the weight of the last.
   char text[64 + 4 * 64];
-  if (count > 64) return false;  // more than a double's digits: not an amount's column
   char* at = text;
   if (sign == 0x4000) *at++ = '-';
   for (int i = 0; i < count; ++i) {
@@ -212,7 +265,14 @@ void ConvertPgMovement(const PgMovement& m, const Names& names, const MovementKe
         if (m.Null(kType)) {
           w.AddNull();
         } else {
-          if (!ToCp1252(std::string_view(m.value[kType], static_cast<size_t>(m.length[kType])), text, error)) {
+          const std::string_view type(m.value[kType], static_cast<size_t>(m.length[kType]));
+          unsigned char high = 0;
+          for (char c : type) high |= static_cast<unsigned char>(c);
+          if (high < 0x80) {  // ASCII, as a type mostly is: the same in CP1252
+            w.AddString(type);
+            return;
+          }
+          if (!ToCp1252(type, text, error)) {
             fail("IDTPMOVEXT", error);
             text.clear();
           }

@@ -176,19 +176,37 @@ class Session {
  private:
   static constexpr const char* kUnplaced = kUnplacedMovement;
 
+  // What the columns' types let the scan do, asked once a call (a type
+  // cannot change while the call reads: its first count holds the table's
+  // share lock to its end).
+  struct Shape {
+    // VRMOVEXTCONS is a numeric: its digits come as they are and are read
+    // here, else it is cast to float8 (as the column of another type
+    // always was).
+    bool numeric = false;
+    // The rows of one DTMOVEXTCONS are put in order here, the database
+    // giving them in the date's order alone: its sort of the ties was two
+    // fifths of its work on a month. Only where this order is the
+    // database's own: integer keys, a timestamp or date (each value one
+    // instant), the type's text compared byte by byte (the C collation)
+    // and an amount of a number type.
+    bool ties_here = false;
+  };
+
   // The main connection's settings: the limits of a call stand for every
-  // statement it makes; each later statement gets what is left (Remaining).
+  // statement it makes; each later statement gets what is left (StatementTime).
   void Configure() {
     ConfigurePgSession(conn_);
     Exec(conn_, ("SET lock_timeout TO " + std::to_string(limits_.lock_timeout.count())).c_str());
     Exec(conn_, ("SET statement_timeout TO " + std::to_string(limits_.call_timeout.count())).c_str());
   }
 
-  // Gives the next statement of the call what is left of the call's time.
-  void Remaining(PGconn* c, const CallDeadline& deadline) {
+  // The setting that gives the next statement of the call what is left of
+  // the call's time, to go before it in the same message.
+  std::string StatementTime(const CallDeadline& deadline) {
     auto left = deadline.Left().count();
     if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
-    Exec(c, ("SET LOCAL statement_timeout TO " + std::to_string(left)).c_str());
+    return "SET LOCAL statement_timeout TO " + std::to_string(left) + "; ";
   }
 
   // The days of `days` from the first to the last that hold movements (two
@@ -233,6 +251,7 @@ class Session {
         Check(conn_, u, PGRES_TUPLES_OK);
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
+      const Shape shape = ShapeOf(conn_);
       LoadNames(names);
       const DayRange stored = StoredSpan(days);
       if (stored.last <= stored.first) {
@@ -244,7 +263,7 @@ class Session {
           // a statement's time from its start, waits of the client too).
           if (grown) bounds.deadline.Paused([&] { grown(kPacketRoom); });
           // The packets made and the room of the one being made.
-          Scan(conn_, pieces[0], names, bounds, results[0], [&](size_t made) {
+          Scan(conn_, StatementTime(bounds.deadline), pieces[0], shape, names, bounds, results[0], [&](size_t made) {
             if (grown) bounds.deadline.Paused([&] { grown(made + kPacketRoom); });
           });
         } catch (const EUnconvertible&) {
@@ -253,7 +272,7 @@ class Session {
       } else {
         pieces = CutPieces(stored, workers_->Threads());
         results.resize(pieces.size());
-        RunPieces(pieces, names, bounds, results, grown, order);
+        RunPieces(pieces, shape, names, bounds, results, grown, order);
       }
       Exec(conn_, "COMMIT");
     } catch (...) {
@@ -271,7 +290,7 @@ class Session {
   // (from the largest whole day seen). So a call asks for its whole answer
   // before its first piece and waits for room there, not half made. Before
   // any day has been seen, one piece goes alone to show one.
-  void RunPieces(const std::vector<Piece>& pieces, const Names& names, CallBounds& bounds,
+  void RunPieces(const std::vector<Piece>& pieces, const Shape& shape, const Names& names, CallBounds& bounds,
                  std::vector<PieceOfAnswer>& results, const PacketGrowth& grown, AnswerInOrder& order) {
     Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
@@ -302,7 +321,7 @@ class Session {
       return true;
     };
     steps.make = [&](size_t i, size_t slot) {
-      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], expect[i], names, bounds, results[i]);
+      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], shape, expect[i], names, bounds, results[i]);
     };
     steps.take = [&](size_t i) {
       if (results[i].error) {
@@ -323,8 +342,8 @@ class Session {
 
   // One piece on a worker's connection, in the call's snapshot. A
   // connection the database ended is opened again, once.
-  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
-                 CallBounds& bounds, PieceOfAnswer& result) {
+  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, const Shape& shape, size_t expect,
+                 const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
     for (int attempt = 0;; ++attempt) {
       try {
         if (!c) {
@@ -334,7 +353,7 @@ class Session {
           ConfigurePgSession(c);
         }
         if (bounds.stopped) throw EStopped();
-        ReadPieceOnce(c, snapshot, piece, expect, names, bounds, result);
+        ReadPieceOnce(c, snapshot, piece, shape, expect, names, bounds, result);
         return;
       } catch (const EUnconvertible&) {
         result.error = std::current_exception();
@@ -358,17 +377,18 @@ class Session {
     }
   }
 
-  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, size_t expect, const Names& names,
-                     CallBounds& bounds, PieceOfAnswer& result) {
-    auto left = bounds.deadline.Left().count();
-    if (left <= 0) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
+  // The transaction's start and the piece's COPY go as one message, and
+  // its COMMIT is not waited for: the next statement on the connection
+  // reads past its result. A piece costs one round trip before its rows.
+  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, const Shape& shape, size_t expect,
+                     const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
-                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
-                              "; SET LOCAL statement_timeout TO " + std::to_string(left);
+                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) + "; " +
+                              StatementTime(bounds.deadline);
     try {
-      Exec(c, begin.c_str());
-      Scan(c, piece, names, bounds, result, nullptr, expect);
-      Exec(c, "COMMIT");
+      Drain(c);  // the last piece's COMMIT
+      Scan(c, begin, piece, shape, names, bounds, result, nullptr, expect);
+      if (!PQsendQuery(c, "COMMIT")) throw EDatabaseFailure("postgresql", shown_, Message(c));
     } catch (...) {
       Drain(c);
       PQclear(PQexec(c, "ROLLBACK"));
@@ -376,14 +396,34 @@ class Session {
     }
   }
 
-  // True when VRMOVEXTCONS is a numeric: its digits then come as they are
-  // and are read here, else it is cast to float8 (as the column of another
-  // type always was).
-  bool AmountIsNumeric(PGconn* c) {
-    Result r(PQexecParams(c, "SELECT VRMOVEXTCONS FROM MOVEXTCONS LIMIT 0", 0, nullptr, nullptr, nullptr, nullptr, 1));
+  // The movements' columns as this transaction's catalog has them.
+  Shape ShapeOf(PGconn* c) {
+    // One row of nulls of the columns' types, whatever the table holds.
+    Result r(PQexecParams(c,
+                          "SELECT m.*, pg_collation_for(m.IDTPMOVEXT), d.datcollate::text, "
+                          "to_jsonb(d) ->> 'datlocprovider' FROM (SELECT 1) one LEFT JOIN (SELECT CDCLIENTE, "
+                          "CDCONSUMIDOR, CDFAMILISALD, DTMOVEXTCONS, IDTPMOVEXT, VRMOVEXTCONS FROM MOVEXTCONS LIMIT 0) "
+                          "m ON true LEFT JOIN pg_database d ON d.datname = current_database()",
+                          0, nullptr, nullptr, nullptr, nullptr, 0));
     Check(c, r, PGRES_TUPLES_OK);
-    constexpr Oid kNumericOid = 1700;
-    return PQftype(r.get(), 0) == kNumericOid;
+    constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+                  kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kNumeric = 1700;
+    auto type = [&](int col) { return PQftype(r.get(), col); };
+    auto integer = [](Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; };
+    auto value = [&](int col) {
+      return PQgetisnull(r.get(), 0, col) ? std::string() : std::string(PQgetvalue(r.get(), 0, col));
+    };
+    Shape shape;
+    shape.numeric = type(kAmount) == kNumeric;
+    const std::string collation = value(6), database = value(7), provider = value(8);
+    const bool bytewise = collation == "\"C\"" || collation == "\"POSIX\"" ||
+                          (collation == "\"default\"" && (database == "C" || database == "POSIX") &&
+                           (provider.empty() || provider == "c"));
+    const Oid t = type(kType), a = type(kAmount), w = type(kWhen);
+    shape.ties_here = integer(type(kClient)) && integer(type(kConsumer)) && integer(type(kFamily)) &&
+                      (w == kTimestamp || w == kDate) && (t == kText || t == kVarchar || t == kBpchar) && bytewise &&
+                      (integer(a) || a == kNumeric || a == kFloat4 || a == kFloat8);
+    return shape;
   }
 
   // The piece's rows in packets of 8 MB: one string grown to the whole
@@ -392,14 +432,14 @@ class Session {
   // each batch of rows. `expect`: the bytes the piece is thought to make, 0
   // unknown. Read with COPY in binary: a row a message, no cursor to fetch
   // from, nothing formatted on the server.
-  void Scan(PGconn* c, const Piece& piece, const Names& names, CallBounds& bounds, PieceOfAnswer& result,
-            const std::function<void(size_t)>& batch, size_t expect = 0) {
+  // `before`: the statements that go ahead of the COPY in its message.
+  void Scan(PGconn* c, const std::string& before, const Piece& piece, const Shape& shape, const Names& names,
+            CallBounds& bounds, PieceOfAnswer& result, const std::function<void(size_t)>& batch, size_t expect = 0) {
     const size_t room = expect ? std::min(kPacketRoom, expect + expect / 8 + (size_t{64} << 10)) : kPacketRoom;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
     size_t made = 0;  // rows' bytes of the packets finished
-    const bool numeric = AmountIsNumeric(c);
     auto literal = [&](const std::string& v) {
       char* q = PQescapeLiteral(c, v.data(), v.size());
       if (!q) throw EDatabaseFailure("postgresql", shown_, Message(c));
@@ -407,31 +447,39 @@ class Session {
       PQfreemem(q);
       return l;
     };
-    const std::string sql = std::string("COPY (SELECT ") + (numeric ? kMovementColumnsNumeric : kMovementColumns) +
-                            " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) +
-                            "::timestamp AND DTMOVEXTCONS < " + literal(piece.until) +
-                            "::timestamp ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, "
-                            "VRMOVEXTCONS) TO STDOUT (FORMAT binary)";
-    Remaining(c, bounds.deadline);
+    const std::string sql =
+        before + "COPY (SELECT " + (shape.numeric ? kMovementColumnsNumeric : kMovementColumns) +
+        " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) + "::timestamp AND DTMOVEXTCONS < " +
+        literal(piece.until) + "::timestamp ORDER BY DTMOVEXTCONS" +
+        (shape.ties_here ? "" : ", CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS") +
+        ") TO STDOUT (FORMAT binary)";
     {
       Result d(PQexec(c, sql.c_str()));
       Check(c, d, PGRES_COPY_OUT);
     }
-    CopyRows rows(c, numeric);
+    CopyRows rows(c, shape.numeric);
     std::string text, error;
     size_t row = 0;
+    std::vector<int> order;  // the batch's rows in the answer's order
     for (;;) {
       const bool more = rows.Next(kBatchRows);
       if (bounds.stopped) throw EStopped();
       const std::vector<PgMovement>& batch_rows = rows.Rows();
-      const int n = static_cast<int>(batch_rows.size());
+      // The rows of the last date of the batch wait for the rest of theirs.
+      const int n = shape.ties_here && more ? LastDateStarts(batch_rows) : static_cast<int>(batch_rows.size());
+      rows.Use(static_cast<size_t>(n));
+      order.resize(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+      if (shape.ties_here) SortTies(batch_rows, order);
       // A month's consumers (their index, their names) are more than the
       // cache holds, and a lookup waits on memory: rows ahead have their
       // slot, then their consumer, then its names brought in first.
       auto consumer_key = [&](int j, int64_t& a, int64_t& b) {
-        if (j >= n || batch_rows[j].Null(kClient) || batch_rows[j].Null(kConsumer)) return false;
-        a = batch_rows[j].Int8(kClient);
-        b = batch_rows[j].Int8(kConsumer);
+        if (j >= n) return false;
+        const PgMovement& m = batch_rows[static_cast<size_t>(order[static_cast<size_t>(j)])];
+        if (m.Null(kClient) || m.Null(kConsumer)) return false;
+        a = m.Int8(kClient);
+        b = m.Int8(kConsumer);
         return true;
       };
       for (int i = 0; i < n; ++i) {
@@ -450,7 +498,7 @@ class Session {
             __builtin_prefetch(k.name.cp1252.data());
           }
         }
-        AddRow(batch_rows[i], ++row, names, text, error, *out, result);
+        AddRow(batch_rows[static_cast<size_t>(order[static_cast<size_t>(i)])], ++row, names, text, error, *out, result);
         if (out->ByteSize() >= kPacketBytes) {
           made += out->ByteSize() - head;
           result.packets.push_back(out->Finish());
@@ -458,7 +506,9 @@ class Session {
           out->Reserve(kPacketRoom);
         }
       }
-      const size_t now = made + out->ByteSize() - head;
+      // The rows held for the rest of their date count as made (one date
+      // may hold a great many), with the batch's until it is let go.
+      const size_t now = made + out->ByteSize() - head + (more ? rows.HeldBytes() : 0);
       const size_t total = bounds.bytes.fetch_add(now - result.counted) + (now - result.counted);
       result.counted = now;
       if (total > bounds.max_bytes)
@@ -475,9 +525,76 @@ class Session {
     result.packets.push_back(out->Finish());
   }
 
+  // Where the rows of the last DTMOVEXTCONS of `rows` start; 0 when they
+  // all have one.
+  static int LastDateStarts(const std::vector<PgMovement>& rows) {
+    int i = static_cast<int>(rows.size());
+    while (i > 1 && SameDate(rows[static_cast<size_t>(i) - 2], rows.back())) --i;
+    return i > 0 ? i - 1 : 0;
+  }
+  static bool SameDate(const PgMovement& a, const PgMovement& b) {
+    if (a.Null(kWhen) || b.Null(kWhen)) return a.Null(kWhen) && b.Null(kWhen);
+    return a.length[kWhen] == b.length[kWhen] && std::memcmp(a.value[kWhen], b.value[kWhen], 8) == 0;
+  }
+  // The rows of each DTMOVEXTCONS of `order` (in the date's order) by
+  // CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS, as the
+  // database's ORDER BY puts them: ascending, nulls last.
+  static void SortTies(const std::vector<PgMovement>& rows, std::vector<int>& order) {
+    const auto less = [&](int x, int y) { return TieLess(rows[static_cast<size_t>(x)], rows[static_cast<size_t>(y)]); };
+    for (size_t from = 0; from < order.size();) {
+      size_t to = from + 1;
+      const PgMovement& first = rows[static_cast<size_t>(order[from])];
+      while (to < order.size() && SameDate(first, rows[static_cast<size_t>(order[to])])) ++to;
+      if (to - from > 1)
+        std::sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.begin() + static_cast<std::ptrdiff_t>(to),
+                  less);
+      from = to;
+    }
+  }
+  static bool TieLess(const PgMovement& a, const PgMovement& b) {
+    // -1, 0, 1 with a null after every value.
+    auto nulls = [&](int col) { return a.Null(col) != b.Null(col) ? (a.Null(col) ? 1 : -1) : 0; };
+    for (int col : {kClient, kConsumer, kFamily}) {
+      if (int n = nulls(col)) return n < 0;
+      if (a.Null(col)) continue;
+      const int64_t x = a.Int8(col), y = b.Int8(col);
+      if (x != y) return x < y;
+    }
+    if (int n = nulls(kType)) return n < 0;
+    if (!a.Null(kType)) {
+      const std::string_view x(a.value[kType], static_cast<size_t>(a.length[kType]));
+      const std::string_view y(b.value[kType], static_cast<size_t>(b.length[kType]));
+      if (int c = x.compare(y)) return c < 0;
+    }
+    if (int n = nulls(kAmount)) return n < 0;
+    if (a.Null(kAmount)) return false;
+    return AmountRank(a) < AmountRank(b);
+  }
+  // An amount where the database sorts it: -infinity, the numbers, then
+  // infinity and NaN. Two amounts of one double come out the same.
+  static std::pair<int, double> AmountRank(const PgMovement& m) {
+    double v = 0;
+    if (m.numeric_amount) {
+      if (PgNumeric(m.value[kAmount], m.length[kAmount], v)) return {1, v};
+      const unsigned sign =
+          m.length[kAmount] >= 6
+              ? (static_cast<unsigned char>(m.value[kAmount][4]) << 8 | static_cast<unsigned char>(m.value[kAmount][5]))
+              : 0xC000;
+      if (sign == 0xF000) return {0, 0};  // -infinity
+      if (sign == 0xD000) return {2, 0};  // infinity
+      if (sign == 0xC000) return {3, 0};  // NaN
+      // Past a double's range: beyond every double on its side.
+      return sign == 0x4000 ? std::pair<int, double>{0, 1} : std::pair<int, double>{2, -1};
+    }
+    uint64_t bits = db::LoadBigEndian64(m.value[kAmount]);
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isnan(v)) return {3, 0};
+    return {1, v};
+  }
+
   // The rows of a COPY ... TO STDOUT (FORMAT binary) under way, a batch at
-  // a time: each row's values point into its message, kept until the next
-  // batch.
+  // a time: each row's values point into its message, kept until the rows
+  // used of the batch are let go at the next one; the others lead it.
   class CopyRows {
    public:
     CopyRows(PGconn* c, bool numeric) : c_(c), numeric_(numeric) {}
@@ -485,15 +602,19 @@ class Session {
     CopyRows(const CopyRows&) = delete;
     CopyRows& operator=(const CopyRows&) = delete;
 
-    // The next batch of up to `most` rows; false once the copy has ended.
+    // The next batch: the rows not used of the one before, then up to
+    // `most` more; false once the copy has ended.
     bool Next(size_t most) {
-      Free();
-      while (rows_.size() < most) {
+      Release();
+      const size_t want = rows_.size() + most;
+      while (rows_.size() < want) {
         char* message = nullptr;
         const int n = PQgetCopyData(c_, &message, 0);
         // The end, or a failure: the result after it says which.
         if (n < 0 || !message) return false;
         messages_.push_back(message);
+        sizes_.push_back(static_cast<size_t>(n));
+        held_ += static_cast<size_t>(n);
         if (!Parse(message, static_cast<size_t>(n))) {
           // The trailer: on to the copy's end, where its result comes.
           char* rest = nullptr;
@@ -504,6 +625,10 @@ class Session {
       return true;
     }
     const std::vector<PgMovement>& Rows() const { return rows_; }
+    // The first `n` rows of the batch are used; the others come again.
+    void Use(size_t n) { used_ = n; }
+    // The bytes of the messages held.
+    size_t HeldBytes() const { return held_; }
 
    private:
     // The rows of one message; false at the trailer.
@@ -554,13 +679,32 @@ class Session {
         if (!numeric_ && m.length[kAmount] >= 0 && m.length[kAmount] != 8)
           throw EDatabaseFailure("postgresql", "postgresql", "a COPY value of another type");
         rows_.push_back(m);
+        row_message_.push_back(messages_.size() - 1);
       }
       return true;
+    }
+    // Lets go of the used rows and of the messages no row left needs.
+    void Release() {
+      const size_t keep = used_ < rows_.size() ? row_message_[used_] : messages_.size();
+      for (size_t i = 0; i < keep; ++i) {
+        PQfreemem(messages_[i]);
+        held_ -= sizes_[i];
+      }
+      messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(keep));
+      sizes_.erase(sizes_.begin(), sizes_.begin() + static_cast<std::ptrdiff_t>(keep));
+      rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(std::min(used_, rows_.size())));
+      row_message_.erase(row_message_.begin(),
+                         row_message_.begin() + static_cast<std::ptrdiff_t>(std::min(used_, row_message_.size())));
+      for (size_t& m : row_message_) m -= keep;
+      used_ = rows_.size();  // until told otherwise, a batch is used whole
     }
     void Free() {
       for (char* m : messages_) PQfreemem(m);
       messages_.clear();
+      sizes_.clear();
+      held_ = 0;
       rows_.clear();
+      row_message_.clear();
     }
 
     PGconn* c_;
@@ -568,6 +712,10 @@ class Session {
     bool header_ = false;
     std::vector<char*> messages_;
     std::vector<PgMovement> rows_;
+    std::vector<size_t> sizes_;        // each message's bytes
+    size_t held_ = 0;                  // theirs together
+    std::vector<size_t> row_message_;  // each row's message
+    size_t used_ = 0;
   };
 
   void Send(PGconn* c, const char* sql) {
@@ -589,17 +737,31 @@ class Session {
   }
 
   // Rows of a small table, binary: int8 keys, then text.
-  void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, int)>& each) {
+  void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, const std::vector<int>&)>& rows) {
     Result r(PQexecParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(conn_, r, PGRES_TUPLES_OK);
+    std::vector<int> kept;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
       bool null_key = false;
       for (int k = 0; k < keys; ++k) null_key |= PQgetisnull(r.get(), i, k) != 0;
-      if (!null_key) each(r.get(), i);  // a null key matches no movement
+      if (!null_key) kept.push_back(i);  // a null key matches no movement
     }
+    rows(r.get(), kept);
   }
+  // The names come before any movement is read, on the call's one thread:
+  // their conversion (twenty thousand consumers, ten milliseconds) is
+  // shared by the pool's workers, idle then.
   void LoadNames(Names& n) {
-    LoadPgNames(n, [this](const char* sql, int keys, const auto& each) { LoadTable(sql, keys, each); });
+    LoadPgNames(
+        n, [this](const char* sql, int keys, const auto& rows) { LoadTable(sql, keys, rows); },
+        [this](size_t count, const std::function<void(size_t, size_t)>& part) {
+          constexpr size_t kLeast = 2048;  // rows a part at the least
+          const size_t parts = std::min(workers_->Threads(), std::max<size_t>(1, count / kLeast));
+          if (parts <= 1) return part(0, count);
+          rtl::InOrderSteps steps;
+          steps.make = [&](size_t i, size_t) { part(count * i / parts, count * (i + 1) / parts); };
+          rtl::RunInOrder(workers_->Pool(), parts, rtl::InOrderWindow(workers_->Threads()), steps);
+        });
   }
 
   // libpq's words on one line.

@@ -38,7 +38,7 @@ std::vector<Piece> CutPieces(const DayRange& range, const std::vector<int32_t>& 
 /// PostgreSQL's cut: the period into pieces of time in order, timestamps
 /// 'YYYY-MM-DD HH:00:00': whole days (several to a piece for a long period,
 /// sixteen pieces a worker at the most), or hours when the period has fewer
-/// days than two a worker. Each piece starts where the one before ended.
+/// days than eight a worker. Each piece starts where the one before ended.
 std::vector<Piece> CutPieces(const DayRange& range, size_t workers);
 
 /// A data packet made in parts: its bytes are each part's `bytes` from

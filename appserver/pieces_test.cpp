@@ -80,11 +80,13 @@ TEST(CutPieces, PostgresCutsWholeDaysOrHoursForTheWorkers) {
     std::string first_until;
     double first_share;
   } cases[] = {
-      // Fewer days than two a worker: hours.
+      // Fewer days than eight a worker: hours.
       {"one day", Range(mar1, mar1), 16, 24, "2008-03-01 01:00:00", 1.0 / 24},
-      {"month on sixteen", Range(mar1, mar1 + 30), 16, 62, "2008-03-01 12:00:00", 0.5},
+      {"month on sixteen", Range(mar1, mar1 + 30), 16, 155, "2008-03-01 05:00:00", 5.0 / 24},
+      {"month on fifteen", Range(mar1, mar1 + 30), 15, 124, "2008-03-01 06:00:00", 0.25},
+      {"three days on one", Range(mar1, mar1 + 2), 1, 9, "2008-03-01 08:00:00", 1.0 / 3},
       // Enough days: whole ones, several a piece past sixteen a worker.
-      {"three days on one", Range(mar1, mar1 + 2), 1, 3, "2008-03-02 00:00:00", 1},
+      {"twelve days on one", Range(mar1, mar1 + 11), 1, 12, "2008-03-02 00:00:00", 1},
       {"month on one", Range(mar1, mar1 + 30), 1, 16, "2008-03-03 00:00:00", 2},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,10 @@
 #include "appserver/rowtext.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "appserver/pg_rows.h"
@@ -109,6 +113,34 @@ TEST(PgNumeric, IsTheNearestDoubleAsItsTextParsesOrNone) {
     if (c.text && read) {
       EXPECT_EQ(std::strtod(c.text, nullptr), v) << c.text;
     }
+  }
+}
+
+// Random amounts of up to six base-10000 digits, at weights that keep some
+// within a double's exact powers of ten and take others past them: each
+// reads as strtod reads its decimal text.
+TEST(PgNumeric, ReadsEveryFewDigitAmountAsItsText) {
+  std::mt19937_64 random(7720);
+  for (int n = 0; n < 200000; ++n) {
+    const int count = 1 + static_cast<int>(random() % 6);
+    const int weight = static_cast<int>(random() % 17) - 8;
+    const unsigned sign = random() % 2 ? 0x4000 : 0;
+    std::vector<unsigned> digits(static_cast<size_t>(count));
+    std::string text = sign ? "-" : "";
+    for (unsigned& d : digits) {
+      // Zeros and nines often: trailing zeros and values near a power of ten.
+      const unsigned pick = static_cast<unsigned>(random() % 4);
+      d = pick == 0 ? 0 : pick == 1 ? 9999 : static_cast<unsigned>(random() % 10000);
+      char four[8];
+      std::snprintf(four, sizeof four, "%04u", d);
+      text += four;
+    }
+    text += "e" + std::to_string(4 * (weight - (count - 1)));
+    const std::string binary = BinaryNumeric(weight, sign, digits);
+    double v = 0;
+    ASSERT_TRUE(appserver::PgNumeric(binary.data(), static_cast<int>(binary.size()), v)) << text;
+    const double want = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(0, std::memcmp(&want, &v, sizeof v)) << text;
   }
 }
 

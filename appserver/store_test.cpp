@@ -2,6 +2,7 @@
 // the appserver binary on a loopback port, a database made by the test, and
 // the client's TSocketConnection and TClientDataSet reading the answers.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -152,6 +153,56 @@ TEST_P(CredCons, PeriodRowsComeInOrderWithTheirValuesAndTypes) {
     EXPECT_EQ(r.amount, cds.FieldByName("VRMOVEXTCONS").AsFloat());
     cds.Next();
   }
+}
+
+// Movements of one date by the thousand, and of one second by the few, with
+// nulls, texts that sort apart by case and length and amounts of both
+// signs in every other column: the rows come as the database's own ORDER BY
+// gives them, across the batches of rows and the pieces of the period.
+TEST_P(CredCons, RowsOfOneDateComeAsTheDatabaseOrdersThem) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "the order of PostgreSQL's ORDER BY";
+  appserver::ExecSql(uri_, R"SQL(
+INSERT INTO MOVEXTCONS SELECT
+  CASE WHEN g % 17 = 0 THEN NULL ELSE g % 3 - 1 END, CASE WHEN g % 13 = 0 THEN NULL ELSE g % 4 END,
+  CASE WHEN g % 11 = 0 THEN NULL ELSE g % 2 END,
+  CASE WHEN g <= 24000 THEN timestamp '2008-03-10' + (g % 3) * interval '1 day' + (g % 4) * interval '1 hour'
+       ELSE timestamp '2008-03-12 06:00:00' + (g / 3) * interval '1.5 second' END,
+  CASE WHEN g % 7 = 0 THEN NULL ELSE (ARRAY['C', 'D', 'c', 'Ca', '', 'D '])[1 + g % 6] END,
+  CASE WHEN g % 19 = 0 THEN NULL ELSE ((g * 37) % 1000 - 500) / 8.0 END
+FROM generate_series(1, 27000) g;
+)SQL");
+  std::vector<std::string> want;
+  {
+    PGconn* pg = PQconnectdb(uri_.c_str());
+    ASSERT_EQ(CONNECTION_OK, PQstatus(pg)) << PQerrorMessage(pg);
+    PGresult* r =
+        PQexec(pg,
+               "SELECT concat_ws('|', coalesce(CDCLIENTE::text, 'null'), coalesce(CDCONSUMIDOR::text, "
+               "'null'), coalesce(CDFAMILISALD::text, 'null'), to_char(DTMOVEXTCONS, "
+               "'YYYY-MM-DD HH24:MI:SS.MS'), coalesce(IDTPMOVEXT, 'null'), coalesce(VRMOVEXTCONS::float8::text, "
+               "'null')) FROM MOVEXTCONS WHERE DTMOVEXTCONS >= '2008-03-10' AND DTMOVEXTCONS < '2008-03-14' "
+               "ORDER BY DTMOVEXTCONS, CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS");
+    ASSERT_EQ(PGRES_TUPLES_OK, PQresultStatus(r)) << PQerrorMessage(pg);
+    for (int i = 0; i < PQntuples(r); ++i) want.push_back(PQgetvalue(r, i, 0));
+    PQclear(r);
+    PQfinish(pg);
+  }
+  db::TClientDataSet cds;
+  cds.SetData(GetCredCons(conn_, Day(10), Day(13)).AsArray().at(1));
+  std::vector<std::string> got;
+  auto text = [&](const char* field) {
+    db::TField& f = cds.FieldByName(field);
+    return f.IsNull() ? std::string("null") : f.AsString();
+  };
+  for (cds.First(); !cds.Eof(); cds.Next()) {
+    char amount[32] = "null";
+    if (!cds.FieldByName("VRMOVEXTCONS").IsNull())
+      std::snprintf(amount, sizeof amount, "%.15g", cds.FieldByName("VRMOVEXTCONS").AsFloat());
+    got.push_back(text("CDCLIENTE") + "|" + text("CDCONSUMIDOR") + "|" + text("CDFAMILISALD") + "|" +
+                  When(cds.FieldByName("DTMOVEXTCONS").AsDateTime()) + "|" + text("IDTPMOVEXT") + "|" + amount);
+  }
+  ASSERT_EQ(want.size(), got.size());
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(want[i], got[i]) << "row " << i + 1;
 }
 
 TEST_P(CredCons, PeriodIsWholeDaysFromTheEarlierToTheLaterDate) {
