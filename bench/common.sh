@@ -91,6 +91,45 @@ bench_make_tls() {
 bench_cleanup() {
   bench_stop_server
   bench_pg_stop
+  bench_netns_down
+}
+
+# bench_netns_up NAME: a network namespace of this script's own (NAME_PID),
+# its loopback up; bench_inside COMMAND... runs a command in it, and
+# bench_cleanup stops what runs there and deletes it. As root.
+bench_ns=
+bench_netns_up() {
+  bench_ns=$1_$$
+  ip netns add "$bench_ns"
+  ip netns exec "$bench_ns" ip link set lo up
+}
+bench_inside() { ip netns exec "$bench_ns" "$@"; }
+# `ip netns exec` may run a server as a child of its own: the processes of
+# the namespace (this script's only) are stopped by their ids.
+bench_netns_down() {
+  [ -n "$bench_ns" ] || return 0
+  if ip netns list 2>/dev/null | grep -qw "$bench_ns"; then
+    local pid
+    for pid in $(ip netns pids "$bench_ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
+    for _ in $(seq 50); do [ -z "$(ip netns pids "$bench_ns" 2>/dev/null)" ] && break; sleep 0.1; done
+  fi
+  wait 2>/dev/null || true
+  ip netns del "$bench_ns" 2>/dev/null || true
+  bench_ns=
+}
+
+# bench_months_db BASE_DB OUT N: OUT, made once, holds the movements of
+# BASE_DB (a gen_db.py month, March 2008) and the same movements in March of
+# the N-1 years after 2008, for N clients exporting N different months.
+bench_months_db() {
+  local base=$1 out=$2 n=$3
+  [ -f "$out" ] && return 0
+  cp "$base" "$out.part"
+  sqlite3 "$out.part" "INSERT INTO MOVEXTCONS SELECT m.CDCLIENTE, m.CDCONSUMIDOR, m.CDFAMILISALD,
+      printf('%04d', 2008 + y.k) || substr(m.DTMOVEXTCONS, 5), m.IDTPMOVEXT, m.VRMOVEXTCONS
+    FROM MOVEXTCONS m, (WITH RECURSIVE k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < $n - 1)
+                        SELECT k FROM k WHERE k < $n) y"
+  mv "$out.part" "$out"
 }
 
 # bench_same_lines DIR_A DIR_B [FIELDS] [ORDER]: whether both folders hold

@@ -39,32 +39,14 @@ for p in appserver hostcli bench_frames_cpu; do
   [ -x "$bin/$p" ] || { echo "frames_sweep.sh: $bin/$p missing (build the project first)" >&2; exit 1; }
 done
 mkdir -p "$work"
-ns=desk_sweep_$$
-cleanup() {
-  if ip netns list 2>/dev/null | grep -qw "$ns"; then
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
-    for _ in $(seq 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
-  fi
-  wait 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-inside() { ip netns exec "$ns" "$@"; }
+trap bench_cleanup EXIT
+bench_netns_up desk_sweep
+inside() { bench_inside "$@"; }
 
 base=$work/credito_$rows
 [ -f "$base.db" ] || python3 "$anchors/gen_db.py" "$rows" --out "$work" 2>/dev/null
 months_db=$work/months_${rows}_$clients.db
-if [ "$clients" -gt 0 ] && [ ! -f "$months_db" ]; then
-  cp "$base.db" "$months_db.part"
-  # March of the years after 2008: the same movements, their year moved on.
-  sqlite3 "$months_db.part" "INSERT INTO MOVEXTCONS SELECT m.CDCLIENTE, m.CDCONSUMIDOR, m.CDFAMILISALD,
-      printf('%04d', 2008 + y.k) || substr(m.DTMOVEXTCONS, 5), m.IDTPMOVEXT, m.VRMOVEXTCONS
-    FROM MOVEXTCONS m, (WITH RECURSIVE k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < $clients - 1)
-                        SELECT k FROM k WHERE k < $clients) y"
-  mv "$months_db.part" "$months_db"
-fi
+[ "$clients" -gt 0 ] && bench_months_db "$base.db" "$months_db" "$clients"
 export LC_ALL=pt_BR.UTF-8
 log=$work/server.log
 : >"$log"

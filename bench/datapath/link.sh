@@ -25,22 +25,9 @@ for p in appserver hostcli; do
   [ -x "$bin/$p" ] || { echo "link.sh: $bin/$p missing (build the project first)" >&2; exit 1; }
 done
 mkdir -p "$work"
-ns=desk_link_$$
-server=
-# `ip netns exec` may run the server as a child of its own: the processes
-# of the namespace (this script's only) are stopped by their ids.
-cleanup() {
-  if ip netns list 2>/dev/null | grep -qw "$ns"; then
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
-    for _ in $(seq 50); do [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break; sleep 0.1; done
-  fi
-  [ -z "$server" ] || wait "$server" 2>/dev/null || true
-  ip netns del "$ns" 2>/dev/null || true
-}
-trap cleanup EXIT
-ip netns add "$ns"
-ip netns exec "$ns" ip link set lo up
-inside() { ip netns exec "$ns" "$@"; }
+trap bench_cleanup EXIT
+bench_netns_up desk_link
+inside() { bench_inside "$@"; }
 
 base=$work/credito_$rows
 [ -f "$base.db" ] || python3 "$anchors/gen_db.py" "$rows" --out "$work" 2>/dev/null
@@ -51,7 +38,6 @@ rm -f "$port_file"
 # The frames compressed as for a client across a link, though it is on loopback.
 inside "$bin/appserver" --database "sqlite:$base.db" --listen 127.0.0.1:0 --port-file "$port_file" \
   --loopback-frames compressed 2>>"$log" &
-server=$!
 for _ in $(seq 300); do [ -s "$port_file" ] && break; sleep 0.1; done
 [ -s "$port_file" ] || { echo "link.sh: appserver did not start" >&2; tail "$log" >&2; exit 1; }
 port=$(cat "$port_file")

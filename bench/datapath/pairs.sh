@@ -311,16 +311,7 @@ if [ "$clients" -gt 0 ]; then
   }
   month_rows=${DESK_PAIRS_CLIENT_ROWS:-$rows}
   months_db=$work/months_${month_rows}_$clients.db
-  if [ ! -f "$months_db" ]; then
-    month_base=$(gen_db "$month_rows")
-    cp "$month_base.db" "$months_db.part"
-    # March of the years after 2008: the same movements, their year moved on.
-    sqlite3 "$months_db.part" "INSERT INTO MOVEXTCONS SELECT m.CDCLIENTE, m.CDCONSUMIDOR, m.CDFAMILISALD,
-        printf('%04d', 2008 + y.k) || substr(m.DTMOVEXTCONS, 5), m.IDTPMOVEXT, m.VRMOVEXTCONS
-      FROM MOVEXTCONS m, (WITH RECURSIVE k(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM k WHERE k < $clients - 1)
-                          SELECT k FROM k WHERE k < $clients) y"
-    mv "$months_db.part" "$months_db"
-  fi
+  bench_months_db "$(gen_db "$month_rows").db" "$months_db" "$clients"
   mkdir -p "$work/clients"
   bench_start_server "$bin" "sqlite:$months_db" "$log"
   bench_client_env "$work" "$bench_port"
