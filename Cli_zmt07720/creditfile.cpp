@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
 #include "rtl/datetime.h"
+#include "rtl/gathered.h"
 #include "rtl/orderedwindow.h"
 #include "rtl/parallel.h"
 #include "rtl/sysutils.h"
@@ -272,10 +272,8 @@ std::optional<RowWithSeparator> FindRowWithSeparator(db::TClientDataSet& cds) {
 
 ExportPlan PlanExport(db::TClientDataSet& cds) { return WalkRows(cds, true, true); }
 
-struct ExportPlanner::Walked {
-  std::mutex mutex;
-  std::vector<Stretch> stretches;  // as they were walked, in any order
-};
+// The stretches as they were walked, in any order.
+struct ExportPlanner::Walked : rtl::Gathered<Stretch> {};
 
 ExportPlanner::ExportPlanner() : walked_(std::make_unique<Walked>()) {}
 
@@ -292,17 +290,12 @@ db::RowWork ExportPlanner::Work() {
     } catch (...) {
       st.error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(walked->mutex);
-    walked->stretches.push_back(std::move(st));
+    walked->Add(std::move(st));
   };
 }
 
 ExportPlan ExportPlanner::Plan(db::TClientDataSet& cds) {
-  std::vector<Stretch> stretches;
-  {
-    std::lock_guard<std::mutex> lock(walked_->mutex);
-    stretches.swap(walked_->stretches);
-  }
+  std::vector<Stretch> stretches = walked_->Take();
   std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.begin < b.begin; });
   size_t next = 0;
   for (const Stretch& st : stretches) {
