@@ -108,8 +108,6 @@ std::string FrameCompressors::CompressNow(std::string_view bytes, int level) con
   return out;
 }
 
-bool FrameCompressors::Stored(int level) { return level == ZSTD_minCLevel(); }
-
 int FrameCompressors::LevelFor(bool peer_on_loopback) const {
   // zstd's least level finds no matches: its blocks are stored as they are.
   return peer_on_loopback && !settings_.compress_loopback ? ZSTD_minCLevel() : settings_.level;
@@ -121,8 +119,7 @@ FrameSender::FrameSender(net::AnswerStream& stream, FrameCompressors& compressor
       compressors_(compressors),
       header_(db::PacketHeaderSize(fields)),
       bound_(bound),
-      level_(compressors.LevelFor(peer_on_loopback)),
-      stored_(FrameCompressors::Stored(level_)) {
+      level_(compressors.LevelFor(peer_on_loopback)) {
   const std::string value = db::FieldsValue(fields);
   std::string frame = compressors_.CompressNow(value, level_);
   totals_.frames = 1;
@@ -133,7 +130,6 @@ FrameSender::FrameSender(net::AnswerStream& stream, FrameCompressors& compressor
 
 FrameSender::~FrameSender() {
   for (auto& b : running_) b->done.wait();
-  ZSTD_freeCCtx(static_cast<ZSTD_CCtx*>(context_));
 }
 
 void FrameSender::Take(PieceOfAnswer& piece) {
@@ -154,18 +150,6 @@ void FrameSender::SendReady() {
 }
 
 void FrameSender::Submit() {
-  if (stored_) {
-    if (!context_) context_ = NewContext();
-    std::string frame;
-    CompressParts(static_cast<ZSTD_CCtx*>(context_), level_, *filling_, header_, frame, scratch_);
-    filling_.reset();
-    totals_.frames += 1;
-    totals_.bytes += filling_bytes_;
-    totals_.compressed += frame.size();
-    filling_bytes_ = 0;
-    stream_.Frame(std::move(frame));
-    return;
-  }
   auto b = std::make_unique<Batch>();
   b->parts = std::move(filling_);
   b->content = filling_bytes_;

@@ -66,8 +66,6 @@ class FrameCompressors {
   std::string CompressNow(std::string_view bytes, int level) const;
   /// The level a peer's frames are made at (see compress_loopback).
   int LevelFor(bool peer_on_loopback) const;
-  /// Frames at `level` are stored, not compressed.
-  static bool Stored(int level);
 
  private:
   FrameSettings settings_;
@@ -121,12 +119,6 @@ class FrameSender : public PieceSink {
   const size_t header_;  // a piece's packet header: its rows start there
   const size_t bound_;
   const int level_;
-  // Stored frames are made on the calling thread as their contents fill:
-  // a copy and a checksum, less than the hand-off to a compressing thread
-  // costs on a busy machine (one held up kept every frame after it).
-  const bool stored_;
-  void* context_ = nullptr;  // ZSTD_CCtx, for stored frames
-  std::string scratch_;
   std::shared_ptr<std::vector<std::string>> filling_;
   size_t filling_bytes_ = 0;
   std::deque<std::unique_ptr<Batch>> running_;
