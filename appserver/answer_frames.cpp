@@ -141,6 +141,12 @@ void FrameSender::Take(PieceOfAnswer& piece) {
     filling_->push_back(std::move(packet));
     if (filling_bytes_ >= compressors_.Settings().frame_bytes) Submit();
   }
+  SendReady();
+}
+
+void FrameSender::SendReady() {
+  while (!running_.empty() && running_.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    SendOldest();
 }
 
 void FrameSender::Submit() {
@@ -154,8 +160,7 @@ void FrameSender::Submit() {
   // The frames go in order, each as soon as it and those before it are
   // made; no more are under way than the compressors can work on, nor more
   // contents than kMostCompressing.
-  while (!running_.empty() && running_.front()->done.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-    SendOldest();
+  SendReady();
   while (running_.size() > 2 * static_cast<size_t>(compressors_.Threads()) ||
          (running_.size() > 1 && running_bytes_ > kMostCompressing))
     SendOldest();

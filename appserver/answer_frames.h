@@ -86,6 +86,8 @@ class FrameSender : public PieceSink {
   ~FrameSender() override;
 
   void Take(PieceOfAnswer& piece) override;
+  /// Sends the frames made so far, in order.
+  void Poll() override { SendReady(); }
 
   struct Totals {
     uint64_t frames = 0;
@@ -109,6 +111,7 @@ class FrameSender : public PieceSink {
     std::future<void> done;
   };
   void Submit();
+  void SendReady();
   void SendOldest();
 
   net::AnswerStream& stream_;

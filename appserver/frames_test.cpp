@@ -275,6 +275,13 @@ TEST(BrokenFrames, AreAClearErrorAndTheConnectionIsDropped) {
   const std::string body = zstd.CompressNow(rows, zstd.Settings().level);
   std::string flipped = body;
   flipped[flipped.size() / 2] ^= 0x5a;
+  // A stored frame of many rows: read into a buffer of its own, not through
+  // the receive buffer.
+  std::string many;
+  while (many.size() < (size_t{256} << 10)) many += rows;
+  const std::string large = zstd.CompressNow(many, zstd.LevelFor(true));
+  std::string large_flipped = large;
+  large_flipped[large_flipped.size() / 2] ^= 0x5a;
   const uint32_t id = 2;  // open was request 1
   const struct {
     const char* what;
@@ -287,6 +294,12 @@ TEST(BrokenFrames, AreAClearErrorAndTheConnectionIsDropped) {
       {"not zstd", {FrameMessage(id, 0, std::string(32, 'x'))}, "no zstd frame"},
       {"totals differ", {FrameMessage(id, 0, head), FrameMessage(id, 1, body), "response"}, "bytes"},
       {"another call's", {FrameMessage(id + 5, 0, head)}, "answer 7 to request 2"},
+      {"a byte changed, large", {FrameMessage(id, 0, head), FrameMessage(id, 1, large_flipped)}, "frame 1"},
+      {"cut short, large",
+       {FrameMessage(id, 0, head), FrameMessage(id, 1, large.substr(0, large.size() / 2))},
+       "cut short"},
+      {"totals differ, large", {FrameMessage(id, 0, head), FrameMessage(id, 1, large), "response"}, "rows"},
+      {"another call's, large", {FrameMessage(id, 0, head), FrameMessage(id + 5, 1, large)}, "answer 7 to request 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

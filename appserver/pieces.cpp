@@ -5,6 +5,7 @@
 #include <string>
 
 #include "appserver/rowtext.h"
+#include "rtl/orderedwindow.h"
 #include "appserver/store.h"
 #include "services/credit_packet.h"
 
@@ -45,6 +46,17 @@ void AnswerInOrder::Finished(size_t i) {
     ++sink_->taken_;
     std::vector<std::string>().swap(p.packets);
   }
+}
+
+// Pieces handed on, under way at once: so many usual windows. A month's
+// pieces on a busy machine took 1 ms each, a few of them 5 to 8 ms; with
+// two pieces a worker the window filled behind such a one and the workers
+// stood idle.
+constexpr size_t kHandedOnWindows = 4;
+
+size_t AnswerInOrder::Window(size_t threads) const {
+  const size_t usual = rtl::InOrderWindow(threads);
+  return sink_ ? kHandedOnWindows * usual : usual;
 }
 
 PacketParts AnswerInOrder::End() {

@@ -127,6 +127,9 @@ class PieceSink {
   /// The memory the pieces under way may hold at once, beside what the sink
   /// holds itself: a store makes no more of them at a time than fit.
   virtual size_t Room() const { return SIZE_MAX; }
+  /// Called now and then while the store waits for its next piece: what the
+  /// sink made of the pieces before goes on meanwhile. On Fetch's thread.
+  virtual void Poll() {}
 
  private:
   friend class AnswerInOrder;
@@ -143,6 +146,15 @@ class AnswerInOrder {
   bool HandsOn() const { return sink_ != nullptr; }
   /// The memory the pieces under way may hold at once (PieceSink::Room).
   size_t Room() const { return sink_ ? sink_->Room() : SIZE_MAX; }
+  /// How many pieces may be under way at once on `threads` workers. Handed
+  /// on, more than the usual window: a piece held up (its worker preempted,
+  /// its pages cold) would leave the others idle with the window full of
+  /// finished pieces behind it; Room still bounds their memory.
+  size_t Window(size_t threads) const;
+  /// Lets the sink send on what it made meanwhile (PieceSink::Poll).
+  void Poll() {
+    if (sink_) sink_->Poll();
+  }
   /// The bound a piece's bytes are counted against as they are made.
   size_t MaxBytes() const { return sink_ ? SIZE_MAX : max_bytes_; }
   /// Piece `i` has finished, and so has every one before it: with a sink,

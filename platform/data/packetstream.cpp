@@ -83,7 +83,7 @@ struct PacketStream::Impl {
 
   // The frame's declared size, once it is known to be one whole zstd frame
   // with a checksum.
-  static size_t ContentSize(uint64_t seq, const std::string& frame) {
+  static size_t ContentSize(uint64_t seq, std::string_view frame) {
     const std::string which = "frame " + std::to_string(seq);
     ZSTD_frameHeader h{};
     if (ZSTD_getFrameHeader(&h, frame.data(), frame.size()) != 0 || h.frameType != ZSTD_frame)
@@ -99,7 +99,7 @@ struct PacketStream::Impl {
     return static_cast<size_t>(h.frameContentSize);
   }
 
-  static void Decompress(ZSTD_DCtx* c, uint64_t seq, char* to, size_t size, const std::string& frame) {
+  static void Decompress(ZSTD_DCtx* c, uint64_t seq, char* to, size_t size, std::string_view frame) {
     const size_t n = ZSTD_decompressDCtx(c, to, size, frame.data(), frame.size());
     if (ZSTD_isError(n)) throw EBadFrame("frame " + std::to_string(seq) + ": " + ZSTD_getErrorName(n));
     if (n != size)
@@ -111,9 +111,12 @@ struct PacketStream::Impl {
     if (error) std::rethrow_exception(error);
   }
 
+  // Frame `seq`, its bytes kept by `owner` until decoded.
+  void Add(uint64_t seq, std::string_view frame, std::shared_ptr<const void> owner);
+
   // On a decoder: the frame's contents into their place, then the rows of
   // every frame decoded in order, by one thread at a time.
-  void Decode(size_t slot, uint64_t seq, size_t index, const std::string& frame) {
+  void Decode(size_t slot, uint64_t seq, size_t index, std::string_view frame) {
     std::exception_ptr failed;
     try {
       ZSTD_DCtx*& c = contexts[slot];
@@ -204,7 +207,7 @@ struct PacketStream::Impl {
     return parts[index];
   }
 
-  void AddFields(const std::string& frame, size_t size) {
+  void AddFields(std::string_view frame, size_t size) {
     std::string value(size, '\0');
     ZSTD_DCtx* c = ZSTD_createDCtx();
     if (!c) throw std::bad_alloc();
@@ -251,7 +254,19 @@ PacketStream::PacketStream(size_t max_bytes, RowWork work)
 PacketStream::~PacketStream() = default;
 
 void PacketStream::Add(uint64_t seq, std::string frame) {
-  Impl& m = *impl_;
+  auto owned = std::make_shared<std::string>(std::move(frame));
+  const std::string_view bytes(*owned);
+  impl_->Add(seq, bytes, std::move(owned));
+}
+
+void PacketStream::Add(uint64_t seq, std::unique_ptr<char[]> message, size_t from, size_t size) {
+  std::shared_ptr<const char[]> owned(std::move(message));
+  const std::string_view bytes(owned.get() + from, size);
+  impl_->Add(seq, bytes, std::move(owned));
+}
+
+void PacketStream::Impl::Add(uint64_t seq, std::string_view frame, std::shared_ptr<const void> owner) {
+  Impl& m = *this;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     m.RaiseFailure();
@@ -279,8 +294,7 @@ void PacketStream::Add(uint64_t seq, std::string frame) {
     m.parts.push_back(Impl::Part{at, size, false});
     ++m.pending;
   }
-  auto shared = std::make_shared<std::string>(std::move(frame));
-  m.pool->Post([&m, seq, index, shared](size_t slot) { m.Decode(slot, seq, index, *shared); });
+  m.pool->Post([&m, seq, index, frame, owner = std::move(owner)](size_t slot) { m.Decode(slot, seq, index, frame); });
 }
 
 void PacketStream::RaiseFailure() {

@@ -70,6 +70,10 @@ class PLATFORM_API PacketStream {
   /// pass the bound, and the failure an earlier frame met: EBadFrame for
   /// bytes zstd rejects, EDatabaseError for rows that are no packet's.
   void Add(uint64_t seq, std::string frame);
+  /// The same, the frame the `size` bytes at `from` in `message`, a buffer
+  /// the stream keeps until the frame is decoded (the notification as it
+  /// was received, not copied out of it).
+  void Add(uint64_t seq, std::unique_ptr<char[]> message, size_t from, size_t size);
   /// Raises the failure a frame met on the decoders, if any, without
   /// waiting for the others.
   void RaiseFailure();

@@ -553,6 +553,10 @@ void TSocketConnection::Impl::Send(const std::string& out, const Patience& p) {
 // it saved here.
 namespace {
 constexpr size_t kReceiveStep = size_t{4} << 20;
+// A frame's notification of this many bytes or more is read into a buffer
+// of its own and handed on as it is: a megabyte copied out of the receive
+// buffer per frame was a tenth of the receiving thread's time.
+constexpr size_t kOwnBufferFrom = size_t{64} << 10;
 // A large answer's pages are mapped at once, on a few threads, before the
 // bytes arrive: faulted in one by one they took longer than the receiving.
 constexpr size_t kMapInAdvanceFrom = size_t{16} << 20;
@@ -649,6 +653,51 @@ Response TSocketConnection::Impl::ReceiveFramed(uint32_t id, const Patience& p) 
         if (filled - start >= scanner.Need()) length = scanner.Scan(in.data() + start, filled - start);
       } catch (const EProtocolError& e) {
         BadAnswer(e.what());
+      }
+      if (length == 0 && scanner.Need() >= kOwnBufferFrom && scanner.Need() > filled - start) {
+        // A large message, a frame: read whole into a buffer of its own
+        // (not zero-filled), which the packet keeps until it is decoded.
+        const size_t need = scanner.Need();
+        std::unique_ptr<char[]> message(new char[need]);
+        size_t got = filled - start;
+        std::memcpy(message.get(), in.data() + start, got);
+        start = filled = 0;
+        while (got < need) {
+          size_t n = ReceiveSome(message.get() + got, need - got, total, p, last_byte, last_hook, [&] {
+            if (packet) packet->RaiseFailure();
+          });
+          got += n;
+          total += n;
+        }
+        try {
+          length = scanner.Scan(message.get(), need);
+        } catch (const EProtocolError& e) {
+          BadAnswer(e.what());
+        }
+        AnswerFrame frame;
+        bool is_frame = false;
+        if (length == need) {
+          try {
+            is_frame = DecodeFrame(std::string_view(message.get(), need), frame);
+          } catch (const EProtocolError& e) {
+            BadAnswer(e.what());
+          }
+        }
+        if (!is_frame) {
+          // Not a frame that ends there: on the usual way, from the buffer.
+          if (in.size() < need) in.resize(need);
+          std::memcpy(in.data(), message.get(), need);
+          filled = need;
+        } else {
+          if (frame.id != id)
+            BadAnswer(
+                rtl::FmtLoadStr(res::SAnswerToRequest, {static_cast<long long>(frame.id), static_cast<long long>(id)}));
+          if (!packet) packet = std::make_unique<db::PacketStream>(max_answer_bytes, row_work);
+          const size_t from = static_cast<size_t>(frame.payload.data() - message.get());
+          packet->Add(frame.seq, std::move(message), from, frame.payload.size());
+          scanner.Reset();
+          continue;
+        }
       }
       if (length == 0) {
         // Room for the rest of the message being read.
