@@ -477,11 +477,21 @@ class Session {
     return c;
   }
 
+  // A day's statement: its pages found by a bitmap of the index, which
+  // past work_mem keeps whole pages rather than rows, and every row of such
+  // a page is compared again (four fifths of a day's rows came so at the
+  // default 4 MB); no workers of the database's own beside the call's,
+  // which are as many as the processors already. work_mem is never made
+  // smaller than it is.
+  static constexpr const char* kStatementSettings =
+      "SET LOCAL max_parallel_workers_per_gather TO 0; SELECT set_config('work_mem', "
+      "GREATEST(pg_size_bytes(current_setting('work_mem')) / 1024, 16384)::text, true); ";
+
   void SendCopy(Statement& t, const std::string& from, const std::string& until, const std::string& snapshot,
                 const Shape& shape) {
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
                               "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
-                              "; SET LOCAL statement_timeout TO 0; ";
+                              "; SET LOCAL statement_timeout TO 0; " + kStatementSettings;
     const std::string sql = CopySql(t.c, begin, from, until, shape);
     if (!PQsendQuery(t.c, sql.c_str())) throw EDatabaseFailure("postgresql", shown_, Message(t.c));
     t.copying = false;
@@ -587,7 +597,7 @@ class Session {
       if (!r.get()) throw EDatabaseFailure("postgresql", shown_, Message(c));
       if (PQresultStatus(r.get()) == PGRES_COPY_OUT) {
         t.copying = true;
-      } else if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      } else if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
         Check(c, r, PGRES_COPY_OUT);
       }
     }
