@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "appserver/call_deadline.h"
@@ -64,6 +65,11 @@ constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
 // a month reads in 0.39 s with 16, 0.60 s with 8).
 
 using Clock = std::chrono::steady_clock;
+
+// The pieces of a day go in one statement once a day of the table has been
+// seen to make this much (a 1M month: 3 MB a day, its pieces faster read
+// each on its own; a 24M month: 72 MB).
+constexpr size_t kDayStatementBytes = size_t{16} << 20;
 
 // Ends a piece whose call failed elsewhere; never seen by a client.
 class EStopped : public rtl::Exception {
@@ -340,6 +346,7 @@ class Session {
     std::vector<Statement> all;
     std::vector<size_t> of;  // each piece's statement
     size_t to_send = 0, under_way = 0;
+    bool by_day = false;  // a statement holds the pieces of a day
   };
 
   // The pieces on the workers in order, two per worker under way at most (a
@@ -361,8 +368,11 @@ class Session {
     }
     Statements st;
     st.of.resize(pieces.size());
+    // Days of a few megabytes cost the database little whichever way: their
+    // pieces go each in a statement of its own, read side by side.
+    const bool by_day = st.by_day = workers_->largest_day.load() >= kDayStatementBytes;
     for (size_t i = 0; i < pieces.size(); ++i) {
-      const bool joins = i > 0 && pieces[i].share < 1 && pieces[i - 1].share < 1 &&
+      const bool joins = by_day && i > 0 && pieces[i].share < 1 && pieces[i - 1].share < 1 &&
                          pieces[i].from.compare(0, 10, pieces[i - 1].from, 0, 10) == 0;
       if (!joins) {
         st.all.emplace_back();
@@ -455,7 +465,7 @@ class Session {
         if (!c) c = Open();
         t.c = c;
         Drain(c);  // the last statement's COMMIT
-        SendCopy(t, pieces[t.first].from, pieces[t.end - 1].until, snapshot, shape);
+        SendCopy(t, pieces[t.first].from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
       } catch (...) {
         t.failed = std::current_exception();
       }
@@ -488,10 +498,10 @@ class Session {
       "GREATEST(pg_size_bytes(current_setting('work_mem')) / 1024, 16384)::text, true); ";
 
   void SendCopy(Statement& t, const std::string& from, const std::string& until, const std::string& snapshot,
-                const Shape& shape) {
+                const Shape& shape, bool by_day) {
     const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
                               "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
-                              "; SET LOCAL statement_timeout TO 0; " + kStatementSettings;
+                              "; SET LOCAL statement_timeout TO 0; " + (by_day ? kStatementSettings : "");
     const std::string sql = CopySql(t.c, begin, from, until, shape);
     if (!PQsendQuery(t.c, sql.c_str())) throw EDatabaseFailure("postgresql", shown_, Message(t.c));
     t.copying = false;
@@ -546,20 +556,22 @@ class Session {
         if (!(t.sent && t.next == i)) throw EStopped();
         turn = true;
         if (t.broken) throw EStopped();
-        if (t.failed) std::rethrow_exception(t.failed);
       }
       for (int attempt = 0;; ++attempt) {
         try {
+          if (std::exception_ptr failed = std::exchange(t.failed, nullptr)) std::rethrow_exception(failed);
           ended = ReadFromStatement(t, piece, shape, expect, names, bounds, result);
           break;
         } catch (const db::EDatabaseError&) {
-          if (attempt > 0 || !t.c || PQstatus(t.c) != CONNECTION_BAD) throw;
+          // The database's last words read, so an end of the connection shows.
+          if (t.c) Drain(t.c);
+          if (attempt > 0 || (t.c && PQstatus(t.c) != CONNECTION_BAD)) throw;
           PQfinish(t.c);
           t.c = nullptr;
           bounds.bytes -= result.counted;  // the piece is read again, whole
           result = PieceOfAnswer{};
           t.c = Open();
-          SendCopy(t, piece.from, pieces[t.end - 1].until, snapshot, shape);
+          SendCopy(t, piece.from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
         }
       }
     } catch (const EUnconvertible&) {
@@ -567,6 +579,7 @@ class Session {
     } catch (...) {
       result.error = std::current_exception();
     }
+    if (turn && ended && !result.error && t.c) Drain(t.c);  // its COMMIT, before the next statement is sent there
     std::lock_guard<std::mutex> lock(st.mutex);
     if (!turn) return;
     // The pieces after it in its statement are not read; the call stops
