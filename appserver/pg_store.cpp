@@ -12,11 +12,13 @@
 // session (a connection) for each call under way, and one pool for all, so
 // the connections are the server's own threads' plus a few.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "appserver/call_deadline.h"
@@ -63,33 +66,66 @@ constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
 
 using Clock = std::chrono::steady_clock;
 
+// The pieces of a day go in one statement once a day of the table has been
+// seen to make this much (a 1M month: 3 MB a day, its pieces faster read
+// each on its own; a 24M month: 72 MB).
+constexpr size_t kDayStatementBytes = size_t{16} << 20;
+
 // Ends a piece whose call failed elsewhere; never seen by a client.
 class EStopped : public rtl::Exception {
  public:
   EStopped() : Exception("stopped") {}
 };
 
-// The pool's workers of a store and a connection for each, opened on its
-// first piece and again when the database ended it. Shared by the store's
-// sessions: each piece carries its call's limits.
+// The pool's workers of a store, and the connections its pieces' statements
+// run on: an idle one when there is one, else one opened for the statement.
+// Shared by the store's sessions: each piece carries its call's limits.
 class Workers {
  public:
   Workers(std::string uri, size_t threads)
-      : uri_(std::move(uri)), conns_(threads, nullptr), pool_(static_cast<int>(threads)) {}
+      : uri_(std::move(uri)), threads_(threads), pool_(static_cast<int>(threads)) {}
   ~Workers() {
     pool_.Shutdown();
-    for (PGconn* c : conns_) PQfinish(c);
+    for (PGconn* c : idle_) PQfinish(c);
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  size_t Threads() const { return conns_.size(); }
+  size_t Threads() const { return threads_; }
   const std::string& Uri() const { return uri_; }
-
-  // The workers' threads, and the connection of a slot of theirs (null
-  // until opened, the job's to open).
   rtl::WorkerPool& Pool() { return pool_; }
-  PGconn*& Conn(size_t slot) { return conns_.at(slot); }
+
+  // An idle connection; else null, with `open` set when the caller may
+  // open one: while the store has fewer than a worker's each, or for a
+  // call's `first` statement under way (so every call goes on).
+  PGconn* Take(bool first, bool& open) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = false;
+    if (!idle_.empty()) {
+      PGconn* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    if (opened_ < threads_ || first) {
+      ++opened_;
+      open = true;
+    }
+    return nullptr;
+  }
+  // A connection taken is done with (its last COMMIT may be on its way):
+  // kept for the next statement, but no more than a worker's each. Null:
+  // the one the caller was to open, or could not keep.
+  void GiveBack(PGconn* c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (c && PQstatus(c) == CONNECTION_OK && idle_.size() < threads_ && opened_ <= threads_) {
+        idle_.push_back(c);
+        return;
+      }
+      --opened_;
+    }
+    PQfinish(c);
+  }
 
   // The most packet bytes one day has made, for counting pieces against
   // the memory bound before they are made.
@@ -97,8 +133,11 @@ class Workers {
 
  private:
   std::string uri_;
-  std::vector<PGconn*> conns_;  // by slot: one job at a time uses each
-  rtl::WorkerPool pool_;        // after the connections: ends before them
+  size_t threads_;
+  std::mutex mutex_;
+  std::vector<PGconn*> idle_;
+  size_t opened_ = 0;     // connections open, idle or taken
+  rtl::WorkerPool pool_;  // after the connections: ends before them
 };
 
 class Result {
@@ -283,6 +322,33 @@ class Session {
     return order.End();
   }
 
+  // The statement of a run of pieces (the pieces of one day, or one piece
+  // of whole days): one COPY on one connection whose rows the pieces read
+  // one after another, each up to its end. The database reads a table's
+  // pages for each statement, and the rows of a day may lie on most of them:
+  // a statement a day rather than a piece reads them a quarter as often.
+  // Statements are sent ahead of their pieces, as many as the workers: the
+  // database makes their rows ready (its plan sorts them first) while the
+  // pieces before are read, and holds them until asked.
+  class CopyRows;
+  struct Statement {
+    size_t first = 0, end = 0;  // its pieces
+    PGconn* c = nullptr;
+    std::unique_ptr<CopyRows> rows;
+    bool sent = false, copying = false, done = false;
+    bool broken = false;        // a piece of it failed: the rest are not read
+    std::exception_ptr failed;  // the statement could not be sent
+    size_t next = 0;            // the piece whose turn it is
+  };
+  struct Statements {
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::vector<Statement> all;
+    std::vector<size_t> of;  // each piece's statement
+    size_t to_send = 0, under_way = 0;
+    bool by_day = false;  // a statement holds the pieces of a day
+  };
+
   // The pieces on the workers in order, two per worker under way at most (a
   // worker done with one need not wait for an older one to end). Before
   // each is handed out, the answer is told as it now looks: the memory the
@@ -299,6 +365,21 @@ class Session {
     for (const Piece& piece : pieces) {
       days += piece.share;
       widest = std::max(widest, piece.share);
+    }
+    Statements st;
+    st.of.resize(pieces.size());
+    // Days of a few megabytes cost the database little whichever way: their
+    // pieces go each in a statement of its own, read side by side.
+    const bool by_day = st.by_day = workers_->largest_day.load() >= kDayStatementBytes;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const bool joins = by_day && i > 0 && pieces[i].share < 1 && pieces[i - 1].share < 1 &&
+                         pieces[i].from.compare(0, 10, pieces[i - 1].from, 0, 10) == 0;
+      if (!joins) {
+        st.all.emplace_back();
+        st.all.back().first = st.all.back().next = i;
+      }
+      st.all.back().end = i + 1;
+      st.of[i] = st.all.size() - 1;
     }
     AnswerMeter meter(workers_->largest_day, days, 1.0, order.HandsOn());
     std::vector<size_t> expect(pieces.size());  // each piece's share of the largest day, as it went out
@@ -318,10 +399,12 @@ class Session {
       meter.Started(pieces[i].share);
       // The wait for room is not the database's time.
       if (grown) stopping([&] { bounds.deadline.Paused([&] { grown(meter.Expected() + kPacketRoom); }); });
+      std::lock_guard<std::mutex> lock(st.mutex);
+      SendMore(st, pieces, snapshot, shape, bounds);
       return true;
     };
-    steps.make = [&](size_t i, size_t slot) {
-      ReadPiece(workers_->Conn(slot), snapshot, pieces[i], shape, expect[i], names, bounds, results[i]);
+    steps.make = [&](size_t i, size_t) {
+      ReadPiece(st, i, pieces, snapshot, shape, expect[i], names, bounds, results[i]);
     };
     steps.take = [&](size_t i) {
       if (results[i].error) {
@@ -337,63 +420,233 @@ class Session {
     // (beside the room of the packet being made that each report adds).
     const size_t room = order.Room() > kPacketRoom ? order.Room() - kPacketRoom : 0;
     steps.width = [&] { return meter.Width(widest, room); };
+    struct Ending {  // the statements sent and not read to their end
+      Session& s;
+      Statements& st;
+      ~Ending() {
+        for (Statement& t : st.all)
+          if (t.sent && !t.done) s.workers_->GiveBack(t.c ? s.Abandon(t.c) : nullptr);
+      }
+    } ending{*this, st};
     rtl::RunInOrder(workers_->Pool(), pieces.size(), rtl::InOrderWindow(workers_->Threads()), steps);
   }
 
-  // One piece on a worker's connection, in the call's snapshot. A
-  // connection the database ended is opened again, once.
-  void ReadPiece(PGconn*& c, const std::string& snapshot, const Piece& piece, const Shape& shape, size_t expect,
-                 const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
-    for (int attempt = 0;; ++attempt) {
+  // The statement text of the rows in [from, until), after `before`.
+  std::string CopySql(PGconn* c, const std::string& before, const std::string& from, const std::string& until,
+                      const Shape& shape) {
+    auto literal = [&](const std::string& v) {
+      char* q = PQescapeLiteral(c, v.data(), v.size());
+      if (!q) throw EDatabaseFailure("postgresql", shown_, Message(c));
+      std::string l = q;
+      PQfreemem(q);
+      return l;
+    };
+    return before + "COPY (SELECT " + (shape.numeric ? kMovementColumnsNumeric : kMovementColumns) +
+           " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(from) + "::timestamp AND DTMOVEXTCONS < " +
+           literal(until) + "::timestamp ORDER BY DTMOVEXTCONS" +
+           (shape.ties_here ? "" : ", CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS") +
+           ") TO STDOUT (FORMAT binary)";
+  }
+
+  // The statements next in order sent, on idle connections (one opened
+  // when none is, for the first under way), as many under way as the
+  // workers. The transaction's start and the COPY go as one message; the
+  // database's own statement time is lifted, the call's deadline counting
+  // only its own time (not its waits for room) as the pieces read.
+  // Under st.mutex.
+  void SendMore(Statements& st, const std::vector<Piece>& pieces, const std::string& snapshot, const Shape& shape,
+                CallBounds& bounds) {
+    while (st.to_send < st.all.size() && st.under_way < workers_->Threads() && !bounds.stopped) {
+      Statement& t = st.all[st.to_send];
+      bool open = false;
+      PGconn* c = workers_->Take(st.under_way == 0, open);
+      if (!c && !open) break;
       try {
-        if (!c) {
-          c = PQconnectdb(workers_->Uri().c_str());
-          if (PQstatus(c) != CONNECTION_OK)
-            throw EDatabaseFailure("postgresql", "cannot open database " + shown_, Message(c));
-          ConfigurePgSession(c);
-        }
-        if (bounds.stopped) throw EStopped();
-        ReadPieceOnce(c, snapshot, piece, shape, expect, names, bounds, result);
-        return;
-      } catch (const EUnconvertible&) {
-        result.error = std::current_exception();
-        return;
-      } catch (const db::EDatabaseError&) {
-        const bool ended = c && PQstatus(c) == CONNECTION_BAD;
-        if (!c || ended) {
-          PQfinish(c);
-          c = nullptr;
-        }
-        if (!ended || attempt > 0) {
-          result.error = std::current_exception();
-          return;
-        }
-        bounds.bytes -= result.counted;  // the piece is read again, whole
-        result = PieceOfAnswer{};
+        if (!c) c = Open();
+        t.c = c;
+        Drain(c);  // the last statement's COMMIT
+        SendCopy(t, pieces[t.first].from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
       } catch (...) {
-        result.error = std::current_exception();
+        t.failed = std::current_exception();
+      }
+      t.sent = true;
+      ++st.to_send;
+      ++st.under_way;
+      st.turn.notify_all();
+    }
+  }
+
+  PGconn* Open() {
+    PGconn* c = PQconnectdb(workers_->Uri().c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      std::string why = Message(c);
+      PQfinish(c);
+      throw EDatabaseFailure("postgresql", "cannot open database " + shown_, why);
+    }
+    ConfigurePgSession(c);
+    return c;
+  }
+
+  // A day's statement: its pages found by a bitmap of the index, which
+  // past work_mem keeps whole pages rather than rows, and every row of such
+  // a page is compared again (four fifths of a day's rows came so at the
+  // default 4 MB); no workers of the database's own beside the call's,
+  // which are as many as the processors already. work_mem is never made
+  // smaller than it is.
+  static constexpr const char* kStatementSettings =
+      "SET LOCAL max_parallel_workers_per_gather TO 0; SELECT set_config('work_mem', "
+      "GREATEST(pg_size_bytes(current_setting('work_mem')) / 1024, 16384)::text, true); ";
+
+  void SendCopy(Statement& t, const std::string& from, const std::string& until, const std::string& snapshot,
+                const Shape& shape, bool by_day) {
+    const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
+                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) +
+                              "; SET LOCAL statement_timeout TO 0; " + (by_day ? kStatementSettings : "");
+    const std::string sql = CopySql(t.c, begin, from, until, shape);
+    if (!PQsendQuery(t.c, sql.c_str())) throw EDatabaseFailure("postgresql", shown_, Message(t.c));
+    t.copying = false;
+    t.rows = std::make_unique<CopyRows>(t.c, shape.numeric);
+  }
+
+  // A connection whose statement is given up: its work stopped, its
+  // transaction ended; null when it cannot be used again.
+  PGconn* Abandon(PGconn* c) {
+    if (PQtransactionStatus(c) == PQTRANS_ACTIVE) {
+      if (PGcancel* k = PQgetCancel(c)) {
+        char why[256];
+        PQcancel(k, why, sizeof why);
+        PQfreeCancel(k);
+      }
+    }
+    Drain(c);
+    PQclear(PQexec(c, "ROLLBACK"));
+    if (PQstatus(c) == CONNECTION_OK) return c;
+    PQfinish(c);
+    return nullptr;
+  }
+
+  // Waits until the connection has input, the call's deadline holding.
+  void AwaitInput(PGconn* c, CallBounds& bounds) {
+    for (;;) {
+      if (bounds.stopped) throw EStopped();
+      if (bounds.deadline.Passed()) throw EDatabaseFailure("postgresql", shown_, TookLonger(limits_));
+      pollfd p{PQsocket(c), POLLIN, 0};
+      const auto left = std::clamp<long long>(bounds.deadline.Left().count(), 1, 50);
+      if (::poll(&p, 1, static_cast<int>(left)) > 0) {
+        if (!PQconsumeInput(c)) throw EDatabaseFailure("postgresql", shown_, Message(c));
         return;
       }
     }
   }
 
-  // The transaction's start and the piece's COPY go as one message, and
-  // its COMMIT is not waited for: the next statement on the connection
-  // reads past its result. A piece costs one round trip before its rows.
-  void ReadPieceOnce(PGconn* c, const std::string& snapshot, const Piece& piece, const Shape& shape, size_t expect,
-                     const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
-    const std::string begin = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT '" + snapshot +
-                              "'; SET LOCAL lock_timeout TO " + std::to_string(limits_.lock_timeout.count()) + "; " +
-                              StatementTime(bounds.deadline);
+  // Piece `i` from its statement, when its turn comes. A connection the
+  // database ended is opened again, once, and the statement sent again
+  // from the piece on.
+  void ReadPiece(Statements& st, size_t i, const std::vector<Piece>& pieces, const std::string& snapshot,
+                 const Shape& shape, size_t expect, const Names& names, CallBounds& bounds, PieceOfAnswer& result) {
+    Statement& t = st.all[st.of[i]];
+    const Piece& piece = pieces[i];
+    bool ended = false, turn = false;
     try {
-      Drain(c);  // the last piece's COMMIT
-      Scan(c, begin, piece, shape, names, bounds, result, nullptr, expect);
-      if (!PQsendQuery(c, "COMMIT")) throw EDatabaseFailure("postgresql", shown_, Message(c));
+      {
+        std::unique_lock<std::mutex> lock(st.mutex);
+        while (!(t.sent && t.next == i) && !bounds.stopped) st.turn.wait_for(lock, std::chrono::milliseconds(50));
+        // Stopped before its turn: the piece before it in its statement
+        // may be reading still, and ends the statement.
+        if (!(t.sent && t.next == i)) throw EStopped();
+        turn = true;
+        if (t.broken) throw EStopped();
+      }
+      for (int attempt = 0;; ++attempt) {
+        try {
+          if (std::exception_ptr failed = std::exchange(t.failed, nullptr)) std::rethrow_exception(failed);
+          ended = ReadFromStatement(t, piece, shape, expect, names, bounds, result);
+          break;
+        } catch (const db::EDatabaseError&) {
+          // The database's last words read, so an end of the connection shows.
+          if (t.c) Drain(t.c);
+          if (attempt > 0 || (t.c && PQstatus(t.c) != CONNECTION_BAD)) throw;
+          PQfinish(t.c);
+          t.c = nullptr;
+          bounds.bytes -= result.counted;  // the piece is read again, whole
+          result = PieceOfAnswer{};
+          t.c = Open();
+          SendCopy(t, piece.from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
+        }
+      }
+    } catch (const EUnconvertible&) {
+      result.error = std::current_exception();
     } catch (...) {
-      Drain(c);
-      PQclear(PQexec(c, "ROLLBACK"));
-      throw;
+      result.error = std::current_exception();
     }
+    if (turn && ended && !result.error && t.c) Drain(t.c);  // its COMMIT, before the next statement is sent there
+    std::lock_guard<std::mutex> lock(st.mutex);
+    if (!turn) return;
+    // The pieces after it in its statement are not read; the call stops
+    // when its turn comes (a piece before it may fail first).
+    if (result.error) t.broken = true;
+    t.next = i + 1;
+    if ((t.next == t.end || t.broken) && !t.done && t.sent) {
+      t.done = true;
+      t.rows.reset();
+      PGconn* c = t.c;
+      t.c = nullptr;
+      if (c && (result.error || !ended)) c = Abandon(c);
+      workers_->GiveBack(c);
+      --st.under_way;
+      SendMore(st, pieces, snapshot, shape, bounds);
+    }
+    st.turn.notify_all();
+  }
+
+  // The piece's rows from its statement's; true once the statement has
+  // ended (its COMMIT sent, not waited for).
+  bool ReadFromStatement(Statement& t, const Piece& piece, const Shape& shape, size_t expect, const Names& names,
+                         CallBounds& bounds, PieceOfAnswer& result) {
+    PGconn* c = t.c;
+    while (!t.copying) {
+      while (PQisBusy(c)) AwaitInput(c, bounds);
+      Result r(PQgetResult(c));
+      if (!r.get()) throw EDatabaseFailure("postgresql", shown_, Message(c));
+      if (PQresultStatus(r.get()) == PGRES_COPY_OUT) {
+        t.copying = true;
+      } else if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        Check(c, r, PGRES_COPY_OUT);
+      }
+    }
+    const int64_t until = TimestampOf(piece.until);
+    t.rows->wait = [&] { AwaitInput(c, bounds); };
+    const bool ended = ReadRows(*t.rows, &until, shape, names, bounds, result, nullptr, expect);
+    t.rows->wait = nullptr;
+    if (!ended) return false;
+    {
+      Result r(PQgetResult(c));
+      Check(c, r, PGRES_COMMAND_OK);
+    }
+    Drain(c);
+    if (!PQsendQuery(c, "COMMIT")) throw EDatabaseFailure("postgresql", shown_, Message(c));
+    return true;
+  }
+
+  // A bound of a piece, 'YYYY-MM-DD[ HH:00:00]', as the binary timestamp
+  // it stands for (microseconds from 2000-01-01).
+  static int64_t TimestampOf(const std::string& text) {
+    auto number = [&](size_t at, size_t n) {
+      int64_t v = 0;
+      for (size_t k = at; k < at + n && k < text.size(); ++k) v = v * 10 + (text[k] - '0');
+      return v;
+    };
+    const size_t dash = text.find('-');
+    int64_t y = number(0, dash), m = number(dash + 1, 2), d = number(dash + 4, 2);
+    const int64_t h = text.size() > dash + 7 ? number(dash + 7, 2) : 0;
+    // Days from the civil date (proleptic Gregorian).
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days = era * 146097 + doe - 719468 - 10957;  // from 1970, then from 2000
+    return (days * 24 + h) * 3600 * int64_t{1000000};
   }
 
   // The movements' columns as this transaction's catalog has them.
@@ -426,47 +679,65 @@ class Session {
     return shape;
   }
 
-  // The piece's rows in packets of 8 MB: one string grown to the whole
-  // packet would copy it as it doubles, and hold the old and the new at
-  // once. `batch`, when set, is told the bytes of the packets finished after
-  // each batch of rows. `expect`: the bytes the piece is thought to make, 0
-  // unknown. Read with COPY in binary: a row a message, no cursor to fetch
-  // from, nothing formatted on the server.
-  // `before`: the statements that go ahead of the COPY in its message.
+  // The rows of one piece read on `c` (a period of one day, on the call's
+  // own connection); `before`: the statements that go ahead of the COPY in
+  // its message. `batch`, when set, is told the bytes of the packets
+  // finished after each batch of rows.
   void Scan(PGconn* c, const std::string& before, const Piece& piece, const Shape& shape, const Names& names,
-            CallBounds& bounds, PieceOfAnswer& result, const std::function<void(size_t)>& batch, size_t expect = 0) {
+            CallBounds& bounds, PieceOfAnswer& result, const std::function<void(size_t)>& batch) {
+    {
+      Result d(PQexec(c, CopySql(c, before, piece.from, piece.until, shape).c_str()));
+      Check(c, d, PGRES_COPY_OUT);
+    }
+    CopyRows rows(c, shape.numeric);
+    ReadRows(rows, nullptr, shape, names, bounds, result, batch, 0);
+    {
+      Result r(PQgetResult(c));
+      Check(c, r, PGRES_COMMAND_OK);
+    }
+    Drain(c);
+  }
+
+  // A piece's rows in packets of 8 MB: one string grown to the whole
+  // packet would copy it as it doubles, and hold the old and the new at
+  // once. `expect`: the bytes the piece is thought to make, 0 unknown. Read
+  // from a COPY in binary: a row a message, no cursor to fetch from,
+  // nothing formatted on the server. The rows before `until` (all, when
+  // null); true when the copy has ended, else the rows from `until` on are
+  // left in `rows` for the next piece.
+  bool ReadRows(CopyRows& rows, const int64_t* until, const Shape& shape, const Names& names, CallBounds& bounds,
+                PieceOfAnswer& result, const std::function<void(size_t)>& batch, size_t expect) {
     const size_t room = expect ? std::min(kPacketRoom, expect + expect / 8 + (size_t{64} << 10)) : kPacketRoom;
     auto out = std::make_unique<db::PacketWriter>(services::CreditMovementFields());
     out->Reserve(room);
     const size_t head = out->ByteSize();
     size_t made = 0;  // rows' bytes of the packets finished
-    auto literal = [&](const std::string& v) {
-      char* q = PQescapeLiteral(c, v.data(), v.size());
-      if (!q) throw EDatabaseFailure("postgresql", shown_, Message(c));
-      std::string l = q;
-      PQfreemem(q);
-      return l;
-    };
-    const std::string sql =
-        before + "COPY (SELECT " + (shape.numeric ? kMovementColumnsNumeric : kMovementColumns) +
-        " FROM MOVEXTCONS WHERE DTMOVEXTCONS >= " + literal(piece.from) + "::timestamp AND DTMOVEXTCONS < " +
-        literal(piece.until) + "::timestamp ORDER BY DTMOVEXTCONS" +
-        (shape.ties_here ? "" : ", CDCLIENTE, CDCONSUMIDOR, CDFAMILISALD, IDTPMOVEXT, VRMOVEXTCONS") +
-        ") TO STDOUT (FORMAT binary)";
-    {
-      Result d(PQexec(c, sql.c_str()));
-      Check(c, d, PGRES_COPY_OUT);
-    }
-    CopyRows rows(c, shape.numeric);
     std::string text, error;
     size_t row = 0;
     std::vector<int> order;  // the batch's rows in the answer's order
+    bool ended = false;
     for (;;) {
-      const bool more = rows.Next(kBatchRows);
+      bool more = rows.Next(kBatchRows);
       if (bounds.stopped) throw EStopped();
       const std::vector<PgMovement>& batch_rows = rows.Rows();
+      int n = static_cast<int>(batch_rows.size());
+      if (until) {
+        // The rows come in the date's order: the piece ends at the first
+        // one past it.
+        const auto past = std::partition_point(batch_rows.begin(), batch_rows.end(), [&](const PgMovement& m) {
+          return static_cast<int64_t>(db::LoadBigEndian64(m.value[kWhen])) < *until;
+        });
+        if (past != batch_rows.end()) {
+          n = static_cast<int>(past - batch_rows.begin());
+          more = false;
+        } else {
+          ended = !more;
+        }
+      } else {
+        ended = !more;
+      }
       // The rows of the last date of the batch wait for the rest of theirs.
-      const int n = shape.ties_here && more ? LastDateStarts(batch_rows) : static_cast<int>(batch_rows.size());
+      if (shape.ties_here && more) n = LastDateStarts(batch_rows);
       rows.Use(static_cast<size_t>(n));
       order.resize(static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
@@ -516,13 +787,9 @@ class Session {
       if (batch) batch(made);
       if (!more) break;
     }
-    {
-      Result r(PQgetResult(c));
-      Check(c, r, PGRES_COMMAND_OK);
-    }
-    Drain(c);
     result.rows = row;
     result.packets.push_back(out->Finish());
+    return ended;
   }
 
   // Where the rows of the last DTMOVEXTCONS of `rows` start; 0 when they
@@ -606,12 +873,20 @@ class Session {
     // `most` more; false once the copy has ended.
     bool Next(size_t most) {
       Release();
+      if (finished_) return false;
       const size_t want = rows_.size() + most;
       while (rows_.size() < want) {
         char* message = nullptr;
-        const int n = PQgetCopyData(c_, &message, 0);
+        const int n = PQgetCopyData(c_, &message, wait ? 1 : 0);
+        if (n == 0) {  // none yet, read as it comes
+          wait();
+          continue;
+        }
         // The end, or a failure: the result after it says which.
-        if (n < 0 || !message) return false;
+        if (n < 0 || !message) {
+          finished_ = true;
+          return false;
+        }
         messages_.push_back(message);
         sizes_.push_back(static_cast<size_t>(n));
         held_ += static_cast<size_t>(n);
@@ -619,6 +894,7 @@ class Session {
           // The trailer: on to the copy's end, where its result comes.
           char* rest = nullptr;
           while (PQgetCopyData(c_, &rest, 0) > 0) PQfreemem(rest);
+          finished_ = true;
           return false;
         }
       }
@@ -629,6 +905,8 @@ class Session {
     void Use(size_t n) { used_ = n; }
     // The bytes of the messages held.
     size_t HeldBytes() const { return held_; }
+    // Set: the rows are read as they come, and this waits for more.
+    std::function<void()> wait;
 
    private:
     // The rows of one message; false at the trailer.
@@ -710,6 +988,7 @@ class Session {
     PGconn* c_;
     bool numeric_;
     bool header_ = false;
+    bool finished_ = false;  // the copy's end was read
     std::vector<char*> messages_;
     std::vector<PgMovement> rows_;
     std::vector<size_t> sizes_;        // each message's bytes
