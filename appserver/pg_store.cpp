@@ -66,11 +66,6 @@ constexpr size_t kPacketRoom = kPacketBytes + (size_t{64} << 10);
 
 using Clock = std::chrono::steady_clock;
 
-// The pieces of a day go in one statement once a day of the table has been
-// seen to make this much (a 1M month: 3 MB a day, its pieces faster read
-// each on its own; a 24M month: 72 MB).
-constexpr size_t kDayStatementBytes = size_t{16} << 20;
-
 // Ends a piece whose call failed elsewhere; never seen by a client.
 class EStopped : public rtl::Exception {
  public:
@@ -370,7 +365,8 @@ class Session {
     st.of.resize(pieces.size());
     // Days of a few megabytes cost the database little whichever way: their
     // pieces go each in a statement of its own, read side by side.
-    const bool by_day = st.by_day = workers_->largest_day.load() >= kDayStatementBytes;
+    // (StoreLimits::day_statement_bytes: a 1M month makes 3 MB a day, a 24M month 72 MB.)
+    const bool by_day = st.by_day = workers_->largest_day.load() >= limits_.day_statement_bytes;
     for (size_t i = 0; i < pieces.size(); ++i) {
       const bool joins = by_day && i > 0 && pieces[i].share < 1 && pieces[i - 1].share < 1 &&
                          pieces[i].from.compare(0, 10, pieces[i - 1].from, 0, 10) == 0;

@@ -32,6 +32,11 @@ struct StoreLimits {
   std::chrono::milliseconds lock_timeout{30000};
   /// The largest data packet a call may make.
   size_t max_packet_bytes = size_t{1} << 30;
+  /// PostgreSQL: the pieces of a day share one statement once a day has been
+  /// seen to make this much (a table not stored in date order has its pages
+  /// read once a day rather than once a piece; days of a few megabytes read
+  /// faster piece by piece).
+  size_t day_statement_bytes = size_t{16} << 20;
 };
 
 /// A failure as a client may word it in its own language: a code and its

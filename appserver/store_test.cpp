@@ -570,6 +570,12 @@ INSERT INTO MOVEXTCONS VALUES
   (1, 1, 1, '2008-03-31 23:59:59.999', 'C', 1);
 )SQL");
   auto store = appserver::OpenStore(uri, appserver::StoreLimits{});
+  // The same with the pieces of each day read from one statement (on
+  // PostgreSQL, once a day has been seen: after its first call).
+  appserver::StoreLimits by_statement_of_day;
+  by_statement_of_day.day_statement_bytes = 1;
+  auto grouped = appserver::OpenStore(uri, by_statement_of_day);
+  grouped->Fetch({Day(1), Day(1)});
   auto rows_of = [](const std::string& packet) {
     const std::string head = db::PacketWriter(services::CreditMovementFields()).Finish();
     uint32_t n = 0;
@@ -591,14 +597,16 @@ INSERT INTO MOVEXTCONS VALUES
   EXPECT_TRUE(month == appserver::Joined(store->Fetch({Day(1), Day(31)})));
   EXPECT_TRUE(by_days(5, 6) == appserver::Joined(store->Fetch({Day(5), Day(6)})));
   EXPECT_TRUE(month == appserver::Joined(store->Fetch({EncodeDate(2008, 1, 1), EncodeDate(2008, 12, 31)})));
+  EXPECT_TRUE(month == appserver::Joined(grouped->Fetch({Day(1), Day(31)})));
+  EXPECT_TRUE(by_days(5, 6) == appserver::Joined(grouped->Fetch({Day(5), Day(6)})));
 
   appserver::ExecSql(uri, R"SQL(
 INSERT INTO CLIENTE VALUES (999999, '中文');
 INSERT INTO MOVEXTCONS VALUES (999999, 1, 1, '2008-03-20 10:00:00', 'C', 1);
 )SQL");
-  auto failure = [&](int first, int last) {
+  auto failure = [&](int first, int last, appserver::CredConsStore* from = nullptr) {
     try {
-      store->Fetch({Day(first), Day(last)});
+      (from ? from : store.get())->Fetch({Day(first), Day(last)});
     } catch (const appserver::EUnconvertible& e) {
       return e.Message();
     }
@@ -609,6 +617,7 @@ INSERT INTO MOVEXTCONS VALUES (999999, 1, 1, '2008-03-20 10:00:00', 'C', 1);
   const size_t in_day = std::stoul(day.substr(4));
   const std::string expected = "row " + std::to_string(rows_of(by_days(1, 19)) + in_day) + day.substr(day.find(' ', 4));
   EXPECT_EQ(expected, failure(1, 31));
+  EXPECT_EQ(expected, failure(1, 31, grouped.get()));
   EXPECT_NE(std::string::npos, expected.find("(CDCLIENTE 999999, ")) << expected;
 }
 
