@@ -452,24 +452,37 @@ class Session {
   // Under st.mutex.
   void SendMore(Statements& st, const std::vector<Piece>& pieces, const std::string& snapshot, const Shape& shape,
                 CallBounds& bounds) {
+    // Pieces of small days each send their statement when a worker starts
+    // them (ReadPiece): sent ahead, they would hold connections that the
+    // pieces of other calls, on the same workers, wait for.
+    if (!st.by_day) return;
     while (st.to_send < st.all.size() && st.under_way < workers_->Threads() && !bounds.stopped) {
-      Statement& t = st.all[st.to_send];
-      bool open = false;
-      PGconn* c = workers_->Take(st.under_way == 0, open);
-      if (!c && !open) break;
-      try {
-        if (!c) c = Open();
-        t.c = c;
-        Drain(c);  // the last statement's COMMIT
-        SendCopy(t, pieces[t.first].from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
-      } catch (...) {
-        t.failed = std::current_exception();
-      }
-      t.sent = true;
+      if (!Send(st, st.all[st.to_send], false, pieces, snapshot, shape)) break;
       ++st.to_send;
-      ++st.under_way;
-      st.turn.notify_all();
     }
+  }
+
+  // Sends `t` on an idle connection, else on one opened for it: always when
+  // `always`, else while the store has fewer than a worker's each or for the
+  // call's first under way. False, nothing sent, when none may be had now.
+  // Under st.mutex.
+  bool Send(Statements& st, Statement& t, bool always, const std::vector<Piece>& pieces, const std::string& snapshot,
+            const Shape& shape) {
+    bool open = false;
+    PGconn* c = workers_->Take(always || st.under_way == 0, open);
+    if (!c && !open) return false;
+    try {
+      if (!c) c = Open();
+      t.c = c;
+      Drain(c);  // the last statement's COMMIT
+      SendCopy(t, pieces[t.first].from, pieces[t.end - 1].until, snapshot, shape, st.by_day);
+    } catch (...) {
+      t.failed = std::current_exception();
+    }
+    t.sent = true;
+    ++st.under_way;
+    st.turn.notify_all();
+    return true;
   }
 
   PGconn* Open() {
@@ -546,6 +559,7 @@ class Session {
     try {
       {
         std::unique_lock<std::mutex> lock(st.mutex);
+        if (!st.by_day && !t.sent && !bounds.stopped) Send(st, t, true, pieces, snapshot, shape);
         while (!(t.sent && t.next == i) && !bounds.stopped) st.turn.wait_for(lock, std::chrono::milliseconds(50));
         // Stopped before its turn: the piece before it in its statement
         // may be reading still, and ends the statement.

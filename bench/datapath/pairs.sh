@@ -34,7 +34,9 @@
 #   DESK_PAIRS_CLIENTS=N (twenty: N=20): N hostcli exporting N different
 #     months at once against one appserver, in months per second, beside one
 #     month alone; the months are the gen_db.py month copied into March of N
-#     years, DESK_PAIRS_CLIENT_ROWS movements each (default ROWS).
+#     years, DESK_PAIRS_CLIENT_ROWS movements each (default ROWS); with
+#     DESK_PAIRS_CLIENTS_PG=1 the same again on PostgreSQL (the months loaded
+#     into a throwaway cluster: some minutes for twenty).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../common.sh"
@@ -73,6 +75,25 @@ generated() {
   local db=$work/generated_$1.sqlite
   [ -f "$db" ] || "$bin/appserver" --generate "sqlite:$db" --rows "$1" --month 2008-03 2>/dev/null
   echo "$db"
+}
+
+# pg_holding DB: a throwaway PostgreSQL cluster (bench_pg_uri) with the
+# tables as appserver --generate makes them, holding the rows of the SQLite
+# file DB; pg_done stops it and removes it.
+pg_holding() {
+  pg_dir=$(mktemp -d "$work/pg.XXXXXX")
+  bench_pg_start "$pg_dir/cluster"
+  "$bin/appserver" --generate "$bench_pg_uri" --rows 1 --month 2008-03 2>/dev/null
+  psql -X -q "$bench_pg_uri" -c "TRUNCATE MOVEXTCONS, CONSUMIDOR, CLIENTE, FAMILISALD"
+  local t
+  for t in CLIENTE CONSUMIDOR FAMILISALD MOVEXTCONS; do
+    sqlite3 -csv "$1" "SELECT * FROM $t" | psql -X -q "$bench_pg_uri" -c "\\copy $t FROM STDIN WITH (FORMAT csv)"
+  done
+  psql -X -q "$bench_pg_uri" -c "ANALYZE"
+}
+pg_done() {
+  bench_pg_stop
+  rm -rf "$pg_dir"
 }
 
 # ---- one run of each -------------------------------------------------------------
@@ -239,21 +260,11 @@ if [ "$defaults" = 1 ]; then
 fi
 
 if [ "$defaults" = 1 ] && [ "${DESK_PAIRS_SKIP_PG:-0}" != 1 ]; then
-  # The tables as appserver --generate makes them for PostgreSQL, holding the
-  # gen_db.py rows.
-  pg_dir=$(mktemp -d "$work/pg.XXXXXX")
-  bench_pg_start "$pg_dir/cluster"
-  "$bin/appserver" --generate "$bench_pg_uri" --rows 1 --month 2008-03 2>/dev/null
-  psql -X -q "$bench_pg_uri" -c "TRUNCATE MOVEXTCONS, CONSUMIDOR, CLIENTE, FAMILISALD"
-  for t in CLIENTE CONSUMIDOR FAMILISALD MOVEXTCONS; do
-    sqlite3 -csv "$base.db" "SELECT * FROM $t" | psql -X -q "$bench_pg_uri" -c "\\copy $t FROM STDIN WITH (FORMAT csv)"
-  done
-  psql -X -q "$bench_pg_uri" -c "ANALYZE"
+  pg_holding "$base.db"
   project_pairs "postgresql, gen_db.py data" "$bench_pg_uri" "$base" exact
   peer_pairs "peer: psql \\copy + iconv + awk" "$base" "$work/peer_out" bash -c 'psql_daily "$0" "$1"' \
     "$bench_pg_uri" "$work/peer_out"
-  bench_pg_stop
-  rm -rf "$pg_dir"
+  pg_done
 fi
 
 [ "$defaults" = 1 ] && peer_pairs "peer: sqlite3 CLI + iconv + awk" "$base" "$work/peer_out" \
@@ -309,25 +320,36 @@ if [ "$clients" -gt 0 ]; then
     done
     echo "$seconds"
   }
+  # clients_row WHAT URI: the row, against one appserver on URI.
+  clients_row() {
+    local what=$1 uri=$2
+    bench_start_server "$bin" "$uri" "$log"
+    bench_client_env "$work" "$bench_port"
+    clients_once 1 >/dev/null  # warms the database's pages and the server
+    local alone=() together=() server_kb alone_s together_s
+    for _ in $(seq "$pairs"); do
+      alone+=("$(clients_once 1)")
+      together+=("$(clients_once "$clients")")
+    done
+    server_kb=$(bench_peak_kb "$bench_server")
+    bench_stop_server
+    alone_s=$(printf '%s\n' "${alone[@]}" | median) together_s=$(printf '%s\n' "${together[@]}" | median)
+    echo
+    printf '%s clients, a month of %s movements each, one appserver on %s (%s runs, medians): one month alone %s s (%s months/s);\n' \
+      "$clients" "$month_rows" "$what" "$pairs" "$alone_s" "$(ratio 1 "$alone_s")"
+    printf '  %s months at once %s s: %s months/s, %sx one alone; server peak %s MB\n' "$clients" "$together_s" \
+      "$(ratio "$clients" "$together_s")" "$(LC_ALL=C awk -v a="$alone_s" -v t="$together_s" -v n="$clients" \
+      'BEGIN { printf "%.2f", n / t * a }')" "$(mb $((server_kb * 1024)))"
+  }
   month_rows=${DESK_PAIRS_CLIENT_ROWS:-$rows}
   months_db=$work/months_${month_rows}_$clients.db
   bench_months_db "$(gen_db "$month_rows").db" "$months_db" "$clients"
   mkdir -p "$work/clients"
-  bench_start_server "$bin" "sqlite:$months_db" "$log"
-  bench_client_env "$work" "$bench_port"
-  clients_once 1 >/dev/null  # warms the database's pages and the server
-  alone=() together=()
-  for _ in $(seq "$pairs"); do
-    alone+=("$(clients_once 1)")
-    together+=("$(clients_once "$clients")")
-  done
-  server_kb=$(bench_peak_kb "$bench_server")
-  bench_stop_server
-  alone_s=$(printf '%s\n' "${alone[@]}" | median) together_s=$(printf '%s\n' "${together[@]}" | median)
-  echo
-  printf '%s clients, a month of %s movements each, one appserver (%s runs, medians): one month alone %s s (%s months/s);\n' \
-    "$clients" "$month_rows" "$pairs" "$alone_s" "$(ratio 1 "$alone_s")"
-  printf '  %s months at once %s s: %s months/s, %sx one alone; server peak %s MB\n' "$clients" "$together_s" \
-    "$(ratio "$clients" "$together_s")" "$(LC_ALL=C awk -v a="$alone_s" -v t="$together_s" -v n="$clients" \
-    'BEGIN { printf "%.2f", n / t * a }')" "$(mb $((server_kb * 1024)))"
+  clients_row SQLite "sqlite:$months_db"
+  if [ "${DESK_PAIRS_CLIENTS_PG:-0}" = 1 ]; then
+    # The same months in a throwaway PostgreSQL cluster, as the PostgreSQL row loads them.
+    pg_holding "$months_db"
+    clients_row PostgreSQL "$bench_pg_uri"
+    pg_done
+  fi
 fi
