@@ -43,13 +43,9 @@ class ExportBackends : public ScreenTest, public ::testing::WithParamInterface<s
   }
   void SetUp() override {
     ScreenTest::SetUp();
-    if (GetParam() == "postgresql") {
-      if (testing_support::PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
-      if (!pg_) pg_ = std::make_unique<testing_support::PgCluster>();
-      uri_ = pg_->CreateDatabase("export" + std::to_string(++databases_));
-    } else {
-      uri_ = "sqlite:" + (root_ / ("export" + std::to_string(++databases_) + ".sqlite")).string();
-    }
+    const std::string name = "export" + std::to_string(++databases_);
+    uri_ = testing_support::FreshDatabase(GetParam(), pg_, name, (root_ / (name + ".sqlite")).string());
+    if (uri_.empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
     appserver::CreateSchema(uri_);
     // numeric without a scale holds the infinities too, as a database of
     // another shape may.

@@ -158,18 +158,6 @@ class SqliteCheck {
 
 constexpr int kBatchRows = 10000;
 
-class PgResult {
- public:
-  explicit PgResult(PGresult* r) : r_(r) {}
-  ~PgResult() { PQclear(r_); }
-  PgResult(const PgResult&) = delete;
-  PgResult& operator=(const PgResult&) = delete;
-  PGresult* get() const { return r_; }
-
- private:
-  PGresult* r_;
-};
-
 class PgCheck {
  public:
   PgCheck(const std::string& uri, const StoreLimits& limits) : shown_(RedactUri(uri)) {

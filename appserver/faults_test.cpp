@@ -521,13 +521,8 @@ namespace {
 class CallLimits : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      if (testing_support::PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
-      pg_ = std::make_unique<testing_support::PgCluster>();
-      uri_ = pg_->CreateDatabase("limits");
-    } else {
-      uri_ = "sqlite:" + dir_ / "limits.sqlite";
-    }
+    uri_ = testing_support::FreshDatabase(GetParam(), pg_, "limits", dir_ / "limits.sqlite");
+    if (uri_.empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed";
     appserver::Generate(uri_, appserver::GenerateOptions{20000, 2008, 3});  // a month of ~1.5 MB
   }
   std::unique_ptr<ServerProcess> Start(std::vector<std::string> extra) {

@@ -39,13 +39,8 @@ using testing_support::TempDir;
 class Frames : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      if (PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
-      pg_ = std::make_unique<PgCluster>();
-      uri_ = pg_->CreateDatabase("frames");
-    } else {
-      uri_ = "sqlite:" + dir_ / "frames.sqlite";
-    }
+    uri_ = testing_support::FreshDatabase(GetParam(), pg_, "frames", dir_ / "frames.sqlite");
+    if (uri_.empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
     // Some megabytes of rows: several pieces, several frames.
     appserver::Generate(uri_, appserver::GenerateOptions{40000, 2008, 3});
   }

@@ -23,6 +23,19 @@
 
 namespace appserver {
 
+// A result of libpq, cleared when it goes.
+class PgResult {
+ public:
+  explicit PgResult(PGresult* r) : r_(r) {}
+  ~PgResult() { PQclear(r_); }
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+  PGresult* get() const { return r_; }
+
+ private:
+  PGresult* r_;
+};
+
 /// The columns of a movement as the stores read it, in this order: int8,
 /// timestamp, text, float8 (numeric to float8 is the correctly rounded
 /// nearest double, as parsing its text is).

@@ -135,18 +135,6 @@ class Workers {
   rtl::WorkerPool pool_;  // after the connections: ends before them
 };
 
-class Result {
- public:
-  explicit Result(PGresult* r) : r_(r) {}
-  ~Result() { PQclear(r_); }
-  Result(const Result&) = delete;
-  Result& operator=(const Result&) = delete;
-  PGresult* get() const { return r_; }
-
- private:
-  PGresult* r_;
-};
-
 // One connection of a store, used by one call at a time: its transaction
 // holds the call's snapshot, which the pool's workers import.
 class Session {
@@ -193,7 +181,7 @@ class Session {
     const std::string sql = "SELECT CDCLIENTE::int8, CDCONSUMIDOR::int8, CDFAMILISALD::int8, ctid::text, " +
                             std::string(kUnplacedWords) + " FROM MOVEXTCONS WHERE " + std::string(kUnplaced) +
                             " ORDER BY ctid";
-    Result r(PQexec(conn_, sql.c_str()));
+    PgResult r(PQexec(conn_, sql.c_str()));
     Check(conn_, r, PGRES_TUPLES_OK);
     found.count = static_cast<size_t>(PQntuples(r.get()));
     for (int i = 0; i < PQntuples(r.get()) && found.rows.size() < list; ++i) {
@@ -249,10 +237,10 @@ class Session {
   DayRange StoredSpan(const DayRange& days) {
     std::string from = DayText(days.first), until = DayText(days.last + 1);
     const char* params[2] = {from.c_str(), until.c_str()};
-    Result r(PQexecParams(conn_,
-                          "SELECT min(DTMOVEXTCONS)::date::text, max(DTMOVEXTCONS)::date::text FROM MOVEXTCONS "
-                          "WHERE DTMOVEXTCONS >= $1 AND DTMOVEXTCONS < $2",
-                          2, nullptr, params, nullptr, nullptr, 0));
+    PgResult r(PQexecParams(conn_,
+                            "SELECT min(DTMOVEXTCONS)::date::text, max(DTMOVEXTCONS)::date::text FROM MOVEXTCONS "
+                            "WHERE DTMOVEXTCONS >= $1 AND DTMOVEXTCONS < $2",
+                            2, nullptr, params, nullptr, nullptr, 0));
     Check(conn_, r, PGRES_TUPLES_OK);
     if (PQgetisnull(r.get(), 0, 0) || PQgetisnull(r.get(), 0, 1)) return DayRange{days.first, days.first - 1};
     auto day = [](const char* text) {  // YYYY-MM-DD, years 1 to 9999 (the unplaced ones were refused)
@@ -281,7 +269,7 @@ class Session {
     Exec(conn_, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     try {
       {
-        Result u(PQexec(conn_, (std::string("SELECT count(*) FROM MOVEXTCONS WHERE ") + kUnplaced).c_str()));
+        PgResult u(PQexec(conn_, (std::string("SELECT count(*) FROM MOVEXTCONS WHERE ") + kUnplaced).c_str()));
         Check(conn_, u, PGRES_TUPLES_OK);
         if (size_t n = std::stoull(PQgetvalue(u.get(), 0, 0))) throw EUnconvertible(UnplacedFailure(n));
       }
@@ -353,7 +341,7 @@ class Session {
   // any day has been seen, one piece goes alone to show one.
   void RunPieces(const std::vector<Piece>& pieces, const Shape& shape, const Names& names, CallBounds& bounds,
                  std::vector<PieceOfAnswer>& results, const PacketGrowth& grown, AnswerInOrder& order) {
-    Result e(PQexec(conn_, "SELECT pg_export_snapshot()"));
+    PgResult e(PQexec(conn_, "SELECT pg_export_snapshot()"));
     Check(conn_, e, PGRES_TUPLES_OK);
     const std::string snapshot = PQgetvalue(e.get(), 0, 0);
     double days = 0, widest = 0;
@@ -616,7 +604,7 @@ class Session {
     PGconn* c = t.c;
     while (!t.copying) {
       while (PQisBusy(c)) AwaitInput(c, bounds);
-      Result r(PQgetResult(c));
+      PgResult r(PQgetResult(c));
       if (!r.get()) throw EDatabaseFailure("postgresql", shown_, Message(c));
       if (PQresultStatus(r.get()) == PGRES_COPY_OUT) {
         t.copying = true;
@@ -630,7 +618,7 @@ class Session {
     t.rows->wait = nullptr;
     if (!ended) return false;
     {
-      Result r(PQgetResult(c));
+      PgResult r(PQgetResult(c));
       Check(c, r, PGRES_COMMAND_OK);
     }
     Drain(c);
@@ -662,12 +650,13 @@ class Session {
   // The movements' columns as this transaction's catalog has them.
   Shape ShapeOf(PGconn* c) {
     // One row of nulls of the columns' types, whatever the table holds.
-    Result r(PQexecParams(c,
-                          "SELECT m.*, pg_collation_for(m.IDTPMOVEXT), d.datcollate::text, "
-                          "to_jsonb(d) ->> 'datlocprovider' FROM (SELECT 1) one LEFT JOIN (SELECT CDCLIENTE, "
-                          "CDCONSUMIDOR, CDFAMILISALD, DTMOVEXTCONS, IDTPMOVEXT, VRMOVEXTCONS FROM MOVEXTCONS LIMIT 0) "
-                          "m ON true LEFT JOIN pg_database d ON d.datname = current_database()",
-                          0, nullptr, nullptr, nullptr, nullptr, 0));
+    PgResult r(
+        PQexecParams(c,
+                     "SELECT m.*, pg_collation_for(m.IDTPMOVEXT), d.datcollate::text, "
+                     "to_jsonb(d) ->> 'datlocprovider' FROM (SELECT 1) one LEFT JOIN (SELECT CDCLIENTE, "
+                     "CDCONSUMIDOR, CDFAMILISALD, DTMOVEXTCONS, IDTPMOVEXT, VRMOVEXTCONS FROM MOVEXTCONS LIMIT 0) "
+                     "m ON true LEFT JOIN pg_database d ON d.datname = current_database()",
+                     0, nullptr, nullptr, nullptr, nullptr, 0));
     Check(c, r, PGRES_TUPLES_OK);
     constexpr Oid kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
                   kVarchar = 1043, kDate = 1082, kTimestamp = 1114, kNumeric = 1700;
@@ -696,13 +685,13 @@ class Session {
   void Scan(PGconn* c, const std::string& before, const Piece& piece, const Shape& shape, const Names& names,
             CallBounds& bounds, PieceOfAnswer& result, const std::function<void(size_t)>& batch) {
     {
-      Result d(PQexec(c, CopySql(c, before, piece.from, piece.until, shape).c_str()));
+      PgResult d(PQexec(c, CopySql(c, before, piece.from, piece.until, shape).c_str()));
       Check(c, d, PGRES_COPY_OUT);
     }
     CopyRows rows(c, shape.numeric);
     ReadRows(rows, nullptr, shape, names, bounds, result, batch, 0);
     {
-      Result r(PQgetResult(c));
+      PgResult r(PQgetResult(c));
       Check(c, r, PGRES_COMMAND_OK);
     }
     Drain(c);
@@ -1027,7 +1016,7 @@ class Session {
 
   // Rows of a small table, binary: int8 keys, then text.
   void LoadTable(const char* sql, int keys, const std::function<void(PGresult*, const std::vector<int>&)>& rows) {
-    Result r(PQexecParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
+    PgResult r(PQexecParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 1));
     Check(conn_, r, PGRES_TUPLES_OK);
     std::vector<int> kept;
     for (int i = 0, n = PQntuples(r.get()); i < n; ++i) {
@@ -1066,7 +1055,7 @@ class Session {
 
   // A failed statement: the limits of the call by their names, any other
   // error by the database's own words (the log gets them whole).
-  void Check(PGconn* c, const Result& r, ExecStatusType want) {
+  void Check(PGconn* c, const PgResult& r, ExecStatusType want) {
     if (PQresultStatus(r.get()) == want) return;
     std::string m = PQresultErrorMessage(r.get());
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
@@ -1088,7 +1077,7 @@ class Session {
   }
 
   void Exec(PGconn* c, const char* sql) {
-    Result r(PQexec(c, sql));
+    PgResult r(PQexec(c, sql));
     Check(c, r, PGRES_COMMAND_OK);
   }
 

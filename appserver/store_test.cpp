@@ -49,13 +49,8 @@ using testing_support::TempDir;
 class CredCons : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (GetParam() == "postgresql") {
-      if (PgCluster::BinDir().empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
-      pg_ = std::make_unique<PgCluster>();
-      uri_ = pg_->CreateDatabase("credcons");
-    } else {
-      uri_ = "sqlite:" + dir_ / "credcons.sqlite";
-    }
+    uri_ = testing_support::FreshDatabase(GetParam(), pg_, "credcons", dir_ / "credcons.sqlite");
+    if (uri_.empty()) GTEST_SKIP() << "no PostgreSQL server binaries installed: skipped";
     appserver::CreateSchema(uri_);
     appserver::ExecSql(uri_, kFixture);
     server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--database", uri_, "--threads", "4"});

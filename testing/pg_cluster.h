@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -115,5 +116,17 @@ class PgCluster {
   bool started_ = false;
   int port_ = 0;
 };
+
+/// A fresh database for a test run on either back end: `backend` "sqlite"
+/// is the file `sqlite_file`; "postgresql" the database `pg_name` in `pg`'s
+/// cluster, started on first use. "" when no PostgreSQL server is
+/// installed (the test skips).
+inline std::string FreshDatabase(const std::string& backend, std::unique_ptr<PgCluster>& pg, const std::string& pg_name,
+                                 const std::string& sqlite_file) {
+  if (backend != "postgresql") return "sqlite:" + sqlite_file;
+  if (PgCluster::BinDir().empty()) return "";
+  if (!pg) pg = std::make_unique<PgCluster>();
+  return pg->CreateDatabase(pg_name);
+}
 
 }  // namespace testing_support

@@ -35,28 +35,32 @@ fs::path Folder() {
   return p;
 }
 
-// A month's worth of rows with realistic lengths, all of one day so the
-// measurement is the line path, not the file opening.
+// kRows rows with realistic lengths, row i at `when(i)`.
+template <typename When>
+db::TClientDataSet* MakeRows(When when) {
+  db::PacketWriter w(services::CreditMovementFields());
+  for (int i = 0; i < kRows; ++i) {
+    w.AddInteger(1000 + i % 50);
+    w.AddString("LOJA EXEMPLO CENTRO");
+    w.AddInteger(i);
+    w.AddString(std::to_string(100000 + i));
+    w.AddString("CONSUMIDOR EXEMPLO DA SILVA");
+    w.AddInteger(i % 7);
+    w.AddString("VALE ALIMENTACAO");
+    w.AddDateTime(when(i));
+    w.AddString(i % 3 ? "C" : "D");
+    w.AddFloat((i % 100000) / 100.0 - 300.0);
+  }
+  auto* d = new db::TClientDataSet;
+  d->LoadFromPacket(w.Finish());
+  return d;
+}
+
+// A month's worth of rows, all of one day so the measurement is the line
+// path, not the file opening.
 db::TClientDataSet& DataSet() {
-  static db::TClientDataSet* cds = [] {
-    db::PacketWriter w(services::CreditMovementFields());
-    rtl::TDateTime day = rtl::EncodeDate(2008, 3, 5);
-    for (int i = 0; i < kRows; ++i) {
-      w.AddInteger(1000 + i % 50);
-      w.AddString("LOJA EXEMPLO CENTRO");
-      w.AddInteger(i);
-      w.AddString(std::to_string(100000 + i));
-      w.AddString("CONSUMIDOR EXEMPLO DA SILVA");
-      w.AddInteger(i % 7);
-      w.AddString("VALE ALIMENTACAO");
-      w.AddDateTime(day + (i % 86400) / 86400.0);
-      w.AddString(i % 3 ? "C" : "D");
-      w.AddFloat((i % 100000) / 100.0 - 300.0);
-    }
-    auto* d = new db::TClientDataSet;
-    d->LoadFromPacket(w.Finish());
-    return d;
-  }();
+  static db::TClientDataSet* cds =
+      MakeRows([day = rtl::EncodeDate(2008, 3, 5)](int i) { return day + (i % 86400) / 86400.0; });
   return *cds;
 }
 
@@ -131,25 +135,9 @@ BENCHMARK(BM_LineOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // the walk over the rows, then the daily files side by side, each put in
 // place in day order.
 db::TClientDataSet& MonthDataSet() {
-  static db::TClientDataSet* cds = [] {
-    db::PacketWriter w(services::CreditMovementFields());
-    const rtl::TDateTime first = rtl::EncodeDate(2008, 3, 1);
-    for (int i = 0; i < kRows; ++i) {
-      w.AddInteger(1000 + i % 50);
-      w.AddString("LOJA EXEMPLO CENTRO");
-      w.AddInteger(i);
-      w.AddString(std::to_string(100000 + i));
-      w.AddString("CONSUMIDOR EXEMPLO DA SILVA");
-      w.AddInteger(i % 7);
-      w.AddString("VALE ALIMENTACAO");
-      w.AddDateTime(first + 31.0 * i / kRows);  // in date order, as the server answers
-      w.AddString(i % 3 ? "C" : "D");
-      w.AddFloat((i % 100000) / 100.0 - 300.0);
-    }
-    auto* d = new db::TClientDataSet;
-    d->LoadFromPacket(w.Finish());
-    return d;
-  }();
+  // In date order, as the server answers.
+  static db::TClientDataSet* cds =
+      MakeRows([first = rtl::EncodeDate(2008, 3, 1)](int i) { return first + 31.0 * i / kRows; });
   return *cds;
 }
 
