@@ -404,6 +404,7 @@ class Session {
     // (beside the room of the packet being made that each report adds).
     const size_t room = order.Room() > kPacketRoom ? order.Room() - kPacketRoom : 0;
     steps.width = [&] { return meter.Width(widest, room); };
+    order.PollWhileWaiting(steps, bounds.deadline);
     struct Ending {  // the statements sent and not read to their end
       Session& s;
       Statements& st;

@@ -59,6 +59,12 @@ size_t AnswerInOrder::Window(size_t threads) const {
   return sink_ ? kHandedOnWindows * usual : usual;
 }
 
+void AnswerInOrder::PollWhileWaiting(rtl::InOrderSteps& steps, CallDeadline& deadline) {
+  if (!sink_) return;
+  steps.tick = [this, &deadline] { deadline.Paused([this] { sink_->Poll(); }); };
+  steps.tick_every = std::chrono::milliseconds(1);
+}
+
 PacketParts AnswerInOrder::End() {
   if (!sink_) return JoinPieces(pieces_, max_bytes_);
   if (!pieces_.empty()) Finished(pieces_.size() - 1);

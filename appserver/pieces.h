@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "appserver/call_deadline.h"
+#include "rtl/orderedwindow.h"
+
 namespace appserver {
 
 struct DayRange;
@@ -151,10 +154,10 @@ class AnswerInOrder {
   /// its pages cold) would leave the others idle with the window full of
   /// finished pieces behind it; Room still bounds their memory.
   size_t Window(size_t threads) const;
-  /// Lets the sink send on what it made meanwhile (PieceSink::Poll).
-  void Poll() {
-    if (sink_) sink_->Poll();
-  }
+  /// With a sink, has `steps` let it send on what it made while the next
+  /// piece is awaited (PieceSink::Poll), not only with that piece; the
+  /// waits are not the database's time.
+  void PollWhileWaiting(rtl::InOrderSteps& steps, CallDeadline& deadline);
   /// The bound a piece's bytes are counted against as they are made.
   size_t MaxBytes() const { return sink_ ? SIZE_MAX : max_bytes_; }
   /// Piece `i` has finished, and so has every one before it: with a sink,

@@ -1108,11 +1108,7 @@ class SqliteStore : public CredConsStore {
     };
     // Handed on, no more pieces under way than the sink leaves room for.
     steps.width = [&] { return meter.Width(widest, order.Room()); };
-    if (order.HandsOn()) {
-      // Frames made while the next piece is awaited go out then, not with it.
-      steps.tick = [&] { bounds.deadline.Paused([&] { order.Poll(); }); };
-      steps.tick_every = std::chrono::milliseconds(1);
-    }
+    order.PollWhileWaiting(steps, bounds.deadline);
     try {
       rtl::RunInOrder(workers_, pieces.size(), order.Window(static_cast<size_t>(workers_.Threads())), steps);
     } catch (const EDatabaseFailure&) {
