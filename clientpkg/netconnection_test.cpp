@@ -353,6 +353,15 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     ports.push_back(s->Listen("127.0.0.1", 0));
     serving.emplace_back([s] { s->Run(); });
   }
+  // Stopped and joined however the test ends (a call that raises too).
+  struct Stop {
+    std::vector<net::RpcServer*> servers;
+    std::vector<std::thread>& threads;
+    ~Stop() {
+      for (net::RpcServer* s : servers) s->Stop();
+      for (std::thread& t : threads) t.join();
+    }
+  } stop{{&live, &busy}, serving};
   const int live_port = ports[0], busy_port = ports[1];
   // Takes the busy server's one place: a connection that has not opened a
   // server yet is not resting, so it does not give way.
@@ -426,7 +435,4 @@ TEST_F(NetConnectionTest, AConnectThatFailsMovesOnToTheNextServer) {
     EXPECT_EQ("Cannot connect to " + Where(closed) + ": Connection refused (no settings file " + settings_ + ")",
               e.Message());
   }
-
-  for (net::RpcServer* s : {&live, &busy}) s->Stop();
-  for (std::thread& t : serving) t.join();
 }
